@@ -79,7 +79,7 @@ struct Reference {
 
 // Call targets ("jal", "bltzal", "bgezal"). Appending is cheap; the set is sorted on first lookup.
 class TargetSet {
-public:
+  public:
     void insert(std::int64_t target) {
         items_.push_back(target);
         sorted_ = false;
@@ -92,7 +92,7 @@ public:
         sorted_ = true;
     }
 
-private:
+  private:
     void normalize() const;
     mutable std::vector<std::int64_t> items_;
     mutable bool sorted_ = true;
@@ -105,7 +105,6 @@ struct DecodeState {
     TargetSet bjal_set;
 };
 
-
 // An operand formatter writes the instruction text for one word at out and returns the end.
 // Buffers must hold at least MAX_INSTRUCTION_TEXT bytes.
 using Formatter = char* (*)(char* out, std::string_view mnemonic, std::uint32_t word,
@@ -115,18 +114,54 @@ inline constexpr std::size_t MAX_INSTRUCTION_TEXT = 64;
 
 struct DecodeChild;
 
-// One node of the decode tree. Children are a map from field value to node.
+// One node of the decode tree: a mnemonic, its formatter, the field rule that selects among the
+// children, and the children as a map from field value to node (a sorted array; for narrow
+// rules also a dense index so that a step of the walk is one load).
 struct DecodeNode {
     std::string_view mnemonic;  // lower case; "unknown" on the root and the groups
     Formatter formatter;
     FieldRule rule;
-    std::span<const DecodeChild> children;
+    const DecodeChild* children = nullptr;
+    std::uint32_t child_count = 0;
+    const DecodeNode* const* dense = nullptr;  // 2^width entries, or none
+
+    // The mnemonic as printed.
+    std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
+
+    constexpr DecodeNode(std::string_view m, Formatter f, FieldRule r,
+                         const DecodeChild* c = nullptr, std::uint32_t n = 0,
+                         const DecodeNode* const* d = nullptr)
+        : mnemonic(m), formatter(f), rule(r), children(c), child_count(n), dense(d) {
+        for (std::size_t i = 0; i < m.size() && i < upper_.size(); ++i) {
+            const char ch = m[i];
+            upper_[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+        }
+    }
+
+    inline std::span<const DecodeChild> child_map() const;
+    // The child for a field value, or nullptr.
+    inline const DecodeNode* child(std::uint32_t value) const;
+
+  private:
+    std::array<char, 8> upper_{};
 };
 
 struct DecodeChild {
     std::uint32_t value;
-    const DecodeNode* node;
+    DecodeNode node;
 };
+
+inline std::span<const DecodeChild> DecodeNode::child_map() const {
+    return {children, child_count};
+}
+
+inline const DecodeNode* DecodeNode::child(std::uint32_t value) const {
+    if (dense) return dense[value];  // value < 2^width by construction
+    for (std::uint32_t i = 0; i < child_count; ++i) {
+        if (children[i].value == value) return &children[i].node;
+    }
+    return nullptr;
+}
 
 // The root of the constant decode tree.
 const DecodeNode& itree();

@@ -22,7 +22,7 @@ namespace korvelin {
 // and label names in place of targets are kept as a sorted list of edits and merged in while the
 // lines are read or written, so the listing costs little more than its text.
 class Listing {
-public:
+  public:
     Listing();
     ~Listing();
     Listing(Listing&&) noexcept;
@@ -42,14 +42,15 @@ public:
     // The whole listing as one text.
     std::string text() const;
 
-private:
+    struct Impl;  // storage, private to the engine
+
+  private:
     friend class PSXDisassembler;
-    struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
 class PSXDisassembler {
-public:
+  public:
     explicit PSXDisassembler(std::vector<std::uint8_t> data = {});
 
     void set_bytes(std::vector<std::uint8_t> data);
@@ -90,7 +91,7 @@ public:
     // The date used in the PSIG header; the local date of the run when unset (tests inject one).
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
 
-private:
+  private:
     void run_label_pass(DecodeState& state);
 
     std::vector<std::uint8_t> in_bytes_;

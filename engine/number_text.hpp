@@ -10,11 +10,11 @@ namespace korvelin {
 
 // Why a text is not number text.
 enum class NumberErrc {
-    empty,         // nothing but a comment or nothing at all
-    leading_blank, // the text begins with a blank or a tab
-    syntax,        // a character or token that the grammar does not allow
-    overflow,      // a literal or an intermediate result outside signed 64 bits
-    too_deep,      // parentheses or signs nested deeper than MAX_NESTING
+    empty,          // nothing but a comment or nothing at all
+    leading_blank,  // the text begins with a blank or a tab
+    syntax,         // a character or token that the grammar does not allow
+    overflow,       // a literal or an intermediate result outside signed 64 bits
+    too_deep,       // parentheses or signs nested deeper than MAX_NESTING
 };
 
 std::string_view describe(NumberErrc e);
@@ -34,13 +34,13 @@ NumberParse parse_number_text(std::string_view text) noexcept;
 
 // The typed error that the disassembler's setters throw for text that is not number text.
 class NumberTextError : public std::invalid_argument {
-public:
+  public:
     NumberTextError(std::string text, NumberErrc errc, std::size_t position);
     const std::string& text() const { return text_; }
     NumberErrc errc() const { return errc_; }
     std::size_t position() const { return position_; }
 
-private:
+  private:
     std::string text_;
     NumberErrc errc_;
     std::size_t position_;

@@ -1,0 +1,429 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disassembler.hpp"
+#include "file_io.hpp"
+#include "number_text.hpp"
+
+namespace korvelin {
+namespace {
+
+std::vector<std::uint8_t> words_le(std::initializer_list<std::uint32_t> words) {
+    std::vector<std::uint8_t> d;
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return d;
+}
+
+const std::initializer_list<std::uint32_t> EIGHT_WORDS = {
+    0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000, 0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
+
+std::tm date(int day, int month, int year) {
+    std::tm tm{};
+    tm.tm_mday = day;
+    tm.tm_mon = month - 1;
+    tm.tm_year = year - 1900;
+    return tm;
+}
+
+PSXDisassembler eight_words() {
+    PSXDisassembler pd(words_le(EIGHT_WORDS));
+    pd.set_start_pc("0x80010000");
+    pd.set_date_override(date(1, 2, 2024));
+    return pd;
+}
+
+TEST(Listing, EightWordExample) {
+    PSXDisassembler pd = eight_words();
+    EXPECT_EQ(pd.process().text(),
+              "0x80010000 ADDIU sp, sp, 0xFFE8\n"
+              "0x80010004 SW ra, 0x0010(sp)\n"
+              "0x80010008 JAL func_0x80010018\n"
+              "0x8001000C NOP\n"
+              "label_0x80010010:\n"
+              "0x80010010 BEQ zr, zr, label_0x80010010\n"
+              "0x80010014 NOP\n"
+              "func_0x80010018:\n"
+              "0x80010018 JR ra\n"
+              "0x8001001C NOP\n");
+    EXPECT_EQ(pd.lines().size(), 10u);
+}
+
+TEST(Listing, EightWordExamplePsig) {
+    PSXDisassembler pd = eight_words();
+    EXPECT_EQ(pd.process("some/folder/code.bin", false, true).text(),
+              ";01.02.2024 code.bin\n"
+              ";Korvelin v0.7.1\n"
+              "\n"
+              " code_start 80010000\n"
+              " file_index 80010000\n"
+              "\n"
+              " ADDIU sp, sp, 0xFFE8\n"
+              " SW ra, 0x0010(sp)\n"
+              " JAL func_0x80010018\n"
+              " NOOP\n"
+              "label_0x80010010:\n"
+              " BEQ zr, zr, label_0x80010010\n"
+              " NOOP\n"
+              "func_0x80010018:\n"
+              " JR ra\n"
+              " NOOP\n");
+}
+
+TEST(Listing, TargetOutsideTheRangeKeepsItsNumber) {
+    PSXDisassembler pd = eight_words();
+    pd.set_start("4");
+    pd.set_end("20");
+    EXPECT_EQ(pd.process().text(),
+              "0x80010004 SW ra, 0x0010(sp)\n"
+              "0x80010008 JAL 0x80010018\n"
+              "0x8001000C NOP\n"
+              "label_0x80010010:\n"
+              "0x80010010 BEQ zr, zr, label_0x80010010\n");
+}
+
+TEST(Listing, NoLabelsAndPsigWithoutLabels) {
+    PSXDisassembler pd = eight_words();
+    const std::string plain = pd.process({}, true).text();
+    EXPECT_EQ(plain.find("label_"), std::string::npos);
+    EXPECT_NE(plain.find("0x80010008 JAL 0x80010018\n"), std::string::npos);
+    const std::string psig = pd.process("code.bin", true, true).text();
+    EXPECT_NE(psig.find(" JAL 0x80010018\n"), std::string::npos);
+    EXPECT_EQ(psig.find("func_"), std::string::npos);
+}
+
+TEST(Listing, PsigDateIsTodayWhenNotInjected) {
+    PSXDisassembler pd(words_le({0}));
+    const std::string first = pd.process("x.bin", false, true).lines(0, 1).at(0);
+    std::tm now{};
+    const std::time_t t = std::time(nullptr);
+    localtime_r(&t, &now);
+    EXPECT_EQ(first, fmt::format(";{:02}.{:02}.{} x.bin\n", now.tm_mday, now.tm_mon + 1,
+                                 now.tm_year + 1900));
+}
+
+struct PsigCase {
+    std::int64_t start_pc;
+    std::string path;
+    std::vector<std::string> lines;
+};
+
+TEST(Listing, PsigHeaderForms) {
+    const PsigCase cases[] = {
+        {0xF800,
+         "a/b\\c.bin",
+         {";05.06.2025 c.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start F800\n", "\n"}},
+        {0x8000F800,
+         "C:code.bin",
+         {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 8000F800\n", "\n"}},
+        {-0x800,
+         "dir/",
+         {";05.06.2025 \n", ";Korvelin v0.7.1\n", "\n", " code_start -800\n", " file_index -800\n",
+          "\n"}},
+        {0x80010000,
+         "C:\\games\\code.bin",
+         {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 80010000\n",
+          " file_index 80010000\n", "\n"}},
+    };
+    for (const PsigCase& c : cases) {
+        PSXDisassembler pd;  // empty data: only the header
+        pd.set_start_pc(c.start_pc);
+        pd.set_date_override(date(5, 6, 2025));
+        EXPECT_EQ(pd.process(c.path, false, true).lines(), c.lines) << c.path;
+    }
+}
+
+TEST(Listing, EmptyData) {
+    PSXDisassembler pd;
+    EXPECT_TRUE(pd.process().empty());
+    EXPECT_EQ(pd.process({}, false, true).size(), 5u);
+}
+
+struct RangeCase {
+    const char* start;
+    const char* end;
+    std::int64_t start_after, end_after, size_after;
+    std::size_t lines;
+};
+
+// Clamping of the range by a run, on 8 words (32 bytes) of data.
+TEST(Listing, RangeClamping) {
+    const RangeCase cases[] = {
+        {"0", "10", 0, 8, 10, 2},
+        {"-8", "100", 0, 32, 108, 8},
+        {"12", "4", 12, 4, -8, 0},
+        {"12", "9", 12, 8, -3, 0},
+        {"40", "50", 40, 32, 10, 0},
+        {"1", "32", 1, 29, 31, 7},
+        {"0x7FFFFFFFFFFFFFFF", "-0x7FFFFFFFFFFFFFFF-1", INT64_MAX, INT64_MIN, 1, 0},
+    };
+    for (const RangeCase& c : cases) {
+        PSXDisassembler pd(words_le(EIGHT_WORDS));
+        pd.set_start(c.start);
+        pd.set_end(c.end);
+        const std::int64_t size = pd.size();
+        const std::size_t n = pd.process({}, true).size();
+        EXPECT_EQ(pd.start(), c.start_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.end(), c.end_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.size(), size) << "a run leaves size alone";
+        EXPECT_EQ(n, c.lines) << c.start << ".." << c.end;
+    }
+}
+
+TEST(Disassembler, SettersKeepTheInvariantAndRejectBadText) {
+    PSXDisassembler pd(std::vector<std::uint8_t>(64));
+    pd.set_start("8");
+    EXPECT_EQ(pd.size(), 56);
+    pd.set_end_ram("0xF800+32");
+    EXPECT_EQ(pd.end(), 32);
+    EXPECT_EQ(pd.size(), 24);
+    pd.set_size("0x10");
+    EXPECT_EQ(pd.end(), 24);
+    pd.set_start_ram("0xF804");
+    EXPECT_EQ(pd.start(), 4);
+    EXPECT_EQ(pd.size(), 20);
+    pd.set_start_pc("0x80010000");
+    EXPECT_EQ(pd.start(), 4);  // the range stays, its RAM addresses move
+    pd.set_start_pc();
+    EXPECT_EQ(pd.start_pc(), 0xF800);
+
+    const auto before = std::tuple(pd.start(), pd.end(), pd.size(), pd.start_pc());
+    using Setter = void (PSXDisassembler::*)(std::string_view);
+    const Setter setters[] = {&PSXDisassembler::set_start, &PSXDisassembler::set_end,
+                              &PSXDisassembler::set_start_ram, &PSXDisassembler::set_end_ram,
+                              &PSXDisassembler::set_size};
+    for (Setter s : setters) {
+        EXPECT_THROW((pd.*s)("0x"), NumberTextError);
+        EXPECT_THROW((pd.*s)(" 1"), NumberTextError);
+    }
+    EXPECT_THROW(pd.set_start_pc(std::string_view("1.5")), NumberTextError);
+    EXPECT_EQ(std::tuple(pd.start(), pd.end(), pd.size(), pd.start_pc()), before);
+}
+
+TEST(Disassembler, LoadingExecutableAndRawData) {
+    std::vector<std::uint8_t> exe(2048 + 16, 0);
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    exe[24] = 0x00;
+    exe[25] = 0x00;
+    exe[26] = 0x01;
+    exe[27] = 0x80;  // t_addr 0x80010000
+    exe[28] = 0x00;
+    exe[29] = 0x10;  // t_size 0x1000: too big
+    PSXDisassembler pd(words_le({1, 2, 3}));
+    pd.set_start_pc("0x1234");
+    pd.set_bytes(exe);
+    ASSERT_TRUE(pd.header());
+    EXPECT_EQ(pd.start(), 2048);
+    EXPECT_EQ(pd.end(), 2048 + 0x1000);
+    EXPECT_EQ(pd.size(), 0x1000);
+    EXPECT_EQ(pd.start_pc(), 0x80010000 - 2048);
+    const auto lines = pd.process().lines();
+    ASSERT_EQ(lines.size(), 4u);  // only up to the end of the data
+    EXPECT_EQ(lines[0], "0x80010000 NOP\n");
+
+    pd.set_bytes(words_le({1, 2, 3}));
+    EXPECT_FALSE(pd.header());
+    EXPECT_EQ(pd.start_pc(), 0xF800);
+    EXPECT_EQ(pd.end(), 12);
+
+    std::vector<std::uint8_t> short_exe(exe.begin(), exe.begin() + 40);
+    pd.set_bytes(short_exe);  // magic, but no code image: an empty run, no failure
+    EXPECT_TRUE(pd.header());
+    EXPECT_EQ(pd.process({}, false, true).size(), 5u);  // start_pc 0x8000F800: no file_index
+
+    std::vector<std::uint8_t> low(2048, 0);
+    std::memcpy(low.data(), "PS-X EXE", 8);
+    low[24] = 0x10;  // t_addr 16: t_addr - 2048 is negative
+    pd.set_bytes(low);
+    EXPECT_EQ(pd.start_pc(), 16 - 2048);
+}
+
+TEST(Listing, AddressesAreNotWrapped) {
+    PSXDisassembler pd(words_le({0x1000FFFF, 0x0C000000}));
+    pd.set_start_pc("-16");
+    const auto lines = pd.process().lines();
+    EXPECT_EQ(lines.at(0), "label_0x-0000010:\n");
+    EXPECT_EQ(lines.at(1), "0x-0000010 BEQ zr, zr, label_0x-0000010\n");
+    EXPECT_EQ(lines.at(2), "0x-000000C JAL 0xF0000000\n");
+
+    pd.set_start_pc("0xFFFFFFFC");
+    EXPECT_EQ(pd.process({}, true).lines().at(1), "0x100000000 JAL 0x00000000\n");
+}
+
+TEST(Listing, TwoTargetsInsideOneWordStandBeforeItLowestFirst) {
+    // With start_pc 2 the word at 6 covers 6..9: the branch target 6 and the jump target 8 both
+    // fall in it.
+    PSXDisassembler pd(words_le({0x10000000, 0x08000002, 0, 0}));  // beq +0, j 0x8
+    pd.set_start_pc("2");
+    const std::vector<std::string> want = {
+        "0x00000002 BEQ zr, zr, label_0x00000006\n", "label_0x00000006:\n", "label_0x00000008:\n",
+        "0x00000006 J label_0x00000008\n",           "0x0000000A NOP\n",    "0x0000000E NOP\n",
+    };
+    EXPECT_EQ(pd.process().lines(), want);
+}
+
+TEST(Listing, CalledTargetUsesFuncForEveryReference) {
+    // beq to 0x8, jal to 0x8, bltzal to 0x0: one label line each.
+    PSXDisassembler pd(words_le({0x10000001, 0x0C000002, 0, 0x0410FFFC}));
+    pd.set_start_pc("0");
+    const auto lines = pd.process().lines();
+    const std::vector<std::string> want = {
+        "func_0x00000000:\n",
+        "0x00000000 BEQ zr, zr, func_0x00000008\n",
+        "0x00000004 JAL func_0x00000008\n",
+        "func_0x00000008:\n",
+        "0x00000008 NOP\n",
+        "0x0000000C BLTZAL zr, func_0x00000000\n",
+    };
+    EXPECT_EQ(lines, want);
+}
+
+// The listing as the label pass is described: insert label lines into an array of lines from
+// the highest target down. Used to check the merged listing on arbitrary code.
+std::vector<std::string> reference_listing(const std::vector<std::uint8_t>& data,
+                                           std::int64_t start_pc, std::int64_t start,
+                                           std::int64_t end) {
+    std::vector<std::string> lines;
+    DecodeState st;
+    st.pc = start_pc + start;
+    for (std::int64_t w = start; w + 4 <= end; w += 4) {
+        std::uint32_t word;
+        std::memcpy(&word, data.data() + w, 4);
+        lines.push_back(fmt::format("0x{:08X} {}\n", st.pc, decode(word, st)));
+        st.pc += 4;
+    }
+    end = start + (end - start) / 4 * 4;
+    std::vector<std::int64_t> targets;
+    for (const Reference& r : st.labels) {
+        const std::int64_t pos = r.target - start_pc;
+        if (pos < start || pos >= end) continue;
+        const std::string name =
+            fmt::format("{}_0x{:08X}", st.bjal_set.contains(r.target) ? "func" : "label", r.target);
+        std::string& line = lines[static_cast<std::size_t>((r.from - start_pc - start) / 4)];
+        line = line.substr(0, line.rfind(' ') + 1) + name + "\n";
+        targets.push_back(r.target);
+    }
+    std::sort(targets.rbegin(), targets.rend());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    for (std::int64_t t : targets) {
+        const std::string name =
+            fmt::format("{}_0x{:08X}:\n", st.bjal_set.contains(t) ? "func" : "label", t);
+        lines.insert(lines.begin() + (t - start_pc - start) / 4, name);
+    }
+    return lines;
+}
+
+TEST(Listing, MergedLabelsMatchInsertionOnDenseBranches) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 40; ++round) {
+        const std::size_t words = 1 + rng() % 3000;
+        std::vector<std::uint8_t> data(words * 4 + rng() % 4);
+        for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+            // Mostly short branches and jals so that targets land inside the range.
+            std::uint32_t w = rng();
+            switch (rng() % 4) {
+                case 0:
+                    w = 0x10000000 | ((rng() % 64 - 32) & 0xFFFF);
+                    break;
+                case 1:
+                    w = 0x0C000000 | (((0x80010000 >> 2) & 0x3FFFFFF) + rng() % words);
+                    break;
+                case 2:
+                    w = 0x04100000 | ((rng() % 64 - 32) & 0xFFFF);
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(data.data() + i, &w, 4);
+        }
+        const std::int64_t start_pc = 0x80010000 - static_cast<std::int64_t>(rng() % 3);
+        const std::int64_t start = rng() % 16;
+        const std::int64_t end = static_cast<std::int64_t>(data.size()) - rng() % 16;
+        PSXDisassembler pd(data);
+        pd.set_start_pc(start_pc);
+        pd.set_start(start);
+        pd.set_end(end);
+        const auto got = pd.process().lines();
+        ASSERT_EQ(got, reference_listing(data, start_pc, start, std::max(start, end)))
+            << "round " << round;
+    }
+}
+
+// Spans many storage blocks; the merge must carry label and line positions across them.
+TEST(Listing, LargeListingAcrossBlocks) {
+    std::vector<std::uint8_t> data(600000 * 4);
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        const std::uint32_t w = (i / 4) % 4099 == 7 ? 0x1000FFFB : 0x27BDFFE8;  // beq back 4 words
+        std::memcpy(data.data() + i, &w, 4);
+    }
+    PSXDisassembler pd(data);
+    pd.set_start_pc(0x80010000);
+    const auto got = pd.process().lines();
+    EXPECT_EQ(got, reference_listing(data, 0x80010000, 0, static_cast<std::int64_t>(data.size())));
+}
+
+class TempDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               fmt::format("korvelin-engine-{}",
+                           ::testing::UnitTest::GetInstance()->random_seed() + getpid());
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::filesystem::path dir_;
+};
+
+using WriteTest = TempDir;
+
+TEST_F(WriteTest, WritesTheLastListing) {
+    PSXDisassembler pd = eight_words();
+    pd.process();
+    pd.write_to_file(path("out.txt"));
+    std::ifstream in(path("out.txt"), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), pd.lines().text());
+    EXPECT_EQ(ss.str().substr(0, 3), "0x8");  // no byte-order mark
+}
+
+TEST_F(WriteTest, FailuresAreReported) {
+    PSXDisassembler pd = eight_words();
+    pd.process();
+    for (const std::string& bad :
+         {path("missing/out.txt"), std::string(), dir_.string(), std::string("/dev/full")}) {
+        EXPECT_THROW(pd.write_to_file(bad), FileError) << bad;
+    }
+}
+
+TEST_F(WriteTest, ReadFile) {
+    { std::ofstream(path("in.bin"), std::ios::binary) << "abc"; }
+    EXPECT_EQ(read_file(path("in.bin")), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    try {
+        read_file(path("nope.bin"));
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.errno_text(),
+                  "[Errno 2] No such file or directory: '" + path("nope.bin") + "'");
+    }
+    EXPECT_THROW(read_file(dir_.string()), FileError);
+    EXPECT_THROW(read_file("/dev/zero"), FileError);
+    EXPECT_THROW(read_file("/dev/null", SpecialFiles::refuse), FileError);
+    EXPECT_TRUE(same_file(path("in.bin"), dir_.string() + "/./in.bin"));
+    EXPECT_FALSE(same_file(path("in.bin"), path("other.bin")));
+}
+
+}  // namespace
+}  // namespace korvelin
