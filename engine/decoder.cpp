@@ -12,13 +12,26 @@ namespace {
 
 constexpr unsigned RS = 21, RT = 16, RD = 11, SA = 6;
 
+// REGS packed two characters apiece, so a register name is one small load.
+constexpr std::array<char, 64> REG_CHARS = [] {
+    std::array<char, 64> chars{};
+    for (std::size_t i = 0; i < REGS.size(); ++i) {
+        chars[2 * i] = REGS[i][0];
+        chars[2 * i + 1] = REGS[i][1];
+    }
+    return chars;
+}();
+
 char* put_reg(char* out, std::uint32_t word, unsigned sh) {
-    std::memcpy(out, REGS[shift(word, sh, 5)].data(), 2);
+    std::memcpy(out, &REG_CHARS[2 * shift(word, sh, 5)], 2);
     return out + 2;
 }
+// Mnemonics handed to formatters are stored padded to 8 bytes, so they copy in one move.
+constexpr char NOOP_TEXT[8] = "NOOP";
+
 // "M " — every formatter with operands starts this way.
 char* head(char* out, std::string_view m) {
-    out = hex::text(out, m);
+    out = hex::padded8(out, m);
     *out++ = ' ';
     return out;
 }
@@ -32,9 +45,10 @@ char* prefix(char* out) {
     out[1] = 'x';
     return out + 2;
 }
-// "0x" and exactly n digits of a field that fits in them.
-char* field(char* out, std::uint32_t value, int n) {
-    return hex::put_fixed(prefix(out), value, n);
+// "0x" and exactly N digits of a field that fits in them.
+template <int N>
+char* field(char* out, std::uint32_t value) {
+    return hex::put_fixed<N>(prefix(out), value);
 }
 // "0x" and a target as "{:08X}".
 char* target(char* out, std::int64_t value) {
@@ -50,15 +64,15 @@ void reference(DecodeState& st, std::int64_t to, bool call) {
 
 // "{}"
 char* Empty(char* out, std::string_view m, std::uint32_t, DecodeState&) {
-    return hex::text(out, m);
+    return hex::padded8(out, m);
 }
 // "{} 0x{:08X}": M, whole word
 char* Unknown(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
-    return field(head(out, m), w, 8);
+    return field<8>(head(out, m), w);
 }
 // "{} 0x{:07X}": M, cofun25
 char* COP(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
-    return field(head(out, m), shift(w, 0, 25), 7);
+    return field<7>(head(out, m), shift(w, 0, 25));
 }
 // "{} {}, 0x{:08X}": M, rs, branch target; "bltzal" and "bgezal" are calls
 char* Bcond(char* out, std::string_view m, std::uint32_t w, DecodeState& st) {
@@ -88,15 +102,15 @@ char* BranchZeroFmt(char* out, std::string_view m, std::uint32_t w, DecodeState&
 // "{} {}, {}, 0x{:04X}": M, rt, rs, imm16
 char* ImmediateALU(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
     out = put_reg(comma(put_reg(head(out, m), w, RT)), w, RS);
-    return field(comma(out), w & 0xFFFF, 4);
+    return field<4>(comma(out), w & 0xFFFF);
 }
 // "{} {}, 0x{:04X}": M, rt, imm16
 char* ImmediateLUI(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
-    return field(comma(put_reg(head(out, m), w, RT)), w & 0xFFFF, 4);
+    return field<4>(comma(put_reg(head(out, m), w, RT)), w & 0xFFFF);
 }
 // "{} {}, 0x{:04X}({})": M, rt, imm16, rs
 char* LoadStoreInstruction(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
-    out = field(comma(put_reg(head(out, m), w, RT)), w & 0xFFFF, 4);
+    out = field<4>(comma(put_reg(head(out, m), w, RT)), w & 0xFFFF);
     *out++ = '(';
     out = put_reg(out, w, RS);
     *out++ = ')';
@@ -105,7 +119,7 @@ char* LoadStoreInstruction(char* out, std::string_view m, std::uint32_t w, Decod
 // "{} {}, {}, 0x{:02X}": M, rd, rt, sa
 char* ShiftAmount(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
     out = put_reg(comma(put_reg(head(out, m), w, RD)), w, RT);
-    return field(comma(out), shift(w, SA, 5), 2);
+    return field<2>(comma(out), shift(w, SA, 5));
 }
 // "{} {}, {}, {}": M, rd, rt, rs
 char* ShiftRegister(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
@@ -122,7 +136,7 @@ char* JumpRegister(char* out, std::string_view m, std::uint32_t w, DecodeState&)
 }
 // "{} 0x{:05X}": M, code20
 char* Special(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
-    return field(head(out, m), shift(w, 6, 20), 5);
+    return field<5>(head(out, m), shift(w, 6, 20));
 }
 // "{} {}": M, rd
 char* MoveFromHILO(char* out, std::string_view m, std::uint32_t w, DecodeState&) {
@@ -324,7 +338,7 @@ static_assert(int_to_s16(0xFFE8) == -24 && int_to_s16(0x7FFF) == 0x7FFF);
 static_assert(offset_to_addr(0x80010000, 0x1000FFFF) == 0x80010000);
 static_assert(jump_target(0x80010000, 0x0C004006) == 0x80010018);
 
-const DecodeNode* const NOP_NODE = &SLL_MAP[0].node;
+constexpr const DecodeNode* NOP_NODE = &SLL_MAP[0].node;
 
 }  // namespace
 
@@ -338,12 +352,36 @@ const DecodeNode& walk(std::uint32_t word) {
     return *node;
 }
 
-char* decode(char* out, std::uint32_t word, DecodeState& state, NopStyle nop) {
+namespace detail {
+
+char* decode_walk(char* out, std::uint32_t word, DecodeState& state, NopStyle nop) {
     const DecodeNode& node = walk(word);
     std::string_view m = node.upper();
-    if (&node == NOP_NODE && nop == NopStyle::noop) m = "NOOP";
+    if (&node == NOP_NODE && nop == NopStyle::noop) m = std::string_view(NOOP_TEXT, 4);
     return node.formatter(out, m, word, state);
 }
+
+namespace {
+// The walk as far as the opcode and function fields decide it, done at compile time. A leaf reached
+// that way is final whatever the other bits are, unless it is the "nop" special case under "sll".
+constexpr ShortcutTable build_shortcuts() {
+    ShortcutTable table{};
+    for (std::uint32_t key = 0; key < table.size(); ++key) {
+        const std::uint32_t probe = ((key & 0xFC0) << 20) | (key & 0x3F);
+        const DecodeNode* node = ROOT.child(shift(probe, OPCODE));
+        if (node && node->rule.shift == SID.shift && node->rule.width == SID.width) {
+            node = node->child(shift(probe, SID));
+        }
+        if (node && node->child_count == 0 && node != NOP_NODE) table[key] = node;
+    }
+    return table;
+}
+constexpr ShortcutTable SHORTCUT_TABLE = build_shortcuts();
+}  // namespace
+
+const ShortcutTable& SHORTCUTS = SHORTCUT_TABLE;
+
+}  // namespace detail
 
 std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop) {
     char buf[MAX_INSTRUCTION_TEXT];

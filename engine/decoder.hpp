@@ -87,6 +87,8 @@ class TargetSet {
     bool contains(std::int64_t target) const;
     std::size_t size() const;
     bool empty() const { return items_.empty(); }
+    // Every inserted target, in no particular order and possibly repeated.
+    std::span<const std::int64_t> inserted() const { return items_; }
     void clear() {
         items_.clear();
         sorted_ = true;
@@ -140,7 +142,7 @@ struct DecodeNode {
 
     inline std::span<const DecodeChild> child_map() const;
     // The child for a field value, or nullptr.
-    inline const DecodeNode* child(std::uint32_t value) const;
+    constexpr const DecodeNode* child(std::uint32_t value) const;
 
   private:
     std::array<char, 8> upper_{};
@@ -155,7 +157,7 @@ inline std::span<const DecodeChild> DecodeNode::child_map() const {
     return {children, child_count};
 }
 
-inline const DecodeNode* DecodeNode::child(std::uint32_t value) const {
+constexpr const DecodeNode* DecodeNode::child(std::uint32_t value) const {
     if (dense) return dense[value];  // value < 2^width by construction
     for (std::uint32_t i = 0; i < child_count; ++i) {
         if (children[i].value == value) return &children[i].node;
@@ -172,9 +174,27 @@ enum class NopStyle { nop, noop };
 // The node on which the walk for this word stops.
 const DecodeNode& walk(std::uint32_t word);
 
+namespace detail {
+// Built once from the tree: for every (major opcode, function code) pair, the leaf on which the
+// walk ends when those two fields alone decide it, else nullptr. It saves the common walk its
+// steps; the tree stays the only source of what each word means.
+using ShortcutTable = std::array<const DecodeNode*, 4096>;
+extern const ShortcutTable& SHORTCUTS;
+constexpr std::size_t shortcut_key(std::uint32_t word) {
+    return ((word >> 20) & 0xFC0) | (word & 0x3F);
+}
+char* decode_walk(char* out, std::uint32_t word, DecodeState& state, NopStyle nop);
+}  // namespace detail
+
 // Writes the instruction text of one word (no address, no line end) and returns its end.
 // At most one reference goes to state.labels, at most one target to state.bjal_set.
-char* decode(char* out, std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
+inline char* decode(char* out, std::uint32_t word, DecodeState& state,
+                    NopStyle nop = NopStyle::nop) {
+    if (const DecodeNode* leaf = detail::SHORTCUTS[detail::shortcut_key(word)]) {
+        return leaf->formatter(out, leaf->upper(), word, state);
+    }
+    return detail::decode_walk(out, word, state, nop);
+}
 
 std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
 

@@ -134,8 +134,12 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
     end_ = whole_words_end(start_, end_);
 
-    lines_ = Listing();  // release the last listing before building the next
+    // Reuse the last listing's blocks; whatever this run does not need is released after it.
+    std::vector<std::unique_ptr<char[]>> spare;
+    for (Listing::Impl::Block& b : lines_.impl_->blocks) spare.push_back(std::move(b.text));
+    lines_ = Listing();
     Listing::Impl& out = *lines_.impl_;
+    out.spare = std::move(spare);
     DecodeState state;
     state.pc = add_wrap(start_pc_, start_);
     const NopStyle nop = psig ? NopStyle::noop : NopStyle::nop;
@@ -166,6 +170,7 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     }
     out.cursor = p;
     out.finish_block();
+    out.spare.clear();
 
     if (!no_labels) run_label_pass(state);
     if (psig) {
@@ -179,27 +184,28 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
 
 void PSXDisassembler::run_label_pass(DecodeState& state) {
     Listing::Impl& out = *lines_.impl_;
-    auto inside = [&](std::int64_t target) {
-        const std::int64_t pos = sub_wrap(target, start_pc_);
-        return pos >= start_ && pos < end_;
-    };
-    auto line_of = [&](std::int64_t address) {
-        return static_cast<std::size_t>(sub_wrap(sub_wrap(address, start_pc_), start_) / 4);
-    };
-
-    std::vector<std::int64_t> targets;
+    if (state.labels.empty() || end_ <= start_) return;
+    out.base = add_wrap(start_pc_, start_);
+    out.span = static_cast<std::uint64_t>(end_ - start_);
+    out.targets.assign(out.span);
+    out.calls.assign(out.span);
+    bool any = false;
     for (const Reference& ref : state.labels) {
-        if (!inside(ref.target)) continue;
-        out.renames.push_back({line_of(ref.from), ref.target, state.bjal_set.contains(ref.target)});
-        targets.push_back(ref.target);
+        const std::uint64_t p = out.position(ref.target);
+        if (p == out.span) continue;
+        out.targets.set(p);
+        any = true;
     }
-    if (targets.empty()) return;
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    out.labels.reserve(targets.size());
-    for (const std::int64_t t : targets) {
-        out.labels.push_back({line_of(t), t, state.bjal_set.contains(t)});
+    if (!any) {
+        out.targets = Bitmap();
+        out.calls = Bitmap();
+        return;
     }
+    for (const std::int64_t t : state.bjal_set.inserted()) {
+        if (const std::uint64_t p = out.position(t); p != out.span) out.calls.set(p);
+    }
+    out.label_lines = out.targets.count();
+    out.refs = std::move(state.labels);
 }
 
 void PSXDisassembler::write_to_file(const std::string& output_path) const {

@@ -38,12 +38,16 @@ inline char* put8(char* out, std::uint32_t v) {
     return pair(out, v & 0xFF);
 }
 
-// Exactly n digits (1 <= n <= 8) of a value below 16^n.
-inline char* put_fixed(char* out, std::uint32_t v, int n) {
-    char buf[8];
-    put8(buf, v);
-    std::memcpy(out, buf + 8 - n, static_cast<std::size_t>(n));
-    return out + n;
+// Exactly N digits (1 <= N <= 8) of a value below 16^N.
+template <int N>
+inline char* put_fixed(char* out, std::uint32_t v) {
+    static_assert(N >= 1 && N <= 8);
+    for (int i = N; i >= 2; i -= 2) {
+        pair(out + i - 2, v & 0xFF);
+        v >>= 8;
+    }
+    if constexpr (N % 2) out[0] = PAIRS.chars[2 * (v & 0xF) + 1];
+    return out + N;
 }
 
 // Any value, as fmt's "{:0{width}X}".
@@ -51,18 +55,25 @@ inline char* put_wide(char* out, std::int64_t v, int width) {
     return fmt::format_to(out, "{:0{}X}", v, width);
 }
 
-// A signed value zero-filled to at least `width` digits (width <= 8).
-inline char* put(char* out, std::int64_t v, int width) {
-    if (v >= 0 && v < (std::int64_t{1} << (4 * width))) {
-        return put_fixed(out, static_cast<std::uint32_t>(v), width);
+// A signed value zero-filled to at least N digits.
+template <int N>
+inline char* put(char* out, std::int64_t v) {
+    if (v >= 0 && v < (std::int64_t{1} << (4 * N))) {
+        return put_fixed<N>(out, static_cast<std::uint32_t>(v));
     }
-    return put_wide(out, v, width);
+    return put_wide(out, v, N);
 }
 
 inline char* put8(char* out, std::int64_t v) {
     if (static_cast<std::uint64_t>(v) <= 0xFFFFFFFFu)
         return put8(out, static_cast<std::uint32_t>(v));
     return put_wide(out, v, 8);
+}
+
+// Text whose storage holds at least 8 readable bytes (padded mnemonics): one fixed copy.
+inline char* padded8(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), 8);
+    return out + s.size();
 }
 
 inline char* text(char* out, std::string_view s) {

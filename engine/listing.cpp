@@ -17,19 +17,27 @@ Listing::Listing(Listing&&) noexcept = default;
 Listing& Listing::operator=(Listing&&) noexcept = default;
 
 std::size_t Listing::size() const {
-    return impl_->header_lines + impl_->lens.size() + impl_->labels.size();
+    return impl_->header_lines + impl_->lens.size() + impl_->label_lines;
 }
 
 namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
 // Walks the merged listing and hands out pieces of whole lines: long runs of untouched
 // instruction lines straight from the blocks, and each label line or renamed line on its own.
 template <class Emit>
 void walk_pieces(const Listing::Impl& l, Emit&& emit) {
     if (!l.header.empty()) emit(std::string_view(l.header));
-    auto label = l.labels.begin();
-    auto rename = l.renames.begin();
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    // The next label position and the next reference whose target is in the range.
+    std::size_t label = l.targets.empty() ? NONE : l.targets.next(0, NONE);
+    auto ref = l.refs.begin();
+    auto skip_outside = [&] {
+        while (ref != l.refs.end() && l.position(ref->target) == l.span) ++ref;
+    };
+    skip_outside();
+
     std::size_t line = 0;  // index of the next instruction line
     char buf[Listing::Impl::MAX_LINE + 64];
     for (const Listing::Impl::Block& block : l.blocks) {
@@ -37,28 +45,32 @@ void walk_pieces(const Listing::Impl& l, Emit&& emit) {
         const char* run = p;
         const std::size_t block_end = line + block.lines;
         for (;;) {
-            const std::size_t next = std::min(label != l.labels.end() ? label->line : NONE,
-                                              rename != l.renames.end() ? rename->line : NONE);
+            const std::size_t label_line = label == NONE ? NONE : label / 4;
+            const std::size_t ref_line = ref == l.refs.end() ? NONE : l.position(ref->from) / 4;
+            const std::size_t next = std::min(label_line, ref_line);
             if (next >= block_end) break;
             for (; line < next; ++line) p += l.lens[line];
             if (p != run) emit(std::string_view(run, static_cast<std::size_t>(p - run)));
-            for (; label != l.labels.end() && label->line == line; ++label) {
-                char* e = put_label_name(buf, label->target, label->func);
+            run = p;
+            for (; label != NONE && label / 4 == line; label = l.targets.next(label + 1, NONE)) {
+                char* e = put_label_name(buf, add_wrap(l.base, static_cast<std::int64_t>(label)),
+                                         l.calls.test(label));
                 *e++ = ':';
                 *e++ = '\n';
                 emit(std::string_view(buf, static_cast<std::size_t>(e - buf)));
             }
-            run = p;
-            if (rename != l.renames.end() && rename->line == line) {
+            if (ref_line == line) {
                 // Everything up to the last blank stays; the target number goes.
                 const std::size_t len = l.lens[line];
                 std::size_t cut = len - 1;
                 while (cut > 0 && p[cut - 1] != ' ') --cut;
                 std::memcpy(buf, p, cut);
-                char* e = put_label_name(buf + cut, rename->target, rename->func);
+                char* e =
+                    put_label_name(buf + cut, ref->target, l.calls.test(l.position(ref->target)));
                 *e++ = '\n';
                 emit(std::string_view(buf, static_cast<std::size_t>(e - buf)));
-                ++rename;
+                ++ref;
+                skip_outside();
                 p += len;
                 ++line;
                 run = p;

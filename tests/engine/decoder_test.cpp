@@ -199,13 +199,23 @@ TEST(Hex, MatchesFmtForEveryWidth) {
                                    0x10000,     0xFFFFFFF, 0x10000000, 0xFFFFFFFF, 0x100000000,
                                    -1,          -12,       -0x10,      -0x107FC,   -0xFFFFFFF,
                                    -0x10000000, INT64_MAX, INT64_MIN,  0x7FFFFFFF, -0x7FFFFFF};
-    for (const int width : {2, 4, 5, 7, 8}) {
+    auto check = [&]<int W>() {
         for (const std::int64_t v : values) {
             char buf[64];
-            const std::string got(buf, hex::put(buf, v, width));
-            EXPECT_EQ(got, fmt::format("{:0{}X}", v, width)) << v << " width " << width;
+            const std::string got(buf, hex::put<W>(buf, v));
+            EXPECT_EQ(got, fmt::format("{:0{}X}", v, W)) << v << " width " << W;
+            if (v >= 0 && v < (std::int64_t{1} << (4 * W))) {
+                EXPECT_EQ(std::string(buf, hex::put_fixed<W>(buf, static_cast<std::uint32_t>(v))),
+                          got);
+            }
         }
-    }
+    };
+    check.operator()<1>();
+    check.operator()<2>();
+    check.operator()<4>();
+    check.operator()<5>();
+    check.operator()<7>();
+    check.operator()<8>();
     std::mt19937_64 rng(3);
     for (int i = 0; i < 100000; ++i) {
         const auto v = static_cast<std::int64_t>(rng()) >> (rng() % 64);
