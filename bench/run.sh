@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Times korvelin against its peers on real compiled R3000 code and prints one markdown table.
+# Installs its tools from Debian packages, makes the inputs (make_input.sh), builds korvelin in
+# Release and the peer programs, then measures. Rerunnable: inputs are cached in bench/out,
+# the build is incremental, every output is overwritten.
+#
+#   bash bench/run.sh
+#
+# Environment: KORVELIN_BENCH_BUILD (build folder, default build-bench at the top of the tree),
+# KORVELIN_BENCH_OUT (default bench/out), KORVELIN_BENCH_RUNS (timed runs of the fast rows,
+# default 20), KORVELIN_BENCH_SKIP_ENGINE=1 (leave out the Google Benchmark).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+BUILD_DIR=${KORVELIN_BENCH_BUILD:-$ROOT_DIR/build-bench}
+RUNS=${KORVELIN_BENCH_RUNS:-20}
+SLOW_RUNS=5
+BIG_RUNS=5
+START_RUNS=500
+ADDR=0x80010000
+
+ensure_packages cmake ninja-build g++ libfmt-dev libbenchmark-dev libcapstone-dev hyperfine time \
+    gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu binutils-source xz-utils coreutils
+
+bash "$BENCH_DIR/make_input.sh"
+
+log "building korvelin (Release) and the peers in $BUILD_DIR"
+cmake -S "$ROOT_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVELIN_BENCH=ON \
+    -DKORVELIN_GUI=OFF -DKORVELIN_TESTS=OFF >"$OUT_DIR/cmake.log" ||
+    { cat "$OUT_DIR/cmake.log" >&2; die "configure failed"; }
+cmake --build "$BUILD_DIR" --target korvelin korvelin_engine_bench korvelin_limit \
+    korvelin_trivial korvelin_capstone_lister >"$OUT_DIR/build.log" 2>&1 ||
+    { tail -n 40 "$OUT_DIR/build.log" >&2; die "build failed"; }
+
+KORVELIN=$BUILD_DIR/korvelin
+LIMIT=$BUILD_DIR/bench/korvelin_limit
+CAPSTONE=$BUILD_DIR/bench/korvelin_capstone_lister
+TRIVIAL=$BUILD_DIR/bench/korvelin_trivial
+OBJDUMP=mipsel-linux-gnu-objdump
+EXE=$OUT_DIR/game.exe
+CODE=$OUT_DIR/code.bin
+BIG=$OUT_DIR/big.bin
+L=$OUT_DIR/listings
+T=$OUT_DIR/timings
+mkdir -p "$L" "$T"
+
+# Row keys, their names in the table and their commands (no shell: each writes its own file).
+ROWS=(plain labels psig objdump capstone limit)
+declare -A NAME CMD
+NAME[plain]='korvelin plain (`-n`)'
+NAME[labels]='korvelin labels (default)'
+NAME[psig]='korvelin PSIG (`--psig`)'
+NAME[objdump]='GNU objdump 2.40 (`-D -b binary -m mips:3000`)'
+NAME[capstone]='Capstone 4 lister'
+NAME[limit]='limit (hex line per word, one write)'
+CMD[plain]="$KORVELIN -n $EXE $L/plain.txt"
+CMD[labels]="$KORVELIN $EXE $L/labels.txt"
+CMD[psig]="$KORVELIN --psig $EXE $L/psig.txt"
+CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > $L/objdump.txt"
+CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
+CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
+OUTFILE_plain=$L/plain.txt OUTFILE_labels=$L/labels.txt OUTFILE_psig=$L/psig.txt
+OUTFILE_objdump=$L/objdump.txt OUTFILE_capstone=$L/capstone.txt OUTFILE_limit=$L/limit.txt
+
+hf() { hyperfine --style basic "$@" >&2; }
+
+log "timing the 1.9 MiB rows"
+hf -N --warmup 3 --runs "$RUNS" --export-csv "$T/fast.csv" \
+    -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" \
+    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}"
+hf --warmup 1 --runs "$SLOW_RUNS" --export-csv "$T/slow.csv" -n objdump "${CMD[objdump]}"
+
+log "timing the 64 MiB raw input against the same code as 1.9 MiB raw"
+hf -N --warmup 1 --runs "$BIG_RUNS" --export-csv "$T/big.csv" \
+    -n small "$KORVELIN -s $ADDR $CODE $L/small.txt" -n big "$KORVELIN -s $ADDR $BIG $L/big.txt"
+
+log "timing start-up"
+hf -N --warmup 50 --runs "$START_RUNS" --export-csv "$T/start.csv" \
+    -n version "$KORVELIN --version" -n trivial "$TRIVIAL"
+
+# Median seconds of a named command in a hyperfine CSV.
+median() { awk -F, -v n="$2" 'NR > 1 && $1 == n { print $4 }' "$1"; }
+stat_of() { awk -F, -v n="$2" 'NR > 1 && $1 == n { printf "%.1f ± %.1f", $2 * 1000, $3 * 1000 }' "$1"; }
+# Peak resident memory in KiB (median of three runs).
+peak_kib() {
+    local i
+    for i in 1 2 3; do
+        /usr/bin/time -v -o "$T/time-v.txt" bash -c "$1" >/dev/null 2>&1
+        awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$T/time-v.txt"
+    done | sort -n | sed -n 2p
+}
+
+log "measuring peak memory"
+declare -A SEC STAT RSS OUTB
+for r in "${ROWS[@]}"; do
+    csv=$T/fast.csv
+    [ "$r" = objdump ] && csv=$T/slow.csv
+    SEC[$r]=$(median "$csv" "$r")
+    STAT[$r]=$(stat_of "$csv" "$r")
+    RSS[$r]=$(peak_kib "${CMD[$r]}")
+    f=OUTFILE_$r
+    OUTB[$r]=$(stat -c %s "${!f}")
+done
+small_sec=$(median "$T/big.csv" small)
+big_sec=$(median "$T/big.csv" big)
+small_rss=$(peak_kib "$KORVELIN -s $ADDR $CODE $L/small.txt")
+big_rss=$(peak_kib "$KORVELIN -s $ADDR $BIG $L/big.txt")
+big_out=$(stat -c %s "$L/big.txt")
+small_out=$(stat -c %s "$L/small.txt")
+version_sec=$(median "$T/start.csv" version)
+trivial_sec=$(median "$T/start.csv" trivial)
+trivial_rss=$(peak_kib "$TRIVIAL")
+# The runtime allowance of the memory bound: korvelin itself with its libraries and no data.
+version_rss=$(peak_kib "$KORVELIN --version")
+
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { awk "BEGIN { print ($1) ? \"met\" : \"**missed**\" }"; }
+
+exe_size=$(stat -c %s "$EXE")
+big_size=$(stat -c %s "$BIG")
+budget=$(calc %.0f "$exe_size / 1024 + 1.3 * ${OUTB[labels]} / 1024 + $version_rss")
+big_budget=$(calc %.0f "$big_size / 1024 + 1.3 * $big_out / 1024 + $version_rss")
+vs_objdump=$(calc %.1f "${SEC[objdump]} / ${SEC[labels]}")
+vs_limit=$(calc %.2f "${SEC[labels]} / ${SEC[limit]}")
+scale_time=$(calc %.1f "$big_sec / $small_sec")
+scale_rss=$(calc %.1f "$big_rss / $small_rss")
+scale_size=$(calc %.1f "$big_size / $(stat -c %s "$CODE")")
+start_ratio=$(calc %.2f "$version_sec / $trivial_sec")
+
+report=$OUT_DIR/results.md
+{
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores," \
+        "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
+        "Linux $(uname -r), korvelin $("$KORVELIN" --version | awk '{ print $NF }')" \
+        "($(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo 'no git')$(git -C "$ROOT_DIR" diff --quiet 2>/dev/null || echo '+changes'))."
+    echo "Input: $(sed -n 's/^source: *//p' "$OUT_DIR/input.txt"), $(sed -n 's/^\.text: *//p' "$OUT_DIR/input.txt");" \
+        "korvelin reads game.exe ($exe_size bytes), the others the same code raw (code.bin)."
+    echo "Times: hyperfine median of $RUNS runs ($SLOW_RUNS for objdump) after warm-up, whole process, output to a file;" \
+        "peak memory: /usr/bin/time -v, median of 3."
+    echo
+    echo "| row | median ms | mean ± σ ms | × korvelin labels | peak RSS MiB | output MB |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    for r in "${ROWS[@]}"; do
+        printf '| %s | %s | %s | %s | %s | %s |\n' "${NAME[$r]}" \
+            "$(calc %.1f "${SEC[$r]} * 1000")" "${STAT[$r]}" \
+            "$(calc %.2f "${SEC[$r]} / ${SEC[labels]}")" "$(calc %.1f "${RSS[$r]} / 1024")" \
+            "$(calc %.1f "${OUTB[$r]} / 1e6")"
+    done
+    printf '| korvelin labels, code.bin raw (`-s %s`) | %s | %s | %s | %s | %s |\n' "$ADDR" \
+        "$(calc %.1f "$small_sec * 1000")" "$(stat_of "$T/big.csv" small)" \
+        "$(calc %.2f "$small_sec / ${SEC[labels]}")" "$(calc %.1f "$small_rss / 1024")" \
+        "$(calc %.1f "$small_out / 1e6")"
+    printf '| korvelin labels, 64 MiB raw (`-s %s`) | %s | %s | %s | %s | %s |\n' "$ADDR" \
+        "$(calc %.1f "$big_sec * 1000")" "$(stat_of "$T/big.csv" big)" \
+        "$(calc %.2f "$big_sec / ${SEC[labels]}")" "$(calc %.1f "$big_rss / 1024")" \
+        "$(calc %.1f "$big_out / 1e6")"
+    printf '| `korvelin --version` | %s | %s | | %s | |\n' \
+        "$(calc %.2f "$version_sec * 1000")" "$(awk -F, 'NR > 1 && $1 == "version" { printf "%.2f ± %.2f", $2 * 1000, $3 * 1000 }' "$T/start.csv")" \
+        "$(calc %.1f "$version_rss / 1024")"
+    printf '| trivial C++ program | %s | %s | | %s | |\n' \
+        "$(calc %.2f "$trivial_sec * 1000")" "$(awk -F, 'NR > 1 && $1 == "trivial" { printf "%.2f ± %.2f", $2 * 1000, $3 * 1000 }' "$T/start.csv")" \
+        "$(calc %.1f "$trivial_rss / 1024")"
+    echo
+    echo "| target | measured | bound | |"
+    echo "|---|---:|---:|---|"
+    echo "| objdump time ÷ korvelin labels time | ${vs_objdump}× | ≥ 20× | $(verdict "$vs_objdump >= 20") |"
+    echo "| korvelin labels time ÷ limit time | ${vs_limit}× | ≤ 2× | $(verdict "$vs_limit <= 2") |"
+    echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
+    echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
+    echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"
+    echo "| 64 MiB peak RSS | $(calc %.1f "$big_rss / 1024") MiB | input + 1.3 × output + runtime = $(calc %.1f "$big_budget / 1024") MiB | $(verdict "$big_rss <= $big_budget") |"
+    echo "| \`korvelin --version\` ÷ trivial start-up | ${start_ratio}× | ≤ 1.5× | $(verdict "$start_ratio <= 1.5") |"
+} >"$report"
+
+if [ "${KORVELIN_BENCH_SKIP_ENGINE:-0}" != 1 ]; then
+    log "running the engine benchmark"
+    "$BUILD_DIR/bench/korvelin_engine_bench" --benchmark_repetitions=5 \
+        --benchmark_report_aggregates_only=true --benchmark_color=false "$CODE" \
+        >"$T/engine_bench.txt" 2>&1 || { cat "$T/engine_bench.txt" >&2; die "engine benchmark failed"; }
+    {
+        echo
+        echo "Engine alone (\`korvelin_engine_bench --benchmark_repetitions=5 bench/out/code.bin\`, medians):"
+        echo
+        echo '```text'
+        sed -n '/^input:/,$p' "$T/engine_bench.txt"
+        echo '```'
+    } >>"$report"
+fi
+
+log "cross-checking the decoding against objdump"
+bash "$BENCH_DIR/crosscheck.sh" "$KORVELIN" >>"$report" || log "cross-check failed (see above)"
+
+cat "$report"

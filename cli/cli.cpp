@@ -1,0 +1,179 @@
+#include "cli.hpp"
+
+#include <iostream>
+#include <new>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "disassembler.hpp"
+#include "file_io.hpp"
+#include "number_text.hpp"
+#include "options.hpp"
+#include "psx_header.hpp"
+#include "version.hpp"
+
+namespace korvelin {
+
+namespace {
+
+constexpr std::string_view DEFAULT_PROGRAM_NAME = "korvelin";
+
+// A failure that ends the run with status 1 after its diagnostic on the error stream.
+struct RunFailure {
+    std::string message;
+};
+
+// Calls one setter of the disassembler and names the option and value when the text is not
+// number text.
+template <typename Setter>
+void apply_value(Setter&& setter, const cli::OptionSpec& spec, std::size_t value_index,
+                 const std::string& text) {
+    try {
+        setter(text);
+    } catch (const NumberTextError& e) {
+        throw RunFailure{fmt::format("{} for {} {}: '{}'", e.what(), cli::option_names(spec),
+                                     spec.value_names[value_index], escape_controls(text))};
+    }
+}
+
+void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
+    const cli::OptionSpec& spec = cli::option(range.id);
+    const auto start = [&](std::string_view t) { dis.set_start(t); };
+    const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
+    const auto end = [&](std::string_view t) { dis.set_end(t); };
+    const auto end_ram = [&](std::string_view t) { dis.set_end_ram(t); };
+    const auto size = [&](std::string_view t) { dis.set_size(t); };
+    switch (range.id) {
+        case cli::OptionId::file_range:
+            apply_value(start, spec, 0, range.values[0]);
+            apply_value(end, spec, 1, range.values[1]);
+            break;
+        case cli::OptionId::file_size:
+            apply_value(start, spec, 0, range.values[0]);
+            apply_value(size, spec, 1, range.values[1]);
+            break;
+        case cli::OptionId::ram_range:
+            apply_value(start_ram, spec, 0, range.values[0]);
+            apply_value(end_ram, spec, 1, range.values[1]);
+            break;
+        case cli::OptionId::ram_size:
+            apply_value(start_ram, spec, 0, range.values[0]);
+            apply_value(size, spec, 1, range.values[1]);
+            break;
+        default:
+            break;
+    }
+}
+
+// Reads the input, applies the options, prints the header box and writes the listing.
+int disassemble(const cli::Options& options, std::ostream& out) {
+    std::vector<std::uint8_t> data;
+    try {
+        data = read_file(options.input, SpecialFiles::allow_pipes);
+    } catch (const FileError& e) {
+        out << "File Error: " << e.errno_text() << '\n';
+        return 1;
+    }
+    PSXDisassembler dis(std::move(data));
+    if (options.starting_address && !options.starting_address->empty()) {
+        apply_value([&](std::string_view t) { dis.set_start_pc(t); },
+                    cli::option(cli::OptionId::starting_address), 0, *options.starting_address);
+    }
+    if (options.range) apply_range(dis, *options.range);
+
+    // The input is in memory by now, but writing over it would still destroy the user's file.
+    if (same_file(options.input, options.output)) {
+        throw RunFailure{fmt::format("OUTPUT '{}' is the INPUT file '{}'; it is left unchanged",
+                                     escape_controls(options.output),
+                                     escape_controls(options.input))};
+    }
+    if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
+    dis.process(options.input, options.no_labels, options.psig);
+    try {
+        dis.write_to_file(options.output);
+    } catch (const FileError& e) {
+        throw RunFailure{fmt::format("cannot write the listing: {}", e.errno_text())};
+    }
+    return 0;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        std::string_view prog) {
+    const std::span<const std::string> rest =
+        args.empty() ? std::span<const std::string>{} : std::span(args).subspan(1);
+    cli::ParseResult parsed = cli::parse_options(rest);
+    if (const auto* usage = std::get_if<cli::UsageError>(&parsed)) {
+        err << usage_line(prog) << '\n' << prog << ": error: " << usage->message << '\n';
+        return 2;
+    }
+    const cli::Options& options = std::get<cli::Options>(parsed);
+    switch (options.action) {
+        case cli::Action::help:
+            out << help_text(prog);
+            return 0;
+        case cli::Action::version:
+            out << prog << ' ' << VERSION << '\n';
+            return 0;
+        case cli::Action::run:
+            break;
+    }
+    try {
+        return disassemble(options, out);
+    } catch (const RunFailure& f) {
+        out.flush();  // the header box, if printed, stays before the diagnostic
+        err << prog << ": error: " << f.message << '\n';
+        return 1;
+    }
+}
+
+}  // namespace
+
+std::string program_name(std::string_view argv0) {
+    const std::string_view name = path_file_name(argv0);
+    return std::string(name.empty() ? DEFAULT_PROGRAM_NAME : name);
+}
+
+std::string usage_line(std::string_view prog) {
+    return cli::format_usage(prog);
+}
+
+std::string help_text(std::string_view prog) {
+    return cli::format_help(prog);
+}
+
+int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string prog(DEFAULT_PROGRAM_NAME);
+    try {
+        prog = program_name(args.empty() ? std::string_view{} : std::string_view(args[0]));
+        return run(args, out, err, prog);
+    } catch (const std::bad_alloc&) {
+        err << prog << ": error: out of memory\n";
+    } catch (const std::exception& e) {
+        // The engine's typed errors are all handled above; this keeps anything else a clean exit.
+        err << prog << ": error: " << e.what() << '\n';
+    }
+    return 1;
+}
+
+int main_cli(int argc, char** argv) {
+    int status = 1;
+    std::string prog(DEFAULT_PROGRAM_NAME);
+    try {
+        const std::vector<std::string> args(argv, argv + argc);
+        if (!args.empty()) prog = program_name(args[0]);
+        status = run_cli(args, std::cout, std::cerr);
+    } catch (const std::bad_alloc&) {
+        std::cerr << prog << ": error: out of memory\n";
+        return 1;
+    }
+    // A help text or header box that could not be written (a closed or full standard output)
+    // is a failure too.
+    if (!std::cout.flush() && status == 0) {
+        std::cerr << prog << ": error: cannot write to standard output\n";
+        status = 1;
+    }
+    return status;
+}
+
+}  // namespace korvelin

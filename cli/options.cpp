@@ -1,0 +1,382 @@
+#include "options.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "psx_header.hpp"
+
+namespace korvelin::cli {
+
+namespace {
+
+constexpr bool table_is_consistent() {
+    bool group_seen = false;
+    bool group_ended = false;
+    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+        const OptionSpec& s = OPTIONS[i];
+        if (static_cast<std::size_t>(s.id) != i) return false;
+        if (s.arity > s.value_names.size()) return false;
+        if (s.short_name.empty() && s.long_name.empty()) return false;
+        if (!s.short_name.empty() &&
+            (s.short_name.size() < 2 || s.short_name[0] != '-' || s.short_name[1] == '-')) {
+            return false;
+        }
+        if (!s.long_name.empty() && (s.long_name.size() < 3 || !s.long_name.starts_with("--"))) {
+            return false;
+        }
+        // The usage line writes the group as one bracket, so its members must be neighbours.
+        if (s.range_group) {
+            if (group_ended) return false;
+            group_seen = true;
+        } else if (group_seen) {
+            group_ended = true;
+        }
+    }
+    return true;
+}
+static_assert(table_is_consistent());
+
+constexpr std::size_t USAGE_WIDTH = 80;
+constexpr std::size_t HELP_COLUMN = 24;
+
+std::string quoted(std::string_view arg) {
+    return fmt::format("'{}'", escape_controls(arg));
+}
+
+std::string values_text(const OptionSpec& s) {
+    std::string text;
+    for (std::size_t i = 0; i < s.arity; ++i)
+        fmt::format_to(std::back_inserter(text), " {}", s.value_names[i]);
+    return text;
+}
+
+std::string count_word(std::size_t n) {
+    return n == 2 ? "two" : fmt::format("{}", n);
+}
+
+bool is_option_like(std::string_view arg) {
+    return arg.size() >= 2 && arg[0] == '-' && !looks_like_negative_number(arg);
+}
+
+struct Match {
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string_view> joined;  // a value written into the same argument
+    std::optional<UsageError> error;
+};
+
+Match unknown(std::string_view name) {
+    return {nullptr,
+            {},
+            UsageError{UsageErrc::unknown_option, fmt::format("unknown option {}", quoted(name))}};
+}
+
+// "--name", "--name=value", or any unique prefix of a long name in their place.
+Match resolve_long(std::string_view arg) {
+    const std::size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    std::optional<std::string_view> joined;
+    if (eq != std::string_view::npos) joined = arg.substr(eq + 1);
+    if (name.size() <= 2) return unknown(name);
+    std::vector<const OptionSpec*> candidates;
+    for (const OptionSpec& s : OPTIONS) {
+        if (s.long_name.empty()) continue;
+        if (s.long_name == name) return {&s, joined, {}};
+        if (s.long_name.starts_with(name)) candidates.push_back(&s);
+    }
+    if (candidates.size() == 1) return {candidates.front(), joined, {}};
+    if (candidates.empty()) return unknown(name);
+    std::string list;
+    for (const OptionSpec* s : candidates) {
+        fmt::format_to(std::back_inserter(list), "{}{}", list.empty() ? "" : ", ", s->long_name);
+    }
+    return {nullptr,
+            {},
+            UsageError{UsageErrc::ambiguous_option,
+                       fmt::format("ambiguous option {} could be {}", quoted(name), list)}};
+}
+
+// "-x" exactly, "-x=value", or a one-value option with its value run on ("-s0x80010000").
+// Exact names come first, so -fs and -rs are never read as -f or -r with a value.
+Match resolve_short(std::string_view arg) {
+    for (const OptionSpec& s : OPTIONS) {
+        if (!s.short_name.empty() && s.short_name == arg) return {&s, {}, {}};
+    }
+    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+        const std::string_view name = arg.substr(0, eq);
+        for (const OptionSpec& s : OPTIONS) {
+            if (!s.short_name.empty() && s.short_name == name) return {&s, arg.substr(eq + 1), {}};
+        }
+    }
+    const OptionSpec* best = nullptr;
+    for (const OptionSpec& s : OPTIONS) {
+        if (s.arity != 1 || s.short_name.empty() || !arg.starts_with(s.short_name)) continue;
+        if (!best || s.short_name.size() > best->short_name.size()) best = &s;
+    }
+    if (best) return {best, arg.substr(best->short_name.size()), {}};
+    return unknown(arg);
+}
+
+Match resolve(std::string_view arg) {
+    return arg.starts_with("--") ? resolve_long(arg) : resolve_short(arg);
+}
+
+// The first help or version option before "--", if any.
+std::optional<Action> early_action(std::span<const std::string> args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        if (!is_option_like(arg)) continue;
+        const Match m = resolve(arg);
+        if (!m.spec || m.joined) continue;
+        if (m.spec->id == OptionId::help) return Action::help;
+        if (m.spec->id == OptionId::version) return Action::version;
+    }
+    return std::nullopt;
+}
+
+UsageError missing_value(const OptionSpec& s, const std::string* next) {
+    std::string message =
+        s.arity == 1
+            ? fmt::format("option {} needs a value ({})", option_names(s), s.value_names[0])
+            : fmt::format("option {} needs {} values ({})", option_names(s), count_word(s.arity),
+                          values_text(s).substr(1));
+    // The usual reason is a negative value in another base, which reads as an option.
+    if (next && next->size() >= 2 && (*next)[0] == '-' && *next != "--") {
+        message += s.arity == 1 && !s.long_name.empty()
+                       ? fmt::format(
+                             "; join a value that begins with '-' to the option, as in "
+                             "{}=-0x10",
+                             s.long_name)
+                       : std::string(
+                             "; write a negative value in another base in parentheses, "
+                             "as in (-0x10)");
+    }
+    return {UsageErrc::missing_value, std::move(message)};
+}
+
+class Parser {
+  public:
+    explicit Parser(std::span<const std::string> args) : args_(args) {}
+
+    ParseResult run() {
+        for (pos_ = 0; pos_ < args_.size(); ++pos_) {
+            const std::string& arg = args_[pos_];
+            if (only_paths_ || !is_option_like(arg)) {
+                paths_.push_back(&arg);
+            } else if (arg == "--") {
+                only_paths_ = true;
+            } else if (auto error = take_option(arg)) {
+                return std::move(*error);
+            }
+        }
+        if (paths_.size() < PATHS.size()) {
+            return UsageError{UsageErrc::missing_path,
+                              paths_.empty()
+                                  ? fmt::format("missing {} and {}", PATHS[0].name, PATHS[1].name)
+                                  : fmt::format("missing {}", PATHS[1].name)};
+        }
+        if (paths_.size() > PATHS.size()) {
+            return UsageError{
+                UsageErrc::extra_path,
+                fmt::format("unexpected argument {}: only {} and {} are taken",
+                            quoted(*paths_[PATHS.size()]), PATHS[0].name, PATHS[1].name)};
+        }
+        options_.input = *paths_[0];
+        options_.output = *paths_[1];
+        return std::move(options_);
+    }
+
+  private:
+    std::optional<UsageError> take_option(std::string_view arg) {
+        Match m = resolve(arg);
+        if (m.error) return std::move(m.error);
+        const OptionSpec& s = *m.spec;
+        std::array<std::string, 2> values;
+        if (m.joined) {
+            if (s.arity == 0) {
+                return UsageError{UsageErrc::unexpected_value,
+                                  fmt::format("option {} takes no value", option_names(s))};
+            }
+            if (s.arity > 1) {
+                return UsageError{UsageErrc::unexpected_value,
+                                  fmt::format("option {} takes {} values, as separate arguments",
+                                              option_names(s), count_word(s.arity))};
+            }
+            values[0] = *m.joined;
+        } else {
+            for (std::size_t k = 0; k < s.arity; ++k) {
+                const std::string* next = pos_ + 1 < args_.size() ? &args_[pos_ + 1] : nullptr;
+                if (!next || is_option_like(*next)) return missing_value(s, next);
+                values[k] = *next;
+                ++pos_;
+            }
+        }
+        return apply(s, std::move(values));
+    }
+
+    std::optional<UsageError> apply(const OptionSpec& s, std::array<std::string, 2> values) {
+        if (s.range_group) {
+            if (range_spec_ && range_spec_ != &s) {
+                std::string group;
+                for (const OptionSpec& o : OPTIONS) {
+                    if (!o.range_group) continue;
+                    fmt::format_to(std::back_inserter(group), "{}{}", group.empty() ? "" : ", ",
+                                   option_names(o));
+                }
+                return UsageError{
+                    UsageErrc::conflicting_options,
+                    fmt::format("options {} and {} cannot be used together (give one of {})",
+                                option_names(*range_spec_), option_names(s), group)};
+            }
+            range_spec_ = &s;
+            options_.range = RangeOption{s.id, std::move(values)};
+            return std::nullopt;
+        }
+        switch (s.id) {
+            case OptionId::starting_address:
+                options_.starting_address = std::move(values[0]);
+                break;
+            case OptionId::no_labels:
+                options_.no_labels = true;
+                break;
+            case OptionId::psig:
+                options_.psig = true;
+                break;
+            default:
+                break;  // help and version were answered before parsing
+        }
+        return std::nullopt;
+    }
+
+    std::span<const std::string> args_;
+    std::size_t pos_ = 0;
+    bool only_paths_ = false;
+    std::vector<const std::string*> paths_;
+    const OptionSpec* range_spec_ = nullptr;
+    Options options_;
+};
+
+std::string help_of(const OptionSpec& s) {
+    if (!s.help_value) return std::string(s.help);
+    return fmt::format(fmt::runtime(s.help), *s.help_value);
+}
+
+// "-s RAM_ADDR, --starting-address RAM_ADDR", as the help text lists an option.
+std::string invocation(const OptionSpec& s) {
+    const std::string values = values_text(s);
+    if (s.short_name.empty()) return fmt::format("{}{}", s.long_name, values);
+    if (s.long_name.empty()) return fmt::format("{}{}", s.short_name, values);
+    return fmt::format("{}{}, {}{}", s.short_name, values, s.long_name, values);
+}
+
+void help_row(std::string& out, std::string_view left, std::string_view help) {
+    const std::size_t indent = 2;
+    if (indent + left.size() + 2 <= HELP_COLUMN) {
+        fmt::format_to(std::back_inserter(out), "{:{}}{:{}}{}\n", "", indent, left,
+                       HELP_COLUMN - indent, help);
+    } else {
+        fmt::format_to(std::back_inserter(out), "{:{}}{}\n{:{}}{}\n", "", indent, left, "",
+                       HELP_COLUMN, help);
+    }
+}
+
+}  // namespace
+
+bool looks_like_negative_number(std::string_view arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const std::string_view rest = arg.substr(1);
+    const std::size_t dot = rest.find('.');
+    const std::string_view whole = rest.substr(0, dot);
+    if (!std::all_of(whole.begin(), whole.end(), is_digit)) return false;
+    if (dot == std::string_view::npos) return !whole.empty();
+    // -1.5 and -.5, but not -1. or -.
+    const std::string_view fraction = rest.substr(dot + 1);
+    return !fraction.empty() && std::all_of(fraction.begin(), fraction.end(), is_digit);
+}
+
+ParseResult parse_options(std::span<const std::string> args) {
+    if (const auto action = early_action(args)) {
+        Options options;
+        options.action = *action;
+        return options;
+    }
+    return Parser(args).run();
+}
+
+std::string option_names(const OptionSpec& s) {
+    if (s.short_name.empty()) return std::string(s.long_name);
+    if (s.long_name.empty()) return std::string(s.short_name);
+    return fmt::format("{}/{}", s.short_name, s.long_name);
+}
+
+std::string display_name(const OptionSpec& s) {
+    return fmt::format("{}{}", s.short_name.empty() ? s.long_name : s.short_name, values_text(s));
+}
+
+std::string description() {
+    return fmt::format("{} - PSX Disassembler [PS1/Playstation 1] v{}", PROGRAM_TITLE, VERSION);
+}
+
+std::string format_usage(std::string_view prog) {
+    // Each unit is kept on one line when it fits; the range group and the two paths are units.
+    std::vector<std::vector<std::string>> units;
+    for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
+        const OptionSpec& s = OPTIONS[i];
+        const bool first = !s.range_group || i == 0 || !OPTIONS[i - 1].range_group;
+        const bool last = !s.range_group || i + 1 == OPTIONS.size() || !OPTIONS[i + 1].range_group;
+        if (first) units.emplace_back();
+        units.back().push_back(
+            fmt::format("{}{}{}", first ? "[" : "", display_name(s), last ? "]" : " |"));
+    }
+    units.emplace_back();
+    for (const PathSpec& p : PATHS) units.back().emplace_back(p.name);
+
+    // Continuation lines line up after the program's name unless that name is very long.
+    const std::size_t indent = prog.size() + 1 <= USAGE_WIDTH / 3 ? prog.size() + 1 : 4;
+    std::string text(prog);
+    std::size_t column = text.size();
+    bool fresh = false;  // at the start of a continuation line
+    const auto break_line = [&] {
+        text += '\n';
+        text.append(indent, ' ');
+        column = indent;
+        fresh = true;
+    };
+    const auto put = [&](std::string_view piece) {
+        if (!fresh && column + 1 + piece.size() > USAGE_WIDTH) break_line();
+        if (!fresh) {
+            text += ' ';
+            ++column;
+        }
+        text += piece;
+        column += piece.size();
+        fresh = false;
+    };
+    for (const std::vector<std::string>& unit : units) {
+        std::size_t width = unit.size() - 1;
+        for (const std::string& piece : unit) width += piece.size();
+        if (!fresh && column + 1 + width > USAGE_WIDTH && indent + width <= USAGE_WIDTH) {
+            break_line();
+        }
+        for (const std::string& piece : unit) put(piece);
+    }
+    return text;
+}
+
+std::string format_help(std::string_view prog) {
+    std::string out = format_usage(prog);
+    fmt::format_to(std::back_inserter(out), "\n\n{}\n\narguments:\n", description());
+    for (const PathSpec& p : PATHS) help_row(out, p.name, p.help);
+    for (const auto& [section, title] :
+         {std::pair{Section::general, "options"}, std::pair{Section::format, "format"}}) {
+        fmt::format_to(std::back_inserter(out), "\n{}:\n", title);
+        for (const OptionSpec& s : OPTIONS) {
+            if (s.section == section) help_row(out, invocation(s), help_of(s));
+        }
+    }
+    return out;
+}
+
+}  // namespace korvelin::cli

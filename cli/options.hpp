@@ -1,0 +1,191 @@
+#pragma once
+
+// The option table of the command line and the parser, usage line and help text made from it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "version.hpp"
+
+namespace korvelin::cli {
+
+enum class OptionId {
+    help,
+    version,
+    starting_address,
+    no_labels,
+    psig,
+    file_range,  // -f BEGIN END
+    file_size,   // -fs BEGIN SIZE
+    ram_range,   // -r BEGIN END
+    ram_size,    // -rs BEGIN SIZE
+};
+
+enum class Section { general, format };
+
+struct OptionSpec {
+    OptionId id;
+    std::string_view short_name;  // with its dash ("-s", "-fs"), or empty
+    std::string_view long_name;   // with its dashes ("--starting-address"), or empty
+    std::size_t arity;            // number of values: 0, 1 or 2
+    std::array<std::string_view, 2> value_names;
+    std::string_view help;  // a "{:X}" in it is filled with help_value
+    std::optional<std::int64_t> help_value;
+    Section section;
+    bool range_group;  // at most one option of the range group may be given
+};
+
+// In the order of the usage line; the help text keeps this order within each section. The
+// entry of each OptionId sits at the index of its value.
+inline constexpr std::array<OptionSpec, 9> OPTIONS{{
+    {OptionId::help,
+     "-h",
+     "--help",
+     0,
+     {},
+     "show this help text and exit",
+     {},
+     Section::general,
+     false},
+    {OptionId::version,
+     "-v",
+     "--version",
+     0,
+     {},
+     "show the program's name and version and exit",
+     {},
+     Section::general,
+     false},
+    {OptionId::starting_address,
+     "-s",
+     "--starting-address",
+     1,
+     {"RAM_ADDR"},
+     "RAM address at the start of a file (default: 0x{:X})",
+     START_ADDR,
+     Section::general,
+     false},
+    {OptionId::no_labels,
+     "-n",
+     "--no-labels",
+     0,
+     {},
+     "don't add labels",
+     {},
+     Section::format,
+     false},
+    {OptionId::psig, "", "--psig", 0, {}, "PSIG compatible format", {}, Section::format, false},
+    {OptionId::file_range,
+     "-f",
+     "",
+     2,
+     {"BEGIN", "END"},
+     "file positions",
+     {},
+     Section::general,
+     true},
+    {OptionId::file_size,
+     "-fs",
+     "",
+     2,
+     {"BEGIN", "SIZE"},
+     "file position and size of code",
+     {},
+     Section::general,
+     true},
+    {OptionId::ram_range,
+     "-r",
+     "",
+     2,
+     {"BEGIN", "END"},
+     "RAM addresses",
+     {},
+     Section::general,
+     true},
+    {OptionId::ram_size,
+     "-rs",
+     "",
+     2,
+     {"BEGIN", "SIZE"},
+     "RAM address and size of code",
+     {},
+     Section::general,
+     true},
+}};
+
+struct PathSpec {
+    std::string_view name;
+    std::string_view help;
+};
+inline constexpr std::array<PathSpec, 2> PATHS{{
+    {"INPUT", "PS-X EXE file or any file"},
+    {"OUTPUT", "text file"},
+}};
+
+inline const OptionSpec& option(OptionId id) {
+    return OPTIONS[static_cast<std::size_t>(id)];
+}
+
+enum class Action { run, help, version };
+
+// One option of the range group with its two values as given.
+struct RangeOption {
+    OptionId id = OptionId::file_range;
+    std::array<std::string, 2> values;
+};
+
+struct Options {
+    Action action = Action::run;
+    std::string input;
+    std::string output;
+    std::optional<std::string> starting_address;
+    bool no_labels = false;
+    bool psig = false;
+    std::optional<RangeOption> range;
+};
+
+enum class UsageErrc {
+    unknown_option,
+    ambiguous_option,
+    missing_value,     // an option given fewer values than it takes
+    unexpected_value,  // a value joined to an option that takes none, or two
+    conflicting_options,
+    missing_path,
+    extra_path,
+};
+
+struct UsageError {
+    UsageErrc code;
+    std::string message;
+};
+
+using ParseResult = std::variant<Options, UsageError>;
+
+// Parses the arguments that follow the program path. Help and version anywhere before "--" win
+// over everything else. Any list of strings is accepted; only std::bad_alloc can escape.
+ParseResult parse_options(std::span<const std::string> args);
+
+// True when an argument that begins with "-" still counts as a value: a negative decimal
+// number such as -12, -1.5 or -.5.
+bool looks_like_negative_number(std::string_view arg);
+
+// "Korvelin - PSX Disassembler [PS1/Playstation 1] v0.7.1"
+std::string description();
+
+// The usage line, wrapped to fit 80 columns, without a final line end.
+std::string format_usage(std::string_view prog);
+// The whole help text, ending in a line end.
+std::string format_help(std::string_view prog);
+
+// An option with its value names as the usage line shows it: "-s RAM_ADDR", "--psig".
+std::string display_name(const OptionSpec& spec);
+// All names of an option, as messages show it: "-s/--starting-address".
+std::string option_names(const OptionSpec& spec);
+
+}  // namespace korvelin::cli

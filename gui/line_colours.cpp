@@ -1,0 +1,99 @@
+#include "line_colours.hpp"
+
+#include <QRegularExpression>
+
+namespace korvelin {
+namespace {
+
+constexpr int ADDR_WIDTH = 10;
+constexpr int MNEMONIC_COLUMN = 11;
+
+bool is_ascii_alnum(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+void push(std::vector<Columns>& out, int start, int end) {
+    if (end > start) out.push_back({start, end - start});
+}
+
+// End of the mnemonic: the first blank at or after its column, else the end of the line.
+int mnemonic_end(QStringView line) {
+    const auto blank = line.indexOf(QLatin1Char(' '), MNEMONIC_COLUMN);
+    return blank < 0 ? static_cast<int>(line.size()) : static_cast<int>(blank);
+}
+
+QStringView mnemonic(QStringView line) {
+    if (line.size() <= MNEMONIC_COLUMN) return {};
+    return line.mid(MNEMONIC_COLUMN, mnemonic_end(line) - MNEMONIC_COLUMN);
+}
+
+bool mnemonic_starts(QStringView line, char c) {
+    return line.size() > MNEMONIC_COLUMN && line[MNEMONIC_COLUMN] == QLatin1Char(c);
+}
+
+void address(QStringView line, std::vector<Columns>& out) {
+    push(out, 0, std::min<int>(ADDR_WIDTH, static_cast<int>(line.size())));
+}
+
+void first_number(QStringView line, std::vector<Columns>& out) {
+    const auto at = line.indexOf(QLatin1String("0x"), 1);
+    if (at < 0) return;
+    auto end = at + 2;
+    while (end < line.size() && is_ascii_alnum(line[end])) ++end;
+    push(out, static_cast<int>(at), static_cast<int>(end));
+}
+
+void registers(QStringView line, std::vector<Columns>& out) {
+    static const QRegularExpression REGISTER(QStringLiteral("\\W[a-z][a-z0-9]"));
+    auto it = REGISTER.globalMatch(line);
+    while (it.hasNext()) {
+        const auto start = static_cast<int>(it.next().capturedStart()) + 1;
+        push(out, start, start + 2);
+    }
+}
+
+void jump(QStringView line, std::vector<Columns>& out) {
+    if (mnemonic_starts(line, 'J')) push(out, MNEMONIC_COLUMN, mnemonic_end(line));
+}
+
+void branch(QStringView line, std::vector<Columns>& out) {
+    if (mnemonic_starts(line, 'B') && !line.mid(MNEMONIC_COLUMN).startsWith(QLatin1String("BREAK")))
+        push(out, MNEMONIC_COLUMN, mnemonic_end(line));
+}
+
+void nop(QStringView line, std::vector<Columns>& out) {
+    if (line.mid(MNEMONIC_COLUMN).startsWith(QLatin1String("NOP")))
+        push(out, MNEMONIC_COLUMN, MNEMONIC_COLUMN + 3);
+}
+
+void unknown(QStringView line, std::vector<Columns>& out) {
+    if (mnemonic(line) == QLatin1String("UNKNOWN"))
+        push(out, MNEMONIC_COLUMN, mnemonic_end(line));
+}
+
+}  // namespace
+
+// The four mnemonic rules test different first letters, so at most one of them fits a line.
+const std::vector<ColourRule>& colour_rules() {
+    static const std::vector<ColourRule> RULES = {
+        {address, ColourTag::addr},   {first_number, ColourTag::number},
+        {registers, ColourTag::reg},  {jump, ColourTag::jump},
+        {branch, ColourTag::branch},  {nop, ColourTag::nop},
+        {unknown, ColourTag::unknown},
+    };
+    return RULES;
+}
+
+std::vector<ColourSpan> colour_spans(QStringView line) {
+    std::vector<ColourSpan> spans;
+    std::vector<Columns> found;
+    for (const ColourRule& rule : colour_rules()) {
+        found.clear();
+        rule.find(line, found);
+        for (const Columns& c : found) spans.push_back({rule.tag, c.start, c.length});
+    }
+    return spans;
+}
+
+}  // namespace korvelin

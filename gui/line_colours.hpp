@@ -1,0 +1,59 @@
+#pragma once
+
+// Which columns of a preview line get which colour. The line is a plain listing line: a ten
+// character address, a blank, the mnemonic from column 11, then the operands.
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include <QStringView>
+
+namespace korvelin {
+
+enum class ColourTag { addr, number, reg, jump, branch, nop, unknown };
+
+struct TagStyle {
+    ColourTag tag;
+    std::string_view name;
+    std::string_view colour;
+};
+
+// In order of definition: a later tag wins where two overlap.
+inline constexpr std::array<TagStyle, 7> TAG_STYLES = {{
+    {ColourTag::addr, "ADDR", "#808080"},
+    {ColourTag::number, "NUMBER", "#AE81FF"},
+    {ColourTag::reg, "REG", "#66D9EF"},
+    {ColourTag::jump, "JUMP", "#F92672"},
+    {ColourTag::branch, "BRANCH", "#A6E22E"},
+    {ColourTag::nop, "NOP", "#FD971F"},
+    {ColourTag::unknown, "UNKNOWN", "#75715E"},
+}};
+
+struct ColourSpan {
+    ColourTag tag;
+    int start;
+    int length;
+    friend bool operator==(const ColourSpan&, const ColourSpan&) = default;
+};
+
+struct Columns {
+    int start;
+    int length;
+};
+
+// A column rule appends the columns of the line that its tag marks.
+using ColumnRule = void (*)(QStringView line, std::vector<Columns>& out);
+
+struct ColourRule {
+    ColumnRule find;
+    ColourTag tag;
+};
+
+// The colouring rules, applied one after the other.
+const std::vector<ColourRule>& colour_rules();
+
+// All spans of one line, rule by rule.
+std::vector<ColourSpan> colour_spans(QStringView line);
+
+}  // namespace korvelin

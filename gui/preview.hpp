@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QPlainTextEdit>
+
+namespace korvelin {
+
+class PSXDisassembler;
+class PreviewHighlighter;
+
+// The coloured plain listing of as many words as fit in the pane. It holds no listing of its
+// own: each refresh runs the disassembler on a range set for the pane and restores the range.
+class Preview : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    static constexpr int COLUMNS = 34;
+    static constexpr int ROWS = 24;
+    static constexpr std::int64_t WHEEL_STEP = 4;
+
+    Preview(PSXDisassembler& pd, const QFont& font_mono, QWidget* parent = nullptr);
+    ~Preview() override;
+
+    // Shows the words from pos (or from the range start), or with show_end set the words counted
+    // back from the range end.
+    void update_preview(bool show_end = false, std::optional<std::int64_t> pos = std::nullopt);
+
+    // Sets the background, the text colour and the colour tags.
+    void set_colours();
+
+    // h: the lines that fit, counted from the whole height of the view.
+    int rows() const;
+
+    std::int64_t preview_pos() const { return preview_pos_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    PSXDisassembler& pd;
+    std::int64_t preview_pos_ = 0;
+    PreviewHighlighter* highlighter_ = nullptr;
+};
+
+}  // namespace korvelin

@@ -1,0 +1,49 @@
+#pragma once
+
+// Helpers for the end-to-end tests: a temporary folder and a run of a program in it with its
+// standard streams captured.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace korvelin::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (args[0] is passed as the program's path) in the folder cwd, with
+// standard input from /dev/null, and waits for it.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd);
+
+// Names the cases of a parameterised test after their name member.
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+std::string read_text(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace korvelin::test

@@ -1,0 +1,98 @@
+#include "gui_fixture.hpp"
+
+#include <QApplication>
+#include <QFile>
+#include <QTest>
+#include <cstring>
+
+namespace korvelin::test {
+
+Bytes words_to_bytes(const std::vector<std::uint32_t>& words) {
+    Bytes out;
+    for (std::uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    return out;
+}
+
+Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,
+               const std::string& marker) {
+    Bytes out(2048, 0);
+    std::memcpy(out.data(), "PS-X EXE", 8);
+    const auto put = [&out](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(16, t_addr);                                          // pc0
+    put(24, t_addr);                                          // t_addr
+    put(28, static_cast<std::uint32_t>(4 * code.size()));    // t_size
+    put(48, 0x801FFF00);                                      // s_addr
+    std::memcpy(out.data() + 76, marker.data(), marker.size());
+    const Bytes body = words_to_bytes(code);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes counting_bytes(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i);
+    return out;
+}
+
+void WindowTest::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    window = std::make_unique<Application>("korvelin");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void WindowTest::TearDown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != window.get() && w->isVisible()) w->close();
+    window.reset();
+    QApplication::processEvents();
+}
+
+QString WindowTest::write_file(const QString& name, const Bytes& bytes) const {
+    QFile file(path(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    return file.fileName();
+}
+
+LineField* WindowTest::field(const char* name) const {
+    auto* f = window->findChild<LineField*>(QLatin1String(name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+}
+
+Preview* WindowTest::preview() const { return window->findChild<Preview*>("code"); }
+
+QString WindowTest::info() const { return window->findChild<QLabel*>("info_var")->text(); }
+
+void WindowTest::type_into(LineField* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+void WindowTest::load(const QString& file) const {
+    field("input_entry")->set_text(file);
+    ASSERT_EQ(info(), "Input File Loaded") << file.toStdString();
+}
+
+std::vector<QString> WindowTest::range_texts() const {
+    std::vector<QString> out;
+    for (const char* name : RANGE_FIELDS) out.push_back(field(name)->text());
+    return out;
+}
+
+QStringList WindowTest::pane_lines() const {
+    const QString text = preview()->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+bool WindowTest::has_error_look(const LineField* field) {
+    return field->palette().color(QPalette::Text) == QColor(Qt::red);
+}
+
+}  // namespace korvelin::test

@@ -1,0 +1,68 @@
+#pragma once
+
+// Shared helpers of the window tests: sample data, a shown main window, typing into fields.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "application.hpp"
+#include "line_field.hpp"
+#include "preview.hpp"
+
+namespace korvelin::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Words stored least significant byte first.
+Bytes words_to_bytes(const std::vector<std::uint32_t>& words);
+
+// A PS-X EXE: 2048-byte header (t_addr, t_size = code length, pc0 = t_addr, the marker) and
+// the code.
+Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,
+               const std::string& marker = "Sony Computer Entertainment Inc. for Europe area");
+
+// n bytes, each its position modulo 256.
+Bytes counting_bytes(std::size_t n);
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes a file in the test's folder and returns its path.
+    QString write_file(const QString& name, const Bytes& bytes) const;
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    LineField* field(const char* name) const;
+    Preview* preview() const;
+    QString info() const;
+
+    // Empties the field and types text into it key by key, as a user would.
+    static void type_into(LineField* field, const QString& text);
+
+    // Loads a file through the Input field.
+    void load(const QString& file) const;
+
+    // The texts of the six range fields, in the order sa, rs, re, fs, fe, sz.
+    std::vector<QString> range_texts() const;
+
+    // The preview's lines.
+    QStringList pane_lines() const;
+
+    static bool has_error_look(const LineField* field);
+
+    QTemporaryDir dir;
+    std::unique_ptr<Application> window;
+};
+
+inline const char* const RANGE_FIELDS[] = {"sa_var", "rs_var", "re_var",
+                                           "fs_var", "fe_var", "sz_var"};
+
+}  // namespace korvelin::test

@@ -1,0 +1,29 @@
+// The window tests run in one process with one QApplication, on the offscreen platform unless
+// another is chosen.
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+QtMessageHandler default_handler = nullptr;
+
+// The offscreen platform warns on every window it sizes; the rest is passed on.
+void quieter(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("does not support propagateSizeHints"))) return;
+    default_handler(type, context, message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Test discovery only lists the names and needs no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own dialogs, so that the tests can look into them.
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    default_handler = qInstallMessageHandler(quieter);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,425 @@
+// The main window: loading, Disassemble, status texts, keys, file dialogs and text dialogs.
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "cli.hpp"
+#include "disassembler.hpp"
+#include "gui_fixture.hpp"
+#include "psx_header.hpp"
+#include "text_dialog.hpp"
+
+namespace korvelin::test {
+namespace {
+
+const std::vector<std::uint32_t> EXAMPLE = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000,
+                                            0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
+
+QByteArray read_all(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Runs f on the next modal dialog from inside its event loop; f must close it.
+class ModalProbe {
+public:
+    explicit ModalProbe(std::function<void(QWidget*)> f) {
+        QObject::connect(&timer, &QTimer::timeout, [this, f] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                timer.stop();
+                seen = true;
+                f(modal);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+
+private:
+    QTimer timer;
+};
+
+std::vector<TextDialog*> text_dialogs() {
+    std::vector<TextDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<TextDialog*>(w); d && d->isVisible()) out.push_back(d);
+    return out;
+}
+
+// Records the text of a label each time it is drawn.
+class PaintRecorder : public QObject {
+public:
+    explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint) drawn.push_back(label_->text());
+        return false;
+    }
+    QStringList drawn;
+
+private:
+    QLabel* label_;
+};
+
+TEST_F(WindowTest, StartsWithTitleSwitchesStatusAndMenus) {
+    EXPECT_EQ(window->windowTitle(), "Korvelin v0.7.1");
+    EXPECT_FALSE(QApplication::windowIcon().pixmap(16, 16).isNull());
+    EXPECT_TRUE(window->findChild<QCheckBox*>("labels_var")->isChecked());
+    EXPECT_FALSE(window->findChild<QCheckBox*>("psig_var")->isChecked());
+    EXPECT_EQ(info(), "...");
+
+    const std::vector<std::pair<QString, QStringList>> menus = {
+        {"File",
+         {"Open...\tCtrl+O", "Reload input file\tF5", "", "Choose output file...\tCtrl+S", "",
+          "Exit"}},
+        {"Action", {"Disassemble\tF4"}},
+        {"Tools", {"PS-X EXE header...\tCtrl+H"}},
+        {"Help", {"Command-Line Interface", "About"}},
+    };
+    const QList<QAction*> bar = window->menuBar()->actions();
+    ASSERT_EQ(bar.size(), static_cast<qsizetype>(menus.size()));
+    for (std::size_t i = 0; i < menus.size(); ++i) {
+        QMenu* menu = bar[static_cast<qsizetype>(i)]->menu();
+        EXPECT_EQ(menu->title(), menus[i].first);
+        EXPECT_FALSE(menu->isTearOffEnabled());
+        QStringList entries;
+        for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QString() : a->text());
+        EXPECT_EQ(entries, menus[i].second) << menus[i].first.toStdString();
+        // The key names are hints only: the key handler serves them.
+        for (QAction* a : menu->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
+    }
+}
+
+TEST_F(WindowTest, TypingAPathTriesALoadAtEveryKeystroke) {
+    const Bytes data = words_to_bytes(EXAMPLE);
+    const QString file = write_file("code.bin", data);
+    LineField* input = field("input_entry");
+    QSignalSpy writes(input, &LineField::text_written);
+    type_into(input, file);
+    // One notification per typed character (the field was empty, so clearing it was no edit).
+    EXPECT_EQ(writes.count(), file.size());
+    EXPECT_EQ(info(), "Input File Loaded");
+    EXPECT_EQ(window->disassembler().in_bytes(), data);
+    EXPECT_EQ(range_texts(), (std::vector<QString>{"0xf800", "0xf800", "0xf820", "0x0", "0x20",
+                                                   "0x20"}));
+}
+
+TEST_F(WindowTest, ReloadReadsTheFileAgainThroughAnUnchangedWrite) {
+    const QString file = write_file("code.bin", words_to_bytes(EXAMPLE));
+    load(file);
+    const Bytes exe = make_exe(0x80010000, EXAMPLE);
+    write_file("code.bin", exe);
+    QTest::keyClick(field("input_entry"), Qt::Key_F5);
+    EXPECT_EQ(window->disassembler().in_bytes(), exe);
+    EXPECT_EQ(field("input_entry")->text(), file);
+    EXPECT_EQ(field("sa_var")->text(), "0x8000f800");
+    EXPECT_EQ(field("fs_var")->text(), "0x800");
+}
+
+TEST_F(WindowTest, InputFailuresShowAnErrorAndKeepTheData) {
+    const Bytes data = words_to_bytes(EXAMPLE);
+    const QString good = write_file("good.bin", data);
+    const QString fifo = path("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = path("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    // A FIFO or a device would block or never end: they are refused, never read.
+    for (const QString& bad : {path("missing.bin"), QString(), folder, fifo,
+                               QStringLiteral("/dev/zero"), QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(bad.toStdString());
+        load(good);
+        type_into(field("fs_var"), "4");
+        const auto texts = range_texts();
+        field("input_entry")->set_text(bad);
+        EXPECT_EQ(info(), "Input File Error!");
+        EXPECT_EQ(window->disassembler().in_bytes(), data);
+        EXPECT_EQ(range_texts(), texts);
+    }
+}
+
+struct SwitchCase {
+    bool labels;
+    bool psig;
+};
+
+TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
+    const Bytes data = make_exe(0x80010000, EXAMPLE);
+    const QString input = write_file("code.exe", data);
+    for (const SwitchCase c : {SwitchCase{true, false}, SwitchCase{false, false},
+                               SwitchCase{true, true}, SwitchCase{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "labels " << c.labels << " psig " << c.psig);
+        load(input);
+        window->findChild<QCheckBox*>("labels_var")->setChecked(c.labels);
+        window->findChild<QCheckBox*>("psig_var")->setChecked(c.psig);
+        const QString output = path("out.txt");
+        field("output_entry")->set_text(output);
+        QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+        EXPECT_EQ(info(), "Done!");
+
+        PSXDisassembler expected(data);
+        const std::string text = expected.process(input.toStdString(), !c.labels, c.psig).text();
+        QByteArray written = read_all(output);
+        if (c.psig) {
+            // The first line carries the date of the run.
+            ASSERT_TRUE(written.startsWith(";"));
+            EXPECT_TRUE(written.left(written.indexOf('\n')).endsWith(" code.exe"));
+            written = written.mid(written.indexOf('\n'));
+            EXPECT_EQ(written.toStdString(), text.substr(text.find('\n')));
+        } else {
+            EXPECT_EQ(written.toStdString(), text);
+        }
+    }
+}
+
+TEST_F(WindowTest, DisassembleDrawsWaitBeforeItRuns) {
+    load(write_file("code.bin", counting_bytes(1 << 16)));
+    field("output_entry")->set_text(path("out.txt"));
+    PaintRecorder recorder(window->findChild<QLabel*>("info_var"));
+    QTest::keyClick(field("input_entry"), Qt::Key_F4);
+    ASSERT_FALSE(recorder.drawn.isEmpty());
+    EXPECT_EQ(recorder.drawn.front(), "Wait...");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recorder.drawn.back() == "Done!"; }, 2000));
+}
+
+TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
+    const Bytes data = words_to_bytes(EXAMPLE);
+    const QString input = write_file("code.bin", data);
+    const QString link = path("link.bin");
+    ASSERT_TRUE(QFile::link(input, link));
+    const QString folder = path("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    load(input);
+    for (const QString& bad : {QString(), path("missing/out.txt"), folder,
+                               QStringLiteral("/dev/full"), input, link}) {
+        SCOPED_TRACE(bad.toStdString());
+        field("output_entry")->set_text(bad);
+        window->process();
+        EXPECT_EQ(info(), "Output File Error!");
+        EXPECT_EQ(read_all(input).toStdString(), std::string(data.begin(), data.end()));
+    }
+}
+
+TEST_F(WindowTest, DisassembleBeforeAnyLoadWritesAnEmptyListing) {
+    const QString output = path("out.txt");
+    field("output_entry")->set_text(output);
+    window->process();
+    EXPECT_EQ(info(), "Done!");
+    EXPECT_TRUE(read_all(output).isEmpty());
+
+    window->findChild<QCheckBox*>("psig_var")->setChecked(true);
+    window->process();
+    EXPECT_EQ(info(), "Done!");
+    const QList<QByteArray> lines = read_all(output).split('\n');
+    ASSERT_EQ(lines.size(), 6);  // five header lines and the empty text after the last line end
+    EXPECT_EQ(lines[1], ";Korvelin v0.7.1");
+    EXPECT_EQ(lines[3], " code_start F800");
+}
+
+TEST_F(WindowTest, StatusTextClearsThreeSecondsAfterTheLastMessage) {
+    window->show_info("first");
+    QTest::qWait(2000);
+    window->show_info("second");
+    // The first message's timer would have fired by now had it not been cancelled.
+    QTest::qWait(1500);
+    EXPECT_EQ(info(), "second");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return info() == "..."; }, 3000));
+
+    window->show_info("Wait...", false);
+    EXPECT_FALSE(window->findChild<QTimer*>("show_info_id")->isActive());
+    window->show_info("Done!");
+    EXPECT_TRUE(window->findChild<QTimer*>("show_info_id")->isActive());
+}
+
+enum class Effect { none, disassemble, reload, open_dialog, save_dialog, header };
+
+struct KeyCase {
+    const char* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    Effect effect;
+};
+
+TEST_F(WindowTest, KeysRunTheirCommandsOnlyWithTheirModifiers) {
+    using M = Qt::KeyboardModifier;
+    const KeyCase cases[] = {
+        {"disassemble", Qt::Key_F4, M::NoModifier, Effect::disassemble},
+        {"input_entry", Qt::Key_F4, M::NoModifier, Effect::disassemble},
+        {"sz_var", Qt::Key_F4, M::KeypadModifier, Effect::disassemble},
+        {"disassemble", Qt::Key_F4, M::MetaModifier, Effect::disassemble},
+        {"disassemble", Qt::Key_F4, M::ShiftModifier, Effect::none},
+        {"disassemble", Qt::Key_F4, M::ControlModifier, Effect::none},
+        {"disassemble", Qt::Key_F4, M::AltModifier, Effect::none},
+        {"input_entry", Qt::Key_F5, M::NoModifier, Effect::reload},
+        {"disassemble", Qt::Key_F5, M::ShiftModifier, Effect::none},
+        {"input_entry", Qt::Key_O, M::ControlModifier, Effect::open_dialog},
+        {"disassemble", Qt::Key_O, M::ControlModifier | M::KeypadModifier, Effect::open_dialog},
+        {"input_entry", Qt::Key_O, M::ControlModifier | M::ShiftModifier, Effect::none},
+        {"disassemble", Qt::Key_O, M::ControlModifier | M::AltModifier, Effect::none},
+        {"disassemble", Qt::Key_O, M::NoModifier, Effect::none},
+        {"output_entry", Qt::Key_S, M::ControlModifier, Effect::save_dialog},
+        {"disassemble", Qt::Key_S, M::AltModifier, Effect::none},
+        {"disassemble", Qt::Key_H, M::ControlModifier, Effect::header},
+        {"disassemble", Qt::Key_H, M::ControlModifier | M::ShiftModifier, Effect::none},
+        {"disassemble", Qt::Key_F6, M::NoModifier, Effect::none},
+    };
+    load(write_file("code.bin", words_to_bytes(EXAMPLE)));
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.target << " key " << c.key << " modifiers "
+                                        << c.modifiers.toInt());
+        window->show_info("ready", false);
+        const std::size_t dialogs = text_dialogs().size();
+        Effect seen = Effect::none;
+        ModalProbe probe([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog) {
+                seen = dialog->acceptMode() == QFileDialog::AcceptOpen ? Effect::open_dialog
+                                                                       : Effect::save_dialog;
+            }
+            modal->close();
+        });
+        auto* target = window->findChild<QWidget*>(QLatin1String(c.target));
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, c.key, c.modifiers);
+        if (info() == "Output File Error!") seen = Effect::disassemble;
+        if (info() == "Input File Loaded") seen = Effect::reload;
+        if (text_dialogs().size() > dialogs) seen = Effect::header;
+        EXPECT_EQ(seen, c.effect);
+        for (TextDialog* d : text_dialogs()) d->close();
+    }
+}
+
+TEST_F(WindowTest, KeysInDialogWindowsAreLeftToThem) {
+    window->show_header();
+    ASSERT_EQ(text_dialogs().size(), 1u);
+    TextDialog* dialog = text_dialogs().front();
+    window->show_info("ready", false);
+    QTest::keyClick(dialog, Qt::Key_F4);
+    QTest::keyClick(dialog, Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(info(), "ready");
+    EXPECT_EQ(text_dialogs().size(), 1u);
+    // Escape closes the dialog.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(text_dialogs().empty());
+}
+
+struct SaveCase {
+    bool psig;
+    QStringList filters;
+    QString suffix;
+};
+
+TEST_F(WindowTest, SaveDialogOrdersItsFiltersByThePsigSwitch) {
+    const SaveCase cases[] = {
+        {false, {"Text file (*.txt)", "PSIG file (*.psig)", "All types (*)"}, "txt"},
+        {true, {"PSIG file (*.psig)", "Text file (*.txt)", "All types (*)"}, "psig"},
+    };
+    for (const SaveCase& c : cases) {
+        SCOPED_TRACE(c.suffix.toStdString());
+        window->findChild<QCheckBox*>("psig_var")->setChecked(c.psig);
+        ModalProbe probe([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(dialog->nameFilters(), c.filters);
+            EXPECT_EQ(dialog->defaultSuffix(), c.suffix);
+            dialog->selectFile(path("listing"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window->open_output();
+        EXPECT_TRUE(probe.seen);
+        LineField* output = field("output_entry");
+        EXPECT_EQ(output->text(), path("listing." + c.suffix));
+        EXPECT_EQ(window->focusWidget(), output);
+        EXPECT_EQ(output->cursorPosition(), output->text().size());
+    }
+}
+
+TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
+    const Bytes data = words_to_bytes(EXAMPLE);
+    const QString file = write_file("code.bin", data);
+    ModalProbe probe([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->nameFilters(),
+                  (QStringList{"All types (*)", "PS-X EXE (*.exe *.psx)"}));
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    window->open_input();
+    EXPECT_TRUE(probe.seen);
+    EXPECT_EQ(info(), "Input File Loaded");
+    EXPECT_EQ(window->disassembler().in_bytes(), data);
+    EXPECT_EQ(window->focusWidget(), field("input_entry"));
+    EXPECT_EQ(field("input_entry")->cursorPosition(), file.size());
+
+    // A cancelled dialog changes nothing.
+    ModalProbe cancel([](QWidget* modal) { modal->close(); });
+    window->open_input();
+    EXPECT_EQ(field("input_entry")->text(), file);
+}
+
+TEST_F(WindowTest, HeaderDialogShowsTheBoxOrAPlaceholder) {
+    const Bytes exe = make_exe(0x80010000, EXAMPLE, "Sony\x01Marker");
+    const QString exe_file = write_file("code.exe", exe);
+    const QString raw_file = write_file("code.bin", words_to_bytes(EXAMPLE));
+    const auto header_text = [&] {
+        window->show_header();
+        const auto dialogs = text_dialogs();
+        EXPECT_EQ(dialogs.size(), 1u);
+        if (dialogs.empty()) return QString();
+        EXPECT_EQ(dialogs.front()->windowTitle(), "PS-X EXE header");
+        EXPECT_FALSE(dialogs.front()->isModal());
+        const QString text = dialogs.front()->text();
+        dialogs.front()->close();
+        return text;
+    };
+    EXPECT_EQ(header_text(), "No input file is loaded.");
+    load(exe_file);
+    EXPECT_EQ(header_text().toStdString(), header_box(PSXHeader::parse(exe), true));
+    load(raw_file);
+    EXPECT_EQ(header_text(), "The input file is raw data: it has no PS-X EXE header.");
+}
+
+TEST_F(WindowTest, CliDialogShowsTheHelpTextAndSeveralMayBeOpen) {
+    window->show_cli_help();
+    window->show_cli_help();
+    const auto dialogs = text_dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    for (TextDialog* d : dialogs) {
+        EXPECT_EQ(d->windowTitle(), "CLI");
+        EXPECT_EQ(d->text().toStdString(), help_text("korvelin"));
+    }
+}
+
+TEST_F(WindowTest, AboutBoxNamesTheProgram) {
+    ModalProbe probe([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "About");
+        EXPECT_EQ(box->icon(), QMessageBox::Information);
+        const QStringList lines = box->text().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "PSX Disassembler");
+        EXPECT_EQ(lines[1], "Program: Korvelin v0.7.1");
+        box->accept();
+    });
+    window->show_about();
+    EXPECT_TRUE(probe.seen);
+}
+
+}  // namespace
+}  // namespace korvelin::test
