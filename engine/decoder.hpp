@@ -1,118 +1,18 @@
 #pragma once
 
-// The R3000A instruction decoder: a constant decode tree, field rules, the register table and
-// the operand formatters. It knows nothing of files, ranges or listing lines.
+// The R3000A instruction decoder: a constant decode tree whose nodes choose a mnemonic and an
+// operand formatter. It knows nothing of files, ranges or listing lines.
 
 #include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "fields.hpp"
+#include "formatters.hpp"
 
 namespace korvelin {
-
-// A bit field of the instruction word: (word >> shift) & (2^width - 1).
-struct FieldRule {
-    std::uint8_t shift;
-    std::uint8_t width;
-};
-
-inline constexpr FieldRule ALLBITS{0, 32};
-inline constexpr FieldRule OPCODE{26, 6};
-inline constexpr FieldRule SID{0, 6};
-inline constexpr FieldRule BID{16, 5};
-inline constexpr FieldRule CO{25, 1};
-inline constexpr FieldRule MVFUNC{21, 5};
-inline constexpr FieldRule TLBID{0, 25};
-inline constexpr FieldRule LEAF{0, 0};
-
-constexpr std::uint32_t shift(std::uint32_t word, unsigned sh, unsigned width) {
-    if (width == 0) return 0;
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    return static_cast<std::uint32_t>((word >> sh) & mask);
-}
-constexpr std::uint32_t shift(std::uint32_t word, FieldRule r) {
-    return shift(word, r.shift, r.width);
-}
-
-inline constexpr std::array<std::string_view, 32> REGS = {
-    "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
-// The REGS name of the 5-bit register field at the given shift.
-constexpr std::string_view reg_shift(std::uint32_t word, unsigned sh) {
-    return REGS[shift(word, sh, 5)];
-}
-
-constexpr std::int64_t int_to_s16(std::uint32_t value) {
-    const std::int64_t low = value & 0xFFFF;
-    return (low & 0x8000) ? low - 65536 : low;
-}
-
-// Address arithmetic wraps modulo 2^64 so that no input can cause signed overflow; within the
-// signed 64-bit range it is ordinary addition.
-constexpr std::int64_t add_wrap(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-constexpr std::int64_t sub_wrap(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
-// Branch target: the delay slot's address plus four times the signed 16-bit offset.
-constexpr std::int64_t offset_to_addr(std::int64_t pc, std::uint32_t word) {
-    return add_wrap(pc, (1 + int_to_s16(word)) * 4);
-}
-
-// Jump target: the region bits come from the jump's own address.
-constexpr std::int64_t jump_target(std::int64_t pc, std::uint32_t word) {
-    return static_cast<std::int64_t>((std::uint64_t{shift(word, 0, 26)} << 2) |
-                                     (static_cast<std::uint64_t>(pc) & 0xF0000000u));
-}
-
-// A branch or jump found while decoding: the referencing instruction's address and its target.
-struct Reference {
-    std::int64_t from;
-    std::int64_t target;
-    friend bool operator==(const Reference&, const Reference&) = default;
-};
-
-// Call targets ("jal", "bltzal", "bgezal"). Appending is cheap; the set is sorted on first lookup.
-class TargetSet {
-  public:
-    void insert(std::int64_t target) {
-        items_.push_back(target);
-        sorted_ = false;
-    }
-    bool contains(std::int64_t target) const;
-    std::size_t size() const;
-    bool empty() const { return items_.empty(); }
-    // Every inserted target, in no particular order and possibly repeated.
-    std::span<const std::int64_t> inserted() const { return items_; }
-    void clear() {
-        items_.clear();
-        sorted_ = true;
-    }
-
-  private:
-    void normalize() const;
-    mutable std::vector<std::int64_t> items_;
-    mutable bool sorted_ = true;
-};
-
-// State of one listing run, read and extended by the formatters.
-struct DecodeState {
-    std::int64_t pc = 0;
-    std::vector<Reference> labels;
-    TargetSet bjal_set;
-};
-
-// An operand formatter writes the instruction text for one word at out and returns the end.
-// Buffers must hold at least MAX_INSTRUCTION_TEXT bytes.
-using Formatter = char* (*)(char* out, std::string_view mnemonic, std::uint32_t word,
-                            DecodeState& state);
-
-inline constexpr std::size_t MAX_INSTRUCTION_TEXT = 64;
 
 struct DecodeChild;
 
@@ -121,18 +21,18 @@ struct DecodeChild;
 // rules also a dense index so that a step of the walk is one load).
 struct DecodeNode {
     std::string_view mnemonic;  // lower case; "unknown" on the root and the groups
-    Formatter formatter;
+    Form formatter;
     FieldRule rule;
     const DecodeChild* children = nullptr;
     std::uint32_t child_count = 0;
     const DecodeNode* const* dense = nullptr;  // 2^width entries, or none
 
-    // The mnemonic as printed.
-    std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
+    // The mnemonic as printed, in storage padded to 8 bytes.
+    constexpr std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
+    constexpr const std::array<char, 8>& upper_padded() const { return upper_; }
 
-    constexpr DecodeNode(std::string_view m, Formatter f, FieldRule r,
-                         const DecodeChild* c = nullptr, std::uint32_t n = 0,
-                         const DecodeNode* const* d = nullptr)
+    constexpr DecodeNode(std::string_view m, Form f, FieldRule r, const DecodeChild* c = nullptr,
+                         std::uint32_t n = 0, const DecodeNode* const* d = nullptr)
         : mnemonic(m), formatter(f), rule(r), children(c), child_count(n), dense(d) {
         for (std::size_t i = 0; i < m.size() && i < upper_.size(); ++i) {
             const char ch = m[i];
@@ -140,7 +40,7 @@ struct DecodeNode {
         }
     }
 
-    inline std::span<const DecodeChild> child_map() const;
+    constexpr std::span<const DecodeChild> child_map() const;
     // The child for a field value, or nullptr.
     constexpr const DecodeNode* child(std::uint32_t value) const;
 
@@ -153,7 +53,7 @@ struct DecodeChild {
     DecodeNode node;
 };
 
-inline std::span<const DecodeChild> DecodeNode::child_map() const {
+constexpr std::span<const DecodeChild> DecodeNode::child_map() const {
     return {children, child_count};
 }
 
@@ -175,27 +75,65 @@ enum class NopStyle { nop, noop };
 const DecodeNode& walk(std::uint32_t word);
 
 namespace detail {
-// Built once from the tree: for every (major opcode, function code) pair, the leaf on which the
-// walk ends when those two fields alone decide it, else nullptr. It saves the common walk its
-// steps; the tree stays the only source of what each word means.
-using ShortcutTable = std::array<const DecodeNode*, 4096>;
+// Built from the tree at compile time: for every (major opcode, function code) pair, the node
+// that the walk reaches using those two fields alone. Most words end there on a leaf, in one
+// look-up; the others go on walking from that node. The tree stays the only source of what each
+// word means. Entries are small and few, so the whole table stays in the first-level cache.
+struct Shortcut {
+    Form formatter;
+    const DecodeNode* node;
+    std::array<char, 8> upper;  // the node's mnemonic as printed, padded
+    std::uint8_t length;
+    bool walk_on;    // the node has further children: the walk goes on from it
+    bool nop;        // the "nop" leaf, whose mnemonic is the run's
+    bool may_refer;  // a branch or jump, or a group that holds some
+    // A node whose rule is the whole word and whose one child is a leaf ("sll" and "nop"): the
+    // child's entry, taken when the word equals exact_word.
+    bool has_exact;
+    std::uint8_t exact_entry;
+    std::uint32_t exact_word;
+};
+struct ShortcutTable {
+    std::array<std::uint8_t, 4096> index;
+    std::array<Shortcut, 96> entries;
+};
 extern const ShortcutTable& SHORTCUTS;
 constexpr std::size_t shortcut_key(std::uint32_t word) {
     return ((word >> 20) & 0xFC0) | (word & 0x3F);
 }
-char* decode_walk(char* out, std::uint32_t word, DecodeState& state, NopStyle nop);
+// The walk from `from` on, and the formatting of the node where it stops.
+char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, DecodeState& state,
+                  NopStyle nop);
 }  // namespace detail
 
 // Writes the instruction text of one word (no address, no line end) and returns its end.
 // At most one reference goes to state.labels, at most one target to state.bjal_set.
 inline char* decode(char* out, std::uint32_t word, DecodeState& state,
                     NopStyle nop = NopStyle::nop) {
-    if (const DecodeNode* leaf = detail::SHORTCUTS[detail::shortcut_key(word)]) {
-        return leaf->formatter(out, leaf->upper(), word, state);
+    constexpr std::string_view NOOP_TEXT{"NOOP\0\0\0\0", 4};  // padded like the table's
+    const auto& table = detail::SHORTCUTS;
+    std::size_t i = table.index[detail::shortcut_key(word)];
+    // Selected without a branch: the all-zero word is common and follows no pattern.
+    i = (table.entries[i].has_exact && word == table.entries[i].exact_word)
+            ? table.entries[i].exact_entry
+            : i;
+    const detail::Shortcut& s = table.entries[i];
+    if (s.walk_on) [[unlikely]] {
+        return detail::decode_from(out, word, *s.node, state, nop);
     }
-    return detail::decode_walk(out, word, state, nop);
+    const std::string_view m =
+        s.nop && nop == NopStyle::noop ? NOOP_TEXT : std::string_view(s.upper.data(), s.length);
+    return format(s.formatter, out, m, word, state);
 }
 
 std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
+
+// The reference that decoding this word at pc would record, without formatting it.
+inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
+    const auto& table = detail::SHORTCUTS;
+    const detail::Shortcut& s = table.entries[table.index[detail::shortcut_key(word)]];
+    if (!s.may_refer) return {};
+    return reference_of(s.walk_on ? walk(word).formatter : s.formatter, word, pc);
+}
 
 }  // namespace korvelin

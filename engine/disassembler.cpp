@@ -1,8 +1,10 @@
 #include "disassembler.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -129,50 +131,168 @@ void PSXDisassembler::set_size(std::string_view text) {
     set_size(number_value(text));
 }
 
+namespace {
+
+// One bit per byte position of the range.
+class Bitmap {
+  public:
+    explicit Bitmap(std::size_t bits = 0) : words_((bits + 63) / 64, 0) {}
+    void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
+    std::size_t count() const {
+        std::size_t n = 0;
+        for (const std::uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
+        return n;
+    }
+    // The first set bit at or after i, or NONE.
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::size_t next(std::size_t i) const {
+        std::size_t k = i / 64;
+        if (k >= words_.size()) return NONE;
+        std::uint64_t w = words_[k] & (~std::uint64_t{0} << (i % 64));
+        while (w == 0) {
+            if (++k == words_.size()) return NONE;
+            w = words_[k];
+        }
+        return k * 64 + static_cast<std::size_t>(std::countr_zero(w));
+    }
+
+  private:
+    std::vector<std::uint64_t> words_;
+};
+
+// The labels of a run: which byte positions of the range are targets, and which of them are
+// called. Found by looking at every word's reference before the text is written, so that label
+// lines and label names go straight into the text.
+struct Labels {
+    std::int64_t base;   // RAM address of the range start
+    std::uint64_t span;  // bytes in the range
+    Bitmap targets{span};
+    Bitmap calls{span};
+
+    // The position of an address in the range, or span when it lies outside.
+    std::uint64_t position(std::int64_t address) const {
+        const auto p = static_cast<std::uint64_t>(sub_wrap(address, base));
+        return p < span ? p : span;
+    }
+};
+
+// The text width of a target as the decoder prints it: "0x" and "{:08X}".
+std::size_t target_width(std::int64_t target) {
+    if (static_cast<std::uint64_t>(target) <= 0xFFFFFFFFu) return 10;
+    return 2 + fmt::formatted_size("{:08X}", target);
+}
+
+// "0x{:08X} " for consecutive addresses: the upper six digits change only every 64 words, so
+// they are kept as text and only the last byte's two digits are looked up per line.
+class AddressText {
+  public:
+    char* put(char* out, std::int64_t pc) {
+        if (static_cast<std::uint64_t>(pc) > 0xFFFFFFFFu) [[unlikely]] {
+            out[0] = '0';
+            out[1] = 'x';
+            out = hex::put8(out + 2, pc);
+            *out++ = ' ';
+            return out;
+        }
+        const auto high = static_cast<std::uint32_t>(pc) >> 8;
+        if (high != high_ || !valid_) [[unlikely]] {
+            text_[0] = '0';
+            text_[1] = 'x';
+            hex::put_fixed<6>(text_ + 2, high);
+            high_ = high;
+            valid_ = true;
+        }
+        std::memcpy(out, text_, 8);
+        hex::pair(out + 8, static_cast<std::uint32_t>(pc) & 0xFF);
+        out[10] = ' ';
+        return out + 11;
+    }
+
+  private:
+    char text_[8];
+    std::uint32_t high_ = 0;
+    bool valid_ = false;
+};
+
+}  // namespace
+
 const Listing& PSXDisassembler::process(std::string_view input_path, bool no_labels, bool psig) {
     start_ = std::max<std::int64_t>(start_, 0);
     end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
     end_ = whole_words_end(start_, end_);
+    const std::size_t words = end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
+    const std::uint8_t* const first_word = in_bytes_.data() + (words ? start_ : 0);
 
     // Reuse the last listing's blocks; whatever this run does not need is released after it.
-    std::vector<std::unique_ptr<char[]>> spare;
-    for (Listing::Impl::Block& b : lines_.impl_->blocks) spare.push_back(std::move(b.text));
+    std::vector<Listing::Impl::Block> spare = std::move(lines_.impl_->blocks);
     lines_ = Listing();
     Listing::Impl& out = *lines_.impl_;
     out.spare = std::move(spare);
+
     DecodeState state;
     state.pc = add_wrap(start_pc_, start_);
     const NopStyle nop = psig ? NopStyle::noop : NopStyle::nop;
 
-    const std::size_t words = end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
-    out.lens.reserve(words);
-    const std::uint8_t* word_ptr = in_bytes_.data() + (words ? start_ : 0);
+    // The label pass, done ahead: every reference whose target lies in the range gets a label.
+    const bool labelled = !no_labels && words > 0;
+    Labels labels{state.pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
+    if (labelled) {
+        std::int64_t pc = state.pc;
+        for (std::size_t i = 0; i < words; ++i, pc = add_wrap(pc, 4)) {
+            const FormReference ref = reference_in(word_at(first_word + 4 * i), pc);
+            if (!ref.any) continue;
+            if (const std::uint64_t p = labels.position(ref.target); p != labels.span) {
+                labels.targets.set(p);
+                if (ref.call) labels.calls.set(p);
+            }
+        }
+    }
+    std::size_t next_label = labelled ? labels.targets.next(0) : Bitmap::NONE;
+    std::size_t label_lines = 0;
+
+    AddressText address;
     char* p = out.cursor;
-    for (std::size_t i = 0; i < words; ++i, word_ptr += 4) {
-        if (static_cast<std::size_t>(out.limit - p) < Listing::Impl::MAX_LINE) {
+    for (std::size_t i = 0; i < words; ++i) {
+        if (static_cast<std::size_t>(out.limit - p) < Listing::Impl::MAX_WORD_TEXT) {
             out.cursor = p;
-            out.new_block();
+            out.new_block((words - i) * 40);
             p = out.cursor;
         }
-        char* const line = p;
+        // Label lines of targets inside this word stand before it, lowest first.
+        for (const std::size_t word_end = 4 * i + 4; next_label < word_end;
+             next_label = labels.targets.next(next_label + 1)) {
+            p = put_label_name(p, add_wrap(labels.base, static_cast<std::int64_t>(next_label)),
+                               labels.calls.test(next_label));
+            p[0] = ':';
+            p[1] = '\n';
+            p += 2;
+            ++label_lines;
+        }
         if (psig) {
             *p++ = ' ';
         } else {
-            p[0] = '0';
-            p[1] = 'x';
-            p = hex::put8(p + 2, state.pc);
-            *p++ = ' ';
+            p = address.put(p, state.pc);
         }
-        p = decode(p, word_at(word_ptr), state, nop);
+        p = decode(p, word_at(first_word + 4 * i), state, nop);
+        if (!state.labels.empty()) [[unlikely]] {
+            // The target is the last operand: a kept one is named instead. The reference is
+            // used up here, so the run's state stays small.
+            const std::int64_t target = state.labels.back().target;
+            if (const std::uint64_t pos = labels.position(target); labelled && pos != labels.span) {
+                p = put_label_name(p - target_width(target), target, labels.calls.test(pos));
+            }
+            state.labels.clear();
+            state.bjal_set.clear();
+        }
         *p++ = '\n';
-        out.lens.push_back(static_cast<std::uint8_t>(p - line));
         state.pc = add_wrap(state.pc, 4);
     }
     out.cursor = p;
     out.finish_block();
     out.spare.clear();
+    out.line_count = words + label_lines;
 
-    if (!no_labels) run_label_pass(state);
     if (psig) {
         out.header = psig_header(date_override_ ? *date_override_ : local_date(), input_path,
                                  add_wrap(start_, start_pc_), start_pc_);
@@ -182,35 +302,9 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     return lines_;
 }
 
-void PSXDisassembler::run_label_pass(DecodeState& state) {
-    Listing::Impl& out = *lines_.impl_;
-    if (state.labels.empty() || end_ <= start_) return;
-    out.base = add_wrap(start_pc_, start_);
-    out.span = static_cast<std::uint64_t>(end_ - start_);
-    out.targets.assign(out.span);
-    out.calls.assign(out.span);
-    bool any = false;
-    for (const Reference& ref : state.labels) {
-        const std::uint64_t p = out.position(ref.target);
-        if (p == out.span) continue;
-        out.targets.set(p);
-        any = true;
-    }
-    if (!any) {
-        out.targets = Bitmap();
-        out.calls = Bitmap();
-        return;
-    }
-    for (const std::int64_t t : state.bjal_set.inserted()) {
-        if (const std::uint64_t p = out.position(t); p != out.span) out.calls.set(p);
-    }
-    out.label_lines = out.targets.count();
-    out.refs = std::move(state.labels);
-}
-
 void PSXDisassembler::write_to_file(const std::string& output_path) const {
     TextFileWriter writer(output_path);
-    lines_.for_each([&](std::string_view piece) { writer.write(piece); }, true);
+    lines_.write_to(writer);
     writer.close();
 }
 

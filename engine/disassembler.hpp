@@ -18,9 +18,9 @@
 
 namespace korvelin {
 
-// The listing of one run. Instruction lines are kept as packed text in large blocks; label lines
-// and label names in place of targets are kept as a sorted list of edits and merged in while the
-// lines are read or written, so the listing costs little more than its text.
+class TextFileWriter;
+
+// The listing of one run: its final text, held in a few large blocks.
 class Listing {
   public:
     Listing();
@@ -32,8 +32,8 @@ class Listing {
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 
-    // Calls f with every line in order, each ending in "\n". Consecutive lines may be passed
-    // together as one piece when chunked is set (for writing).
+    // Calls f with every line in order, each ending in "\n". With chunked set, consecutive
+    // lines come as one piece.
     void for_each(const std::function<void(std::string_view)>& f, bool chunked = false) const;
 
     // Lines [first, first + count) of the merged listing, each with its "\n".
@@ -41,6 +41,8 @@ class Listing {
                                    std::size_t count = static_cast<std::size_t>(-1)) const;
     // The whole listing as one text.
     std::string text() const;
+    // Writes the listing's text; throws FileError.
+    void write_to(TextFileWriter& writer) const;
 
     struct Impl;  // storage, private to the engine
 
@@ -92,8 +94,6 @@ class PSXDisassembler {
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
 
   private:
-    void run_label_pass(DecodeState& state);
-
     std::vector<std::uint8_t> in_bytes_;
     std::optional<PSXHeader> header_;
     std::int64_t start_ = 0;

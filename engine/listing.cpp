@@ -1,8 +1,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file_io.hpp"
 #include "hex.hpp"
 #include "listing_impl.hpp"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace korvelin {
 
@@ -11,111 +16,102 @@ char* put_label_name(char* out, std::int64_t target, bool func) {
     return hex::put8(out, target);
 }
 
+void Listing::Impl::new_block(std::size_t wanted) {
+    finish_block();
+    // A block from the last run if one is left, else a new one: small for small runs (the
+    // window's preview), large otherwise. Large blocks ask for huge pages: first touching a
+    // listing's memory page by page costs more than formatting it.
+    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    Block block;
+    if (!spare.empty()) {
+        block = std::move(spare.back());
+        spare.pop_back();
+    } else {
+        const std::size_t size =
+            wanted >= BLOCK_BYTES / 2 ? BLOCK_BYTES : std::max<std::size_t>(wanted, 64 * 1024);
+        void* p = size == BLOCK_BYTES ? std::aligned_alloc(HUGE_PAGE, size) : std::malloc(size);
+        if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (size == BLOCK_BYTES) madvise(p, size, MADV_HUGEPAGE);
+#endif
+        block.text.reset(static_cast<char*>(p));
+        block.capacity = size;
+    }
+    block.used = 0;
+    cursor = block.text.get();
+    limit = cursor + block.capacity;
+    blocks.push_back(std::move(block));
+}
+
 Listing::Listing() : impl_(std::make_unique<Impl>()) {}
 Listing::~Listing() = default;
 Listing::Listing(Listing&&) noexcept = default;
 Listing& Listing::operator=(Listing&&) noexcept = default;
 
 std::size_t Listing::size() const {
-    return impl_->header_lines + impl_->lens.size() + impl_->label_lines;
+    return impl_->header_lines + impl_->line_count;
 }
 
 namespace {
 
-constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-
-// Walks the merged listing and hands out pieces of whole lines: long runs of untouched
-// instruction lines straight from the blocks, and each label line or renamed line on its own.
+// Hands out the listing as a few large pieces of whole lines.
 template <class Emit>
-void walk_pieces(const Listing::Impl& l, Emit&& emit) {
+void for_each_piece(const Listing::Impl& l, Emit&& emit) {
     if (!l.header.empty()) emit(std::string_view(l.header));
-
-    // The next label position and the next reference whose target is in the range.
-    std::size_t label = l.targets.empty() ? NONE : l.targets.next(0, NONE);
-    auto ref = l.refs.begin();
-    auto skip_outside = [&] {
-        while (ref != l.refs.end() && l.position(ref->target) == l.span) ++ref;
-    };
-    skip_outside();
-
-    std::size_t line = 0;  // index of the next instruction line
-    char buf[Listing::Impl::MAX_LINE + 64];
-    for (const Listing::Impl::Block& block : l.blocks) {
-        const char* p = block.text.get();
-        const char* run = p;
-        const std::size_t block_end = line + block.lines;
-        for (;;) {
-            const std::size_t label_line = label == NONE ? NONE : label / 4;
-            const std::size_t ref_line = ref == l.refs.end() ? NONE : l.position(ref->from) / 4;
-            const std::size_t next = std::min(label_line, ref_line);
-            if (next >= block_end) break;
-            for (; line < next; ++line) p += l.lens[line];
-            if (p != run) emit(std::string_view(run, static_cast<std::size_t>(p - run)));
-            run = p;
-            for (; label != NONE && label / 4 == line; label = l.targets.next(label + 1, NONE)) {
-                char* e = put_label_name(buf, add_wrap(l.base, static_cast<std::int64_t>(label)),
-                                         l.calls.test(label));
-                *e++ = ':';
-                *e++ = '\n';
-                emit(std::string_view(buf, static_cast<std::size_t>(e - buf)));
-            }
-            if (ref_line == line) {
-                // Everything up to the last blank stays; the target number goes.
-                const std::size_t len = l.lens[line];
-                std::size_t cut = len - 1;
-                while (cut > 0 && p[cut - 1] != ' ') --cut;
-                std::memcpy(buf, p, cut);
-                char* e =
-                    put_label_name(buf + cut, ref->target, l.calls.test(l.position(ref->target)));
-                *e++ = '\n';
-                emit(std::string_view(buf, static_cast<std::size_t>(e - buf)));
-                ++ref;
-                skip_outside();
-                p += len;
-                ++line;
-                run = p;
-            }
-        }
-        const char* block_end_text = block.text.get() + block.used;
-        if (block_end_text != run) {
-            emit(std::string_view(run, static_cast<std::size_t>(block_end_text - run)));
-        }
-        line = block_end;
+    for (const Listing::Impl::Block& b : l.blocks) {
+        if (b.used) emit(std::string_view(b.text.get(), b.used));
     }
 }
 
-}  // namespace
-
-void Listing::for_each(const std::function<void(std::string_view)>& f, bool chunked) const {
-    walk_pieces(*impl_, [&](std::string_view piece) {
-        if (chunked) {
-            f(piece);
-            return;
-        }
-        while (!piece.empty()) {
+// Splits pieces into lines; returns false from f to stop.
+template <class F>
+void for_each_line(const Listing::Impl& l, F&& f) {
+    bool go = true;
+    for_each_piece(l, [&](std::string_view piece) {
+        while (go && !piece.empty()) {
             const std::size_t nl = piece.find('\n');
             const std::size_t n = nl == std::string_view::npos ? piece.size() : nl + 1;
-            f(piece.substr(0, n));
+            go = f(piece.substr(0, n));
             piece.remove_prefix(n);
         }
     });
 }
 
+}  // namespace
+
+void Listing::for_each(const std::function<void(std::string_view)>& f, bool chunked) const {
+    if (chunked) {
+        for_each_piece(*impl_, f);
+    } else {
+        for_each_line(*impl_, [&](std::string_view line) {
+            f(line);
+            return true;
+        });
+    }
+}
+
 std::vector<std::string> Listing::lines(std::size_t first, std::size_t count) const {
     std::vector<std::string> out;
     std::size_t index = 0;
-    const std::size_t last = count > size() ? size() : first + count;
-    for_each([&](std::string_view line) {
-        if (index >= first && index < last) out.emplace_back(line);
+    for_each_line(*impl_, [&](std::string_view line) {
+        if (index >= first) {
+            if (out.size() >= count) return false;
+            out.emplace_back(line);
+        }
         ++index;
+        return true;
     });
     return out;
 }
 
 std::string Listing::text() const {
     std::string out;
-    for_each([&](std::string_view piece) { out += piece; }, true);
+    for_each_piece(*impl_, [&](std::string_view piece) { out += piece; });
     return out;
+}
+
+void Listing::write_to(TextFileWriter& writer) const {
+    for_each_piece(*impl_, [&](std::string_view piece) { writer.write(piece); });
 }
 
 }  // namespace korvelin

@@ -1,0 +1,110 @@
+#pragma once
+
+// Bit fields, registers and address arithmetic of R3000A instruction words, and the state of
+// one listing run that decoding extends.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace korvelin {
+
+// A bit field of the instruction word: (word >> shift) & (2^width - 1).
+struct FieldRule {
+    std::uint8_t shift;
+    std::uint8_t width;
+    friend constexpr bool operator==(FieldRule, FieldRule) = default;
+};
+
+inline constexpr FieldRule ALLBITS{0, 32};
+inline constexpr FieldRule OPCODE{26, 6};
+inline constexpr FieldRule SID{0, 6};
+inline constexpr FieldRule BID{16, 5};
+inline constexpr FieldRule CO{25, 1};
+inline constexpr FieldRule MVFUNC{21, 5};
+inline constexpr FieldRule TLBID{0, 25};
+inline constexpr FieldRule LEAF{0, 0};
+
+constexpr std::uint32_t shift(std::uint32_t word, unsigned sh, unsigned width) {
+    if (width == 0) return 0;
+    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
+    return static_cast<std::uint32_t>((word >> sh) & mask);
+}
+constexpr std::uint32_t shift(std::uint32_t word, FieldRule r) {
+    return shift(word, r.shift, r.width);
+}
+
+inline constexpr std::array<std::string_view, 32> REGS = {
+    "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
+    "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+
+// The REGS name of the 5-bit register field at the given shift.
+constexpr std::string_view reg_shift(std::uint32_t word, unsigned sh) {
+    return REGS[shift(word, sh, 5)];
+}
+
+constexpr std::int64_t int_to_s16(std::uint32_t value) {
+    const std::int64_t low = value & 0xFFFF;
+    return (low & 0x8000) ? low - 65536 : low;
+}
+
+// Address arithmetic wraps modulo 2^64 so that no input can cause signed overflow; within the
+// signed 64-bit range it is ordinary addition.
+constexpr std::int64_t add_wrap(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+constexpr std::int64_t sub_wrap(std::int64_t a, std::int64_t b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+
+// Branch target: the delay slot's address plus four times the signed 16-bit offset.
+constexpr std::int64_t offset_to_addr(std::int64_t pc, std::uint32_t word) {
+    return add_wrap(pc, (1 + int_to_s16(word)) * 4);
+}
+
+// Jump target: the region bits come from the jump's own address.
+constexpr std::int64_t jump_target(std::int64_t pc, std::uint32_t word) {
+    return static_cast<std::int64_t>((std::uint64_t{shift(word, 0, 26)} << 2) |
+                                     (static_cast<std::uint64_t>(pc) & 0xF0000000u));
+}
+
+// A branch or jump found while decoding: the referencing instruction's address and its target.
+struct Reference {
+    std::int64_t from;
+    std::int64_t target;
+    friend bool operator==(const Reference&, const Reference&) = default;
+};
+
+// Call targets ("jal", "bltzal", "bgezal"). Appending is cheap; the set is sorted on first lookup.
+class TargetSet {
+  public:
+    void insert(std::int64_t target) {
+        items_.push_back(target);
+        sorted_ = false;
+    }
+    bool contains(std::int64_t target) const;
+    std::size_t size() const;
+    bool empty() const { return items_.empty(); }
+    // Every inserted target, in no particular order and possibly repeated.
+    std::span<const std::int64_t> inserted() const { return items_; }
+    void clear() {
+        items_.clear();
+        sorted_ = true;
+    }
+
+  private:
+    void normalize() const;
+    mutable std::vector<std::int64_t> items_;
+    mutable bool sorted_ = true;
+};
+
+// State of one listing run, read and extended by the formatters.
+struct DecodeState {
+    std::int64_t pc = 0;
+    std::vector<Reference> labels;
+    TargetSet bjal_set;
+};
+
+}  // namespace korvelin
