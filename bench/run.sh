@@ -11,11 +11,12 @@
 # default 20), KORVELIN_BENCH_SKIP_ENGINE=1 (leave out the Google Benchmark).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+export LC_ALL=C
 
 BUILD_DIR=${KORVELIN_BENCH_BUILD:-$ROOT_DIR/build-bench}
 RUNS=${KORVELIN_BENCH_RUNS:-20}
 SLOW_RUNS=5
-BIG_RUNS=5
+BIG_RUNS=7
 START_RUNS=500
 ADDR=0x80010000
 
@@ -44,7 +45,7 @@ L=$OUT_DIR/listings
 T=$OUT_DIR/timings
 mkdir -p "$L" "$T"
 
-# Row keys, their names in the table and their commands (no shell: each writes its own file).
+# Row keys, their names in the table and their commands; row r writes $L/r.txt.
 ROWS=(plain labels psig objdump capstone limit)
 declare -A NAME CMD
 NAME[plain]='korvelin plain (`-n`)'
@@ -59,20 +60,47 @@ CMD[psig]="$KORVELIN --psig $EXE $L/psig.txt"
 CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > $L/objdump.txt"
 CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
 CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
-OUTFILE_plain=$L/plain.txt OUTFILE_labels=$L/labels.txt OUTFILE_psig=$L/psig.txt
-OUTFILE_objdump=$L/objdump.txt OUTFILE_capstone=$L/capstone.txt OUTFILE_limit=$L/limit.txt
 
 hf() { hyperfine --style basic "$@" >&2; }
 
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "timing the 1.9 MiB rows"
 hf -N --warmup 3 --runs "$RUNS" --export-csv "$T/fast.csv" \
     -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" \
     -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}"
 hf --warmup 1 --runs "$SLOW_RUNS" --export-csv "$T/slow.csv" -n objdump "${CMD[objdump]}"
 
+# Scaling: the 1.9 MiB and the 64 MiB run alternate, so that a change of the machine's load
+# falls on both; the ratio is the median of the per-pair ratios. The limit program runs the
+# same way as a control for how writing scales on this disk.
 log "timing the 64 MiB raw input against the same code as 1.9 MiB raw"
-hf -N --warmup 1 --runs "$BIG_RUNS" --export-csv "$T/big.csv" \
-    -n small "$KORVELIN -s $ADDR $CODE $L/small.txt" -n big "$KORVELIN -s $ADDR $BIG $L/big.txt"
+timed() { # KEY COMMAND...: appends "KEY seconds max_rss_kib" to $T/scale.txt
+    local key=$1 start end
+    shift
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$T/scale-rss.txt" "$@" >/dev/null
+    end=$EPOCHREALTIME
+    echo "$key $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') $(cat "$T/scale-rss.txt")" >>"$T/scale.txt"
+}
+: >"$T/scale.txt"
+for i in $(seq 0 "$BIG_RUNS"); do # pass 0 warms up and is dropped below
+    timed "small$i" "$KORVELIN" -s "$ADDR" "$CODE" "$L/small.txt"
+    timed "big$i" "$KORVELIN" -s "$ADDR" "$BIG" "$L/big.txt"
+    timed "lsmall$i" "$LIMIT" "$CODE" "$L/limit-small.txt" 80010000
+    timed "lbig$i" "$LIMIT" "$BIG" "$L/limit-big.txt" 80010000
+done
+# Median over the passes 1..N of field F (2: seconds, 3: KiB) for key K, or of the ratio of
+# key B to key A.
+scale_median() {
+    awk -v k="$1" -v f="$2" -v b="${3:-}" '
+        { split($1, p, /[0-9]+$/); n = substr($1, length(p[1]) + 1); v[p[1], n] = $f }
+        END {
+            c = 0
+            for (i = 1; (k, i) in v; i++) r[++c] = b == "" ? v[k, i] : v[b, i] / v[k, i]
+            for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+            print (c % 2) ? r[(c + 1) / 2] : (r[c / 2] + r[c / 2 + 1]) / 2
+        }' "$T/scale.txt"
+}
 
 log "timing start-up"
 hf -N --warmup 50 --runs "$START_RUNS" --export-csv "$T/start.csv" \
@@ -98,13 +126,13 @@ for r in "${ROWS[@]}"; do
     SEC[$r]=$(median "$csv" "$r")
     STAT[$r]=$(stat_of "$csv" "$r")
     RSS[$r]=$(peak_kib "${CMD[$r]}")
-    f=OUTFILE_$r
-    OUTB[$r]=$(stat -c %s "${!f}")
+    OUTB[$r]=$(stat -c %s "$L/$r.txt")
 done
-small_sec=$(median "$T/big.csv" small)
-big_sec=$(median "$T/big.csv" big)
-small_rss=$(peak_kib "$KORVELIN -s $ADDR $CODE $L/small.txt")
-big_rss=$(peak_kib "$KORVELIN -s $ADDR $BIG $L/big.txt")
+small_sec=$(scale_median small 2)
+big_sec=$(scale_median big 2)
+small_rss=$(scale_median small 3)
+big_rss=$(scale_median big 3)
+lbig_sec=$(scale_median lbig 2)
 big_out=$(stat -c %s "$L/big.txt")
 small_out=$(stat -c %s "$L/small.txt")
 version_sec=$(median "$T/start.csv" version)
@@ -122,8 +150,9 @@ budget=$(calc %.0f "$exe_size / 1024 + 1.3 * ${OUTB[labels]} / 1024 + $version_r
 big_budget=$(calc %.0f "$big_size / 1024 + 1.3 * $big_out / 1024 + $version_rss")
 vs_objdump=$(calc %.1f "${SEC[objdump]} / ${SEC[labels]}")
 vs_limit=$(calc %.2f "${SEC[labels]} / ${SEC[limit]}")
-scale_time=$(calc %.1f "$big_sec / $small_sec")
-scale_rss=$(calc %.1f "$big_rss / $small_rss")
+scale_time=$(calc %.1f "$(scale_median small 2 big)")
+scale_rss=$(calc %.1f "$(scale_median small 3 big)")
+scale_limit=$(calc %.1f "$(scale_median lsmall 2 lbig)")
 scale_size=$(calc %.1f "$big_size / $(stat -c %s "$CODE")")
 start_ratio=$(calc %.2f "$version_sec / $trivial_sec")
 
@@ -131,12 +160,12 @@ report=$OUT_DIR/results.md
 {
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores," \
         "$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)," \
-        "Linux $(uname -r), korvelin $("$KORVELIN" --version | awk '{ print $NF }')" \
+        "load average $load_at_start before timing, $(cut -d' ' -f1-3 /proc/loadavg) after, Linux $(uname -r), korvelin $("$KORVELIN" --version | awk '{ print $NF }')" \
         "($(git -C "$ROOT_DIR" rev-parse --short HEAD 2>/dev/null || echo 'no git')$(git -C "$ROOT_DIR" diff --quiet 2>/dev/null || echo '+changes'))."
     echo "Input: $(sed -n 's/^source: *//p' "$OUT_DIR/input.txt"), $(sed -n 's/^\.text: *//p' "$OUT_DIR/input.txt");" \
         "korvelin reads game.exe ($exe_size bytes), the others the same code raw (code.bin)."
     echo "Times: hyperfine median of $RUNS runs ($SLOW_RUNS for objdump) after warm-up, whole process, output to a file;" \
-        "peak memory: /usr/bin/time -v, median of 3."
+        "peak memory: /usr/bin/time -v, median of 3. Scaling rows: $BIG_RUNS alternating passes (1.9 MiB, 64 MiB), medians; the ratios are medians of the per-pass ratios."
     echo
     echo "| row | median ms | mean ± σ ms | × korvelin labels | peak RSS MiB | output MB |"
     echo "|---|---:|---:|---:|---:|---:|"
@@ -146,14 +175,17 @@ report=$OUT_DIR/results.md
             "$(calc %.2f "${SEC[$r]} / ${SEC[labels]}")" "$(calc %.1f "${RSS[$r]} / 1024")" \
             "$(calc %.1f "${OUTB[$r]} / 1e6")"
     done
-    printf '| korvelin labels, code.bin raw (`-s %s`) | %s | %s | %s | %s | %s |\n' "$ADDR" \
-        "$(calc %.1f "$small_sec * 1000")" "$(stat_of "$T/big.csv" small)" \
+    printf '| korvelin labels, code.bin raw (`-s %s`) | %s | | %s | %s | %s |\n' "$ADDR" \
+        "$(calc %.1f "$small_sec * 1000")" \
         "$(calc %.2f "$small_sec / ${SEC[labels]}")" "$(calc %.1f "$small_rss / 1024")" \
         "$(calc %.1f "$small_out / 1e6")"
-    printf '| korvelin labels, 64 MiB raw (`-s %s`) | %s | %s | %s | %s | %s |\n' "$ADDR" \
-        "$(calc %.1f "$big_sec * 1000")" "$(stat_of "$T/big.csv" big)" \
+    printf '| korvelin labels, 64 MiB raw (`-s %s`) | %s | | %s | %s | %s |\n' "$ADDR" \
+        "$(calc %.1f "$big_sec * 1000")" \
         "$(calc %.2f "$big_sec / ${SEC[labels]}")" "$(calc %.1f "$big_rss / 1024")" \
         "$(calc %.1f "$big_out / 1e6")"
+    printf '| limit, 64 MiB raw (control for the disk) | %s | | %s | | %s |\n' \
+        "$(calc %.1f "$lbig_sec * 1000")" "$(calc %.2f "$lbig_sec / ${SEC[labels]}")" \
+        "$(calc %.1f "$(stat -c %s "$L/limit-big.txt") / 1e6")"
     printf '| `korvelin --version` | %s | %s | | %s | |\n' \
         "$(calc %.2f "$version_sec * 1000")" "$(awk -F, 'NR > 1 && $1 == "version" { printf "%.2f ± %.2f", $2 * 1000, $3 * 1000 }' "$T/start.csv")" \
         "$(calc %.1f "$version_rss / 1024")"
@@ -166,7 +198,7 @@ report=$OUT_DIR/results.md
     echo "| objdump time ÷ korvelin labels time | ${vs_objdump}× | ≥ 20× | $(verdict "$vs_objdump >= 20") |"
     echo "| korvelin labels time ÷ limit time | ${vs_limit}× | ≤ 2× | $(verdict "$vs_limit <= 2") |"
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
-    echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
+    echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×; limit program: ${scale_limit}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
     echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"
     echo "| 64 MiB peak RSS | $(calc %.1f "$big_rss / 1024") MiB | input + 1.3 × output + runtime = $(calc %.1f "$big_budget / 1024") MiB | $(verdict "$big_rss <= $big_budget") |"
     echo "| \`korvelin --version\` ÷ trivial start-up | ${start_ratio}× | ≤ 1.5× | $(verdict "$start_ratio <= 1.5") |"

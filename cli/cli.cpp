@@ -13,11 +13,52 @@
 #include "psx_header.hpp"
 #include "version.hpp"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// shellapi.h needs the types of windows.h.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cwchar>
+#endif
+
 namespace korvelin {
 
 namespace {
 
 constexpr std::string_view DEFAULT_PROGRAM_NAME = "korvelin";
+
+#ifdef _WIN32
+// argv holds the arguments in the ANSI code page, which cannot name every file, while paths are
+// UTF-8 everywhere else in the program. The wide command line is taken only when it has
+// characters beyond ASCII, so the C runtime's own splitting stays in force for all other runs.
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const wchar_t* line = GetCommandLineW();
+    if (!line || std::all_of(line, line + std::wcslen(line), [](wchar_t c) { return c < 0x80; })) {
+        return args;
+    }
+    int n = 0;
+    LPWSTR* wide = CommandLineToArgvW(line, &n);
+    if (!wide) return args;
+    for (int i = 0; n == argc && i < n; ++i) {
+        const int len = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        if (len <= 0) continue;
+        std::string text(static_cast<std::size_t>(len), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), len, nullptr, nullptr);
+        text.pop_back();  // the terminating NUL
+        args[static_cast<std::size_t>(i)] = std::move(text);
+    }
+    LocalFree(wide);
+    return args;
+}
+#endif
 
 // A failure that ends the run with status 1 after its diagnostic on the error stream.
 struct RunFailure {
@@ -160,7 +201,11 @@ int main_cli(int argc, char** argv) {
     int status = 1;
     std::string prog(DEFAULT_PROGRAM_NAME);
     try {
+#ifdef _WIN32
+        const std::vector<std::string> args = utf8_arguments(argc, argv);
+#else
         const std::vector<std::string> args(argv, argv + argc);
+#endif
         if (!args.empty()) prog = program_name(args[0]);
         status = run_cli(args, std::cout, std::cerr);
     } catch (const std::bad_alloc&) {

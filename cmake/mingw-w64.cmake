@@ -1,10 +1,16 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64).
 #
-#   cmake -G Ninja -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-#         -DKORVELIN_GUI=OFF -DKORVELIN_TESTS=OFF -DKORVELIN_FMT_HEADER_ONLY=ON
+#   cmake -G Ninja -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+#   cmake --build build-win --target korvelin
 #
 # KORVELIN_MINGW_THREADS picks Debian's thread-model variant of the compiler: "posix" (the
 # default: full std::thread and std::mutex, winpthread linked in statically) or "win32".
+
+# Debian has neither Qt nor GoogleTest for mingw, and fmt only as headers for this target; these
+# defaults make a plain configure with this file work (scripts/build-windows.sh sets them too).
+set(KORVELIN_GUI OFF CACHE BOOL "Build the window module (needs Qt 6 Widgets)")
+set(KORVELIN_TESTS OFF CACHE BOOL "Build the tests")
+set(KORVELIN_FMT_HEADER_ONLY ON CACHE BOOL "Use fmt header-only (cross builds)")
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -15,7 +21,7 @@ set_property(CACHE KORVELIN_MINGW_THREADS PROPERTY STRINGS posix win32)
 # The compiler checks run in projects of their own; they must pick the same variant.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KORVELIN_MINGW_THREADS)
 
-# Prefer the chosen variant; fall back to the alternative the system links as the plain name.
+# Prefer the chosen variant, else the plain name (the variant the system selects).
 find_program(KORVELIN_MINGW_CXX NAMES ${KORVELIN_MINGW_TRIPLE}-g++-${KORVELIN_MINGW_THREADS}
                                       ${KORVELIN_MINGW_TRIPLE}-g++ REQUIRED)
 find_program(KORVELIN_MINGW_CC NAMES ${KORVELIN_MINGW_TRIPLE}-gcc-${KORVELIN_MINGW_THREADS}

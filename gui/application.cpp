@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 
 #include "cli.hpp"
 #include "file_io.hpp"
@@ -39,7 +39,9 @@ constexpr int INFO_MARGIN = 2;
 constexpr int MONO_POINTS = 10;
 const char* const IDLE_INFO = "...";
 
-std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string native_path(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 QString qstring(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -202,7 +204,9 @@ void Application::create_menus() {
     help->addAction(tr("About"), this, &Application::show_about);
 }
 
-void Application::create_key_handler() { QCoreApplication::instance()->installEventFilter(this); }
+void Application::create_key_handler() {
+    QCoreApplication::instance()->installEventFilter(this);
+}
 
 void Application::create_status_timer() {
     show_info_id.setSingleShot(true);
@@ -231,7 +235,9 @@ bool Application::key_press(const QKeyEvent& event) {
     return false;
 }
 
-void Application::on_input_written(const QString& text) { load_file(text); }
+void Application::on_input_written(const QString& text) {
+    load_file(text);
+}
 
 void Application::load_file(const QString& path) {
     std::vector<std::uint8_t> bytes;
@@ -254,7 +260,9 @@ void Application::show_info(const QString& text, bool clear) {
     if (clear) show_info_id.start();
 }
 
-void Application::clear_info() { info_var->setText(QLatin1String(IDLE_INFO)); }
+void Application::clear_info() {
+    info_var->setText(QLatin1String(IDLE_INFO));
+}
 
 QString Application::choose_file(QFileDialog::AcceptMode mode, const QStringList& filters) {
     QFileDialog dialog(this);
@@ -273,8 +281,7 @@ QString Application::choose_file(QFileDialog::AcceptMode mode, const QStringList
 }
 
 QStringList Application::output_filters() const {
-    QStringList filters = {tr("Text file (*.txt)"), tr("PSIG file (*.psig)"),
-                           tr("All types (*)")};
+    QStringList filters = {tr("Text file (*.txt)"), tr("PSIG file (*.psig)"), tr("All types (*)")};
     if (psig_var->isChecked()) filters.swapItemsAt(0, 1);
     return filters;
 }
@@ -285,8 +292,8 @@ void Application::show_end_of(LineField* field) {
 }
 
 void Application::open_input() {
-    const QString path = choose_file(QFileDialog::AcceptOpen,
-                                     {tr("All types (*)"), tr("PS-X EXE (*.exe *.psx)")});
+    const QString path =
+        choose_file(QFileDialog::AcceptOpen, {tr("All types (*)"), tr("PS-X EXE (*.exe *.psx)")});
     if (path.isEmpty()) return;
     input_entry->set_text(path);
     show_end_of(input_entry);
@@ -299,7 +306,9 @@ void Application::open_output() {
     show_end_of(output_entry);
 }
 
-void Application::reload_input() { input_entry->set_text(input_entry->text()); }
+void Application::reload_input() {
+    input_entry->set_text(input_entry->text());
+}
 
 void Application::process() {
     show_info(tr("Wait..."), false);
@@ -330,7 +339,8 @@ bool Application::names_input(const QString& output) const {
 void Application::show_header() {
     QString text;
     if (pd.header()) {
-        text = qstring(header_box(*pd.header(), true));
+        // A text view shows control characters harmlessly, so the text is shown as decoded.
+        text = qstring(header_box(*pd.header(), false));
     } else if (loaded_path.isEmpty()) {
         text = tr("No input file is loaded.");
     } else {
@@ -351,6 +361,8 @@ void Application::show_about() {
     box.exec();
 }
 
-void Application::exit_program() { QCoreApplication::quit(); }
+void Application::exit_program() {
+    QCoreApplication::quit();
+}
 
 }  // namespace korvelin

@@ -29,7 +29,7 @@ class RangeFields;
 class Application : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int CONTENT_MARGIN = 8;
     static constexpr int INFO_CLEAR_MS = 3000;
 
@@ -56,10 +56,10 @@ public:
 
     const PSXDisassembler& disassembler() const { return pd; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void create_content();
     void create_fonts();
     void create_widgets();

@@ -68,8 +68,7 @@ void nop(QStringView line, std::vector<Columns>& out) {
 }
 
 void unknown(QStringView line, std::vector<Columns>& out) {
-    if (mnemonic(line) == QLatin1String("UNKNOWN"))
-        push(out, MNEMONIC_COLUMN, mnemonic_end(line));
+    if (mnemonic(line) == QLatin1String("UNKNOWN")) push(out, MNEMONIC_COLUMN, mnemonic_end(line));
 }
 
 }  // namespace
@@ -77,9 +76,9 @@ void unknown(QStringView line, std::vector<Columns>& out) {
 // The four mnemonic rules test different first letters, so at most one of them fits a line.
 const std::vector<ColourRule>& colour_rules() {
     static const std::vector<ColourRule> RULES = {
-        {address, ColourTag::addr},   {first_number, ColourTag::number},
-        {registers, ColourTag::reg},  {jump, ColourTag::jump},
-        {branch, ColourTag::branch},  {nop, ColourTag::nop},
+        {address, ColourTag::addr},    {first_number, ColourTag::number},
+        {registers, ColourTag::reg},   {jump, ColourTag::jump},
+        {branch, ColourTag::branch},   {nop, ColourTag::nop},
         {unknown, ColourTag::unknown},
     };
     return RULES;

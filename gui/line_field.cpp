@@ -25,8 +25,8 @@ void LineField::set_width_in_chars(int n) {
                   tm.right() + cm.left() + cm.right();
     QStyleOptionFrame opt;
     initStyleOption(&opt);
-    setFixedWidth(style()->sizeFromContents(QStyle::CT_LineEdit, &opt, QSize(w, height()), this)
-                      .width());
+    setFixedWidth(
+        style()->sizeFromContents(QStyle::CT_LineEdit, &opt, QSize(w, height()), this).width());
 }
 
 }  // namespace korvelin

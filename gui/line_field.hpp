@@ -11,7 +11,7 @@ namespace korvelin {
 class LineField : public QLineEdit {
     Q_OBJECT
 
-public:
+  public:
     explicit LineField(QWidget* parent = nullptr);
 
     // Replaces the text and always emits text_written.
@@ -20,7 +20,7 @@ public:
     // Fixes the width so that n characters of the field's font fit, frame and margins included.
     void set_width_in_chars(int n);
 
-signals:
+  signals:
     void text_written(const QString& text);
 };
 

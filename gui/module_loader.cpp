@@ -38,8 +38,8 @@ GuiEntry load_entry(const fs::path& file, std::string& error) {
         error = "error " + std::to_string(GetLastError());
         return nullptr;
     }
-    auto entry = reinterpret_cast<GuiEntry>(
-        reinterpret_cast<void*>(GetProcAddress(module, GUI_ENTRY)));
+    auto entry =
+        reinterpret_cast<GuiEntry>(reinterpret_cast<void*>(GetProcAddress(module, GUI_ENTRY)));
     if (!entry) error = std::string("no entry point ") + GUI_ENTRY;
     return entry;
 }
@@ -70,8 +70,8 @@ GuiEntry load_entry(const fs::path& file, std::string& error) {
 
 int open_window(int argc, char** argv) {
     const fs::path dir = executable_dir(argc > 0 ? argv[0] : nullptr);
-    const std::vector<fs::path> candidates = {dir / MODULE_NAME,
-                                              dir / KORVELIN_GUI_RELDIR / MODULE_NAME};
+    const std::vector<fs::path> candidates = {
+        dir / MODULE_NAME, (dir / KORVELIN_GUI_RELDIR / MODULE_NAME).lexically_normal()};
     std::string error = "not found";
     fs::path tried;
     for (const fs::path& file : candidates) {

@@ -7,13 +7,12 @@
 
 #include <QColor>
 #include <QFontMetrics>
-#include <QScrollBar>
-#include <QSyntaxHighlighter>
-#include <QTextCharFormat>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QWheelEvent>
 
 #include "disassembler.hpp"
-#include "line_colours.hpp"
 
 namespace korvelin {
 namespace {
@@ -31,57 +30,40 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-// Colours each line of the pane by the column rules, each rule paired with its tag's format.
-class PreviewHighlighter : public QSyntaxHighlighter {
-public:
-    explicit PreviewHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {
-        std::vector<QTextCharFormat> formats(TAG_STYLES.size());
-        for (const TagStyle& style : TAG_STYLES) {
-            QTextCharFormat format;
-            format.setForeground(QColor(QLatin1String(style.colour.data())));
-            formats[static_cast<std::size_t>(style.tag)] = format;
-        }
-        for (const ColourRule& rule : colour_rules())
-            rules_.emplace_back(rule.find, formats[static_cast<std::size_t>(rule.tag)]);
-    }
-
-protected:
-    void highlightBlock(const QString& text) override {
-        std::vector<Columns> found;
-        for (const auto& [find, format] : rules_) {
-            found.clear();
-            find(text, found);
-            for (const Columns& c : found) setFormat(c.start, c.length, format);
-        }
-    }
-
-private:
-    std::vector<std::pair<ColumnRule, QTextCharFormat>> rules_;
-};
-
 Preview::Preview(PSXDisassembler& disassembler, const QFont& font_mono, QWidget* parent)
     : QPlainTextEdit(parent), pd(disassembler) {
     setObjectName(QStringLiteral("code"));
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::NoWrap);
-    setFont(font_mono);
+    // The pane is rewritten at every keystroke: no undo history, and plain listing text needs
+    // no shaping, which is most of the cost of laying it out.
+    document()->setUndoRedoEnabled(false);
+    QFont font = font_mono;
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(font);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     viewport()->setCursor(Qt::ArrowCursor);
 }
 
-Preview::~Preview() = default;
-
 void Preview::set_colours() {
     QPalette colours = palette();
     colours.setColor(QPalette::Base, QColor(QLatin1String(BACKGROUND)));
     colours.setColor(QPalette::Text, QColor(QLatin1String(FOREGROUND)));
     setPalette(colours);
-    if (!highlighter_) highlighter_ = new PreviewHighlighter(document());
+    std::vector<QTextCharFormat> formats(TAG_STYLES.size());
+    for (const TagStyle& style : TAG_STYLES)
+        formats[static_cast<std::size_t>(style.tag)].setForeground(
+            QColor(QLatin1String(style.colour.data())));
+    colour_rules_.clear();
+    for (const ColourRule& rule : colour_rules())
+        colour_rules_.emplace_back(rule.find, formats[static_cast<std::size_t>(rule.tag)]);
 }
 
-int Preview::rows() const { return height() / QFontMetrics(font()).lineSpacing(); }
+int Preview::rows() const {
+    return height() / QFontMetrics(font()).lineSpacing();
+}
 
 QSize Preview::sizeHint() const {
     const QFontMetrics fm(font());
@@ -102,16 +84,42 @@ void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
     preview_pos_ = pd.start();
     QString text = QString::fromStdString(pd.process({}, true, false).text());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    // Read-only keeps only the user out, so the text is replaced as it is.
-    setPlainText(text);
+    show_lines(text);
     pd.set_start(s0);
     pd.set_end(e0);
 }
 
+// One edit of the document, so that the view lays the lines out once, when it draws them.
+// Read-only keeps only the user out; the program writes the view as it is.
+void Preview::show_lines(const QString& text) {
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text, QTextCharFormat());
+    colour_lines(cursor);
+    cursor.endEditBlock();
+}
+
+void Preview::colour_lines(QTextCursor& cursor) const {
+    std::vector<Columns> found;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QString line = block.text();
+        for (const auto& [find, format] : colour_rules_) {
+            found.clear();
+            find(line, found);
+            for (const Columns& c : found) {
+                cursor.setPosition(block.position() + c.start);
+                cursor.setPosition(block.position() + c.start + c.length, QTextCursor::KeepAnchor);
+                cursor.setCharFormat(format);
+            }
+        }
+    }
+}
+
 void Preview::wheelEvent(QWheelEvent* event) {
     event->accept();
-    const int delta = event->angleDelta().y() != 0 ? event->angleDelta().y()
-                                                   : event->pixelDelta().y();
+    const int delta =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() : event->pixelDelta().y();
     if (delta == 0) return;  // horizontal wheels and the start and end of touchpad scrolls
     update_preview(false, saturating_add(preview_pos_, delta < 0 ? WHEEL_STEP : -WHEEL_STEP));
 }

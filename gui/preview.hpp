@@ -2,26 +2,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
+
+#include "line_colours.hpp"
 
 namespace korvelin {
 
 class PSXDisassembler;
-class PreviewHighlighter;
 
 // The coloured plain listing of as many words as fit in the pane. It holds no listing of its
 // own: each refresh runs the disassembler on a range set for the pane and restores the range.
 class Preview : public QPlainTextEdit {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int COLUMNS = 34;
     static constexpr int ROWS = 24;
     static constexpr std::int64_t WHEEL_STEP = 4;
 
     Preview(PSXDisassembler& pd, const QFont& font_mono, QWidget* parent = nullptr);
-    ~Preview() override;
 
     // Shows the words from pos (or from the range start), or with show_end set the words counted
     // back from the range end.
@@ -37,13 +40,16 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void wheelEvent(QWheelEvent* event) override;
 
-private:
+  private:
+    void show_lines(const QString& text);
+    void colour_lines(QTextCursor& cursor) const;
+
     PSXDisassembler& pd;
     std::int64_t preview_pos_ = 0;
-    PreviewHighlighter* highlighter_ = nullptr;
+    std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
 };
 
 }  // namespace korvelin

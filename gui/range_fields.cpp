@@ -2,12 +2,12 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <fmt/format.h>
 
 #include "disassembler.hpp"
 #include "line_field.hpp"
@@ -24,13 +24,13 @@ constexpr int SEPARATOR_GAP = 4;
 
 // Clears update_in_progress also when a setter or the preview throws.
 class RewriteGuard {
-public:
+  public:
     explicit RewriteGuard(bool& flag) : flag_(flag) { flag_ = true; }
     ~RewriteGuard() { flag_ = false; }
     RewriteGuard(const RewriteGuard&) = delete;
     RewriteGuard& operator=(const RewriteGuard&) = delete;
 
-private:
+  private:
     bool& flag_;
 };
 
@@ -136,9 +136,13 @@ void RangeFields::create_layout(const QFont& font_label_bold) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void RangeFields::attach_preview(Preview* view) { preview = view; }
+void RangeFields::attach_preview(Preview* view) {
+    preview = view;
+}
 
-void RangeFields::write_start_pc() { sa_var->set_text(QString::fromStdString(in_own_base(pd.start_pc(), {}))); }
+void RangeFields::write_start_pc() {
+    sa_var->set_text(QString::fromStdString(in_own_base(pd.start_pc(), {})));
+}
 
 void RangeFields::on_sa_written(const QString& text) {
     gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start_pc(t); }, text, sa_var);

@@ -24,7 +24,7 @@ std::string in_own_base(std::int64_t value, std::string_view current_text);
 class RangeFields : public QGroupBox {
     Q_OBJECT
 
-public:
+  public:
     RangeFields(PSXDisassembler& pd, const QFont& font_mono, const QFont& font_label_bold,
                 QWidget* parent = nullptr);
 
@@ -35,7 +35,7 @@ public:
     // the change handler then rewrites the other fields. Used for the first fill and after loads.
     void write_start_pc();
 
-private:
+  private:
     using Setter = void (*)(PSXDisassembler&, std::string_view);
     using Getter = std::int64_t (*)(const PSXDisassembler&);
 

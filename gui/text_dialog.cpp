@@ -11,7 +11,7 @@ namespace {
 
 // A plain-text view whose first size is COLUMNS by ROWS characters.
 class DialogView : public QPlainTextEdit {
-public:
+  public:
     using QPlainTextEdit::QPlainTextEdit;
 
     QSize sizeHint() const override {
@@ -40,6 +40,8 @@ TextDialog::TextDialog(QWidget* owner, const QString& title, const QString& text
     layout->addWidget(view);
 }
 
-QString TextDialog::text() const { return view->toPlainText(); }
+QString TextDialog::text() const {
+    return view->toPlainText();
+}
 
 }  // namespace korvelin

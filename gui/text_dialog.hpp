@@ -11,7 +11,7 @@ namespace korvelin {
 class TextDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     static constexpr int COLUMNS = 80;
     static constexpr int ROWS = 24;
     static constexpr int MARGIN = 8;
@@ -20,7 +20,7 @@ public:
 
     QString text() const;
 
-private:
+  private:
     QPlainTextEdit* view;
 };
 

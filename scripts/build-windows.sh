@@ -24,10 +24,12 @@ for pkg in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
     echo "build-windows: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
-        apt-get update
-        apt-get install -y --no-install-recommends "${missing[@]}"
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+    if ! "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null; then
+        "${apt[@]}" update -q </dev/null
+        "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}" </dev/null
     fi
 fi
 

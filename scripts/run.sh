@@ -53,7 +53,7 @@ configure_and_build() {
 
 demo() {
     install_missing "$ROOT/scripts/packages-build.txt"
-    configure_and_build -DKORVELIN_TESTS=OFF
+    configure_and_build -DKORVELIN_TESTS=OFF -DKORVELIN_WERROR=OFF
     cd "$ROOT"
     echo "\$ ./build/korvelin samples/hello.exe build/hello.txt"
     ./build/korvelin samples/hello.exe build/hello.txt

@@ -21,10 +21,10 @@ Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,
     const auto put = [&out](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    put(16, t_addr);                                          // pc0
-    put(24, t_addr);                                          // t_addr
-    put(28, static_cast<std::uint32_t>(4 * code.size()));    // t_size
-    put(48, 0x801FFF00);                                      // s_addr
+    put(16, t_addr);                                       // pc0
+    put(24, t_addr);                                       // t_addr
+    put(28, static_cast<std::uint32_t>(4 * code.size()));  // t_size
+    put(48, 0x801FFF00);                                   // s_addr
     std::memcpy(out.data() + 76, marker.data(), marker.size());
     const Bytes body = words_to_bytes(code);
     out.insert(out.end(), body.begin(), body.end());
@@ -64,9 +64,13 @@ LineField* WindowTest::field(const char* name) const {
     return f;
 }
 
-Preview* WindowTest::preview() const { return window->findChild<Preview*>("code"); }
+Preview* WindowTest::preview() const {
+    return window->findChild<Preview*>("code");
+}
 
-QString WindowTest::info() const { return window->findChild<QLabel*>("info_var")->text(); }
+QString WindowTest::info() const {
+    return window->findChild<QLabel*>("info_var")->text();
+}
 
 void WindowTest::type_into(LineField* field, const QString& text) {
     field->setFocus();

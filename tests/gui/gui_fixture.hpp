@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "application.hpp"
 #include "line_field.hpp"
@@ -32,7 +32,7 @@ Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,
 Bytes counting_bytes(std::size_t n);
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

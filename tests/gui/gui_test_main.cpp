@@ -1,8 +1,8 @@
 // The window tests run in one process with one QApplication, on the offscreen platform unless
 // another is chosen.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 namespace {
 

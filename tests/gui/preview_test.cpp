@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextLayout>
+#include <QTextFragment>
 #include <QWheelEvent>
 
 #include "disassembler.hpp"
@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t BASE = 0xF800;
 
 class PreviewTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         load(write_file("data.bin", counting_bytes(400)));
@@ -28,14 +28,16 @@ protected:
     // RAM addresses at the start of the pane's lines.
     std::vector<std::int64_t> shown() const {
         std::vector<std::int64_t> out;
-        for (const QString& line : pane_lines()) out.push_back(line.left(10).toLongLong(nullptr, 16));
+        for (const QString& line : pane_lines())
+            out.push_back(line.left(10).toLongLong(nullptr, 16));
         return out;
     }
 
     // Whole words from file position p while they end at or before end.
     static std::vector<std::int64_t> words(std::int64_t p, std::int64_t end, std::int64_t count) {
         std::vector<std::int64_t> out;
-        for (std::int64_t w = std::max<std::int64_t>(p, 0); w + 4 <= end && count > 0; w += 4, --count)
+        for (std::int64_t w = std::max<std::int64_t>(p, 0); w + 4 <= end && count > 0;
+             w += 4, --count)
             out.push_back(BASE + w);
         return out;
     }
@@ -71,12 +73,8 @@ TEST_F(PreviewTest, EndAndSizeEditsShowTheWordsBeforeTheRangeEnd) {
     };
     const Case cases[] = {
         // The words of a range longer than the pane are shifted against the listing's words.
-        {"fe_var", "398", 0, 398},
-        {"re_var", "0xf98e", 0, 398},
-        {"sz_var", "398", 0, 398},
-        {"fe_var", "16", 0, 16},
-        {"sz_var", "0x10", 0, 16},
-        {"fe_var", "1000", 0, 1000},
+        {"fe_var", "398", 0, 398}, {"re_var", "0xf98e", 0, 398}, {"sz_var", "398", 0, 398},
+        {"fe_var", "16", 0, 16},   {"sz_var", "0x10", 0, 16},    {"fe_var", "1000", 0, 1000},
         {"fe_var", "3", 0, 3},
     };
     for (const Case& c : cases) {
@@ -131,7 +129,8 @@ TEST_F(PreviewTest, FormatSwitchesNeverReachThePane) {
     const Bytes data = words_to_bytes({0x1000FFFF, 0x00000000});
     load(write_file("code.bin", data));
     PSXDisassembler plain(data);
-    EXPECT_EQ(pane_lines().join('\n') + '\n', QString::fromStdString(plain.process({}, true).text()));
+    EXPECT_EQ(pane_lines().join('\n') + '\n',
+              QString::fromStdString(plain.process({}, true).text()));
     for (const QString& line : pane_lines()) EXPECT_FALSE(line.endsWith(':')) << line.toStdString();
     EXPECT_TRUE(pane_lines().last().endsWith(" NOP"));
 }
@@ -149,13 +148,16 @@ TEST_F(PreviewTest, ViewLooksAndColoursItsLines) {
     const QTextBlock block = view->document()->findBlockByNumber(2);
     ASSERT_EQ(block.text(), "0x80010008 LW v0, 0x0010(sp)");
     std::vector<std::tuple<int, int, QString>> formats;
-    for (const QTextLayout::FormatRange& r : block.layout()->formats())
-        formats.emplace_back(r.start, r.length, r.format.foreground().color().name().toUpper());
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.charFormat().hasProperty(QTextFormat::ForegroundBrush)) continue;
+        formats.emplace_back(fragment.position() - block.position(), fragment.length(),
+                             fragment.charFormat().foreground().color().name().toUpper());
+    }
     std::sort(formats.begin(), formats.end());
-    EXPECT_EQ(formats, (std::vector<std::tuple<int, int, QString>>{{0, 10, "#808080"},
-                                                                    {14, 2, "#66D9EF"},
-                                                                    {18, 6, "#AE81FF"},
-                                                                    {25, 2, "#66D9EF"}}));
+    EXPECT_EQ(formats,
+              (std::vector<std::tuple<int, int, QString>>{
+                  {0, 10, "#808080"}, {14, 2, "#66D9EF"}, {18, 6, "#AE81FF"}, {25, 2, "#66D9EF"}}));
 }
 
 TEST(LineColours, TagsCoverExactlyTheirColumns) {
@@ -168,12 +170,14 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         {"0x80010008 LW v0, 0x0010(sp)",
          {{T::addr, 0, 10}, {T::number, 18, 6}, {T::reg, 14, 2}, {T::reg, 25, 2}}},
         {"0x80010010 BEQ zr, zr, 0x80010010",
-         {{T::addr, 0, 10}, {T::number, 23, 10}, {T::reg, 15, 2}, {T::reg, 19, 2},
+         {{T::addr, 0, 10},
+          {T::number, 23, 10},
+          {T::reg, 15, 2},
+          {T::reg, 19, 2},
           {T::branch, 11, 3}}},
         {"0x80010000 BLTZAL a0, 0x80010010",
          {{T::addr, 0, 10}, {T::number, 22, 10}, {T::reg, 18, 2}, {T::branch, 11, 6}}},
-        {"0x80010000 BREAK 0x00000",
-         {{T::addr, 0, 10}, {T::number, 17, 7}}},
+        {"0x80010000 BREAK 0x00000", {{T::addr, 0, 10}, {T::number, 17, 7}}},
         {"0x80010000 J 0x80010000", {{T::addr, 0, 10}, {T::number, 13, 10}, {T::jump, 11, 1}}},
         {"0x80010000 JALR ra, t0",
          {{T::addr, 0, 10}, {T::reg, 16, 2}, {T::reg, 20, 2}, {T::jump, 11, 4}}},
@@ -189,7 +193,8 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
          {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 18, 2}, {T::reg, 21, 2}}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(colour_spans(QString::fromLatin1(c.line)), c.spans) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(colour_spans(QString::fromLatin1(c.line)), c.spans) << c.line;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using Texts = std::vector<QString>;
 const Texts LOADED = {"0xf800", "0xf800", "0xf990", "0x0", "0x190", "0x190"};
 
 class RangeFieldsTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         file = write_file("data.bin", counting_bytes(400));
@@ -37,13 +37,12 @@ TEST(OwnBase, WritesTheValueInTheBaseTheTextShows) {
         const char* written;
     };
     const Case cases[] = {
-        {255, "", "0xff"},        {255, "0x0", "0xff"},     {255, "0XAB", "0xff"},
-        {255, "0b1x", "0xff"},    {255, "0o1X", "0xff"},    {8, "0o7", "0o10"},
-        {8, "0O", "0o10"},        {8, "0ob", "0o10"},
-        {5, "0b0", "0b101"},      {5, "0B11", "0b101"},     {2048, "12", "2048"},
-        {-16, "0x1", "-0x10"},    {-16, "7", "-16"},        {-8, "0o1", "-0o10"},
-        {-2, "0b1", "-0b10"},     {0, "zz", "0"},           {0, "(1", "0"},
-        {INT64_MIN, "0x0", "-0x8000000000000000"},
+        {255, "", "0xff"},     {255, "0x0", "0xff"},  {255, "0XAB", "0xff"},
+        {255, "0b1x", "0xff"}, {255, "0o1X", "0xff"}, {8, "0o7", "0o10"},
+        {8, "0O", "0o10"},     {8, "0ob", "0o10"},    {5, "0b0", "0b101"},
+        {5, "0B11", "0b101"},  {2048, "12", "2048"},  {-16, "0x1", "-0x10"},
+        {-16, "7", "-16"},     {-8, "0o1", "-0o10"},  {-2, "0b1", "-0b10"},
+        {0, "zz", "0"},        {0, "(1", "0"},        {INT64_MIN, "0x0", "-0x8000000000000000"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(in_own_base(c.value, c.text), c.written) << c.value << " over " << c.text;
@@ -86,11 +85,8 @@ TEST_F(RangeFieldsTest, BlanksAndExpressionsInAField) {
         const char* file_start;
     };
     const Case cases[] = {
-        {" 0xf810", true, "0x0"},
-        {"0xf810 ", false, "0x10"},
-        {"0xf800+4", false, "0x4"},
-        {"0xf800 # start", false, "0x0"},
-        {"0xf800 (", true, "0x0"},
+        {" 0xf810", true, "0x0"},         {"0xf810 ", false, "0x10"}, {"0xf800+4", false, "0x4"},
+        {"0xf800 # start", false, "0x0"}, {"0xf800 (", true, "0x0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -134,14 +130,10 @@ TEST_F(RangeFieldsTest, FieldsKeepTheirBaseAcrossRewrites) {
         const char* rewritten;
     };
     const Case cases[] = {
-        {3, "16", 1, "0xf820", "32"},
-        {3, "16", 1, "0xf7f0", "-16"},
-        {3, "0x10", 1, "0xf7f0", "-0x10"},
-        {4, "0b110010000", 5, "0x10", "0b10000"},
-        {4, "0o620", 5, "8", "0o10"},
-        {4, "0X18B", 5, "0x10", "0x10"},
-        {5, "400", 3, "0x10", "384"},
-        {3, "0b0", 0, "0x80010000", "0b0"},
+        {3, "16", 1, "0xf820", "32"},      {3, "16", 1, "0xf7f0", "-16"},
+        {3, "0x10", 1, "0xf7f0", "-0x10"}, {4, "0b110010000", 5, "0x10", "0b10000"},
+        {4, "0o620", 5, "8", "0o10"},      {4, "0X18B", 5, "0x10", "0x10"},
+        {5, "400", 3, "0x10", "384"},      {3, "0b0", 0, "0x80010000", "0b0"},
         {2, "63888", 0, "0", "400"},
     };
     for (const Case& c : cases) {
@@ -161,8 +153,8 @@ TEST_F(RangeFieldsTest, ErrorLookAndItsRecovery) {
         const char* rewritten;
     };
     const Case cases[] = {
-        {"", "0x0"},   {"zz", "0"},   {"0o", "0o0"},   {"0b", "0b0"},
-        {"0x", "0x0"}, {"1+", "0"},   {"(1", "0"},     {"0x1g", "0x0"},
+        {"", "0x0"},   {"zz", "0"}, {"0o", "0o0"}, {"0b", "0b0"},
+        {"0x", "0x0"}, {"1+", "0"}, {"(1", "0"},   {"0x1g", "0x0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.faulty);
@@ -201,8 +193,8 @@ TEST_F(RangeFieldsTest, EveryLoadRewritesTheFields) {
     EXPECT_EQ(range_texts(), (Texts{"0xf800", "0xf800", "0xf990", "0x0", "400", "0x190"}));
 
     load(exe);
-    EXPECT_EQ(range_texts(), (Texts{"0x8000f800", "0x80010000", "0x80010020", "0x800", "2080",
-                                    "0x20"}));
+    EXPECT_EQ(range_texts(),
+              (Texts{"0x8000f800", "0x80010000", "0x80010020", "0x800", "2080", "0x20"}));
     load(small);
     EXPECT_EQ(range_texts(), (Texts{"0xf800", "0xf800", "0xf864", "0x0", "100", "0x64"}));
 }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     korvelin::Application window("korvelin");
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    window.findChild<korvelin::LineField*>("input_entry")->set_text(QString::fromLocal8Bit(argv[1]));
+    window.findChild<korvelin::LineField*>("input_entry")
+        ->set_text(QString::fromLocal8Bit(argv[1]));
     QTest::qWait(200);
     if (!window.grab().save(QString::fromLocal8Bit(argv[2]), "PNG")) return 1;
     return 0;

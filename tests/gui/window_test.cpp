@@ -36,7 +36,7 @@ QByteArray read_all(const QString& file) {
 
 // Runs f on the next modal dialog from inside its event loop; f must close it.
 class ModalProbe {
-public:
+  public:
     explicit ModalProbe(std::function<void(QWidget*)> f) {
         QObject::connect(&timer, &QTimer::timeout, [this, f] {
             if (QWidget* modal = QApplication::activeModalWidget()) {
@@ -49,7 +49,7 @@ public:
     }
     bool seen = false;
 
-private:
+  private:
     QTimer timer;
 };
 
@@ -62,7 +62,7 @@ std::vector<TextDialog*> text_dialogs() {
 
 // Records the text of a label each time it is drawn.
 class PaintRecorder : public QObject {
-public:
+  public:
     explicit PaintRecorder(QLabel* label) : label_(label) { label->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == label_ && event->type() == QEvent::Paint) drawn.push_back(label_->text());
@@ -70,7 +70,7 @@ public:
     }
     QStringList drawn;
 
-private:
+  private:
     QLabel* label_;
 };
 
@@ -113,8 +113,8 @@ TEST_F(WindowTest, TypingAPathTriesALoadAtEveryKeystroke) {
     EXPECT_EQ(writes.count(), file.size());
     EXPECT_EQ(info(), "Input File Loaded");
     EXPECT_EQ(window->disassembler().in_bytes(), data);
-    EXPECT_EQ(range_texts(), (std::vector<QString>{"0xf800", "0xf800", "0xf820", "0x0", "0x20",
-                                                   "0x20"}));
+    EXPECT_EQ(range_texts(),
+              (std::vector<QString>{"0xf800", "0xf800", "0xf820", "0x0", "0x20", "0x20"}));
 }
 
 TEST_F(WindowTest, ReloadReadsTheFileAgainThroughAnUnchangedWrite) {
@@ -202,8 +202,8 @@ TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
     const QString folder = path("folder");
     ASSERT_TRUE(QDir().mkdir(folder));
     load(input);
-    for (const QString& bad : {QString(), path("missing/out.txt"), folder,
-                               QStringLiteral("/dev/full"), input, link}) {
+    for (const QString& bad :
+         {QString(), path("missing/out.txt"), folder, QStringLiteral("/dev/full"), input, link}) {
         SCOPED_TRACE(bad.toStdString());
         field("output_entry")->set_text(bad);
         window->process();
@@ -277,8 +277,8 @@ TEST_F(WindowTest, KeysRunTheirCommandsOnlyWithTheirModifiers) {
     };
     load(write_file("code.bin", words_to_bytes(EXAMPLE)));
     for (const KeyCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.target << " key " << c.key << " modifiers "
-                                        << c.modifiers.toInt());
+        SCOPED_TRACE(testing::Message()
+                     << c.target << " key " << c.key << " modifiers " << c.modifiers.toInt());
         window->show_info("ready", false);
         const std::size_t dialogs = text_dialogs().size();
         Effect seen = Effect::none;
@@ -354,8 +354,7 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        EXPECT_EQ(dialog->nameFilters(),
-                  (QStringList{"All types (*)", "PS-X EXE (*.exe *.psx)"}));
+        EXPECT_EQ(dialog->nameFilters(), (QStringList{"All types (*)", "PS-X EXE (*.exe *.psx)"}));
         dialog->selectFile(file);
         static_cast<QDialog*>(dialog)->accept();
     });
@@ -389,7 +388,8 @@ TEST_F(WindowTest, HeaderDialogShowsTheBoxOrAPlaceholder) {
     };
     EXPECT_EQ(header_text(), "No input file is loaded.");
     load(exe_file);
-    EXPECT_EQ(header_text().toStdString(), header_box(PSXHeader::parse(exe), true));
+    // The dialog shows the marker as decoded; only the console escapes control characters.
+    EXPECT_EQ(header_text().toStdString(), header_box(PSXHeader::parse(exe), false));
     load(raw_file);
     EXPECT_EQ(header_text(), "The input file is raw data: it has no PS-X EXE header.");
 }

@@ -2,6 +2,7 @@
 # Runs the Windows build under Wine on a table of command-line cases and compares each run with
 # the Linux build on the same files: exit status, standard output and error (line ends
 # normalised), and the listing, which must be the Linux listing with every LF turned into CR LF.
+# Last, a stand-in window module shows that a start without arguments loads korvelin-gui.dll.
 #
 #   tests/windows/wine_checks.sh [KORVELIN_EXE]      (default build-win/korvelin.exe)
 #
@@ -11,16 +12,18 @@
 # time limit on every call, so nothing can wait for input or open a dialog.
 set -uo pipefail
 
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-repo=$PWD
-
 die() {
     echo "wine checks: $*" >&2
     exit 1
 }
 
-exe=${1:-build-win/korvelin.exe}
-linux_bin=${KORVELIN_LINUX_BIN:-build/korvelin}
+# Paths given by the caller are relative to the caller's folder, the defaults to the repository.
+from_caller() { if [[ $1 == /* ]]; then echo "$1"; else echo "$PWD/$1"; fi; }
+exe=${1:+$(from_caller "$1")}
+linux_bin=${KORVELIN_LINUX_BIN:+$(from_caller "$KORVELIN_LINUX_BIN")}
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || die "cannot enter the repository"
+exe=${exe:-$PWD/build-win/korvelin.exe}
+linux_bin=${linux_bin:-$PWD/build/korvelin}
 [[ -f $exe ]] || die "$exe not found; build it with scripts/build-windows.sh"
 [[ -x $linux_bin ]] || die "the Linux build $linux_bin is missing; build it first or set KORVELIN_LINUX_BIN"
 
@@ -42,6 +45,8 @@ export WINEPREFIX=$tmp/prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer prompts, no menu entries written into the host's home.
 export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 unset DISPLAY WAYLAND_DISPLAY
+# Wine turns the host's file names and arguments into Windows text through the locale.
+export LC_ALL=C.UTF-8
 
 cleanup() {
     if [[ -d $WINEPREFIX ]]; then
@@ -57,6 +62,9 @@ now() { echo "${EPOCHREALTIME/,/.}"; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 
 t_start=$(now)
+# One server for the boot and all runs; it ends 60 s after the last one, or at cleanup.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -p60 || die "cannot start wineserver"
 if ! timeout 240 "$wine" wineboot -i </dev/null >"$tmp/wineboot.log" 2>&1; then
     cat "$tmp/wineboot.log" >&2
     die "wineboot -i failed or took longer than 240 s"
@@ -66,8 +74,6 @@ echo "wine checks: wineboot -i took ${t_boot} s"
 # A crashing program ends with its status instead of waiting on the crash dialog.
 timeout 60 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
     </dev/null >/dev/null 2>&1 || die "cannot write the Wine registry"
-# One server for all runs; it ends 60 s after the last one, or at cleanup.
-"$wineserver" -p60
 
 # The two programs under one name, so that usage lines and messages match word for word.
 mkdir -p "$tmp/win" "$tmp/linux" "$tmp/work/games" "$tmp/work/adir" "$tmp/cases"
@@ -88,22 +94,28 @@ head -c 262144 "$exe" >"$work/raw.bin"
 mkdir -p "$win_c/games"
 cp "$work/hello.exe" "$work/games/code.bin"
 cp "$work/hello.exe" "$win_c/games/code.bin"
+# A name beyond the ANSI code page, which the C runtime's argv cannot hold.
+cp "$work/hello.exe" "$work/Ж ψ.bin"
 
 # name | status | listing | arguments | Windows output must match (stream:extended regex) | linux
-# %G% is games/ for Linux and C:\games\ for Windows, %F% games/ and C:/games/. "listing" is the
-# file the run writes, or -. "linux" is "-" where the Linux run is not comparable.
+# "listing" is the file the run writes, or -. "linux" is "-" where the Linux run is not
+# comparable. In arguments, %G% is games/ for Linux and C:\games\ for Windows, %F% games/ and
+# C:/games/, and %S% a blank inside an argument. %TODAY% is the local date; the listings' dates
+# are otherwise left out of the comparison.
 DATE='[0-9]{2}\.[0-9]{2}\.[0-9]{4}'
 cases=(
     "plain|0|out.txt|hello.exe out.txt||"
     "no labels|0|out.txt|-n hello.exe out.txt||"
-    "psig|0|out.txt|--psig hello.exe out.txt|listing:^;$DATE hello\.exe$|"
+    "psig|0|out.txt|--psig hello.exe out.txt|listing:^;%TODAY% hello\.exe$|"
     "psig, options after the paths|0|out.txt|hello.exe out.txt -n --psig||"
     "RAM range and size|0|out.txt|-rs 0x80010010 0x40 hello.exe out.txt||"
     "raw data, shortened option|0|out.txt|--start=0x80010000 raw.bin out.txt||"
     "raw data, negative start|0|out.txt|--starting-address=-0x10 -f 0 0x100 raw.bin out.txt||"
     "raw data, psig file_index|0|out.txt|-s 0x80010000 --psig -fs 4 0x1000 raw.bin out.txt||"
-    "psig, input C:\\games\\code.bin|0|out.txt|--psig %G%code.bin out.txt|listing:^;$DATE code\.bin$|"
-    "psig, C:/games paths in and out|0|%G%code.lst|--psig %F%code.bin %G%code.lst|listing:^;$DATE code\.bin$|"
+    "psig, input C:\\games\\code.bin|0|out.txt|--psig %G%code.bin out.txt|listing:^;%TODAY% code\.bin$|"
+    "psig, C:/games/code.bin in, C:\\games\\code.lst out|0|%G%code.lst|--psig %F%code.bin %G%code.lst|listing:^;%TODAY% code\.bin$|"
+    "file names beyond ASCII|0|Ж ψ.txt|--psig Ж%S%ψ.bin Ж%S%ψ.txt|listing:^;%TODAY% Ж ψ\.bin$|"
+    "missing input beyond ASCII|1|-|Ж.bin out.txt|stdout:^File Error: \[Errno 2\] No such file or directory: 'Ж\.bin'$|"
     "missing input|1|-|missing.bin out.txt|stdout:^File Error: \[Errno 2\] No such file or directory: 'missing\.bin'$|"
     "missing input, drive path|1|-|C:\\nowhere\\missing.bin out.txt|stdout:^File Error: \[Errno 2\] No such file or directory: 'C:\\\\nowhere\\\\missing\.bin'$|"
     "input is a folder|1|-|adir out.txt|stdout:^File Error: \[Errno [0-9]+\] .*: 'adir'$|-"
@@ -137,14 +149,20 @@ mask_date() { sed -E "1s/^;$DATE /;DD.MM.YYYY /"; }
 passed=0
 failed=0
 n=0
-for row in "${cases[@]}"; do
-    IFS='|' read -r name status listing argtext pattern linux <<<"$row"
+win_exe=$tmp/win/korvelin.exe
+
+# Runs one row of the table with $win_exe and records whether it passed.
+run_case() {
+    local name status listing argtext pattern linux
+    IFS='|' read -r name status listing argtext pattern linux <<<"$1"
     n=$((n + 1))
+    local dir args largs wargs lout wout problems before lstatus wstatus wfile stream regex a p
     dir=$tmp/cases/$n
     mkdir -p "$dir"
     read -ra args <<<"$argtext"
     largs=() wargs=()
     for a in "${args[@]}"; do
+        a=${a//%S%/ }
         largs+=("${a//%[GF]%/games/}")
         a=${a//%G%/"C:\\games\\"}
         wargs+=("${a//%F%/C:/games/}")
@@ -162,14 +180,19 @@ for row in "${cases[@]}"; do
         if [[ $listing != - && -f $work/$lout ]]; then
             # Every "\n" of the Linux listing becomes "\r\n" on Windows, nothing else changes.
             sed 's/$/\r/' "$work/$lout" | mask_date >"$dir/expected.listing"
+            rm -f "$work/$lout"
         fi
-        rm -f "$work/out.txt" "$work/games/code.lst"
         [[ $lstatus == "$status" ]] || problems+=("the Linux build ended with status $lstatus, not $status")
     fi
 
-    (cd "$work" && timeout 60 "$wine" "$tmp/win/korvelin.exe" "${wargs[@]}" \
+    # Wine takes the local time zone from the system, never from TZ.
+    local day_before day_after
+    day_before=$(env -u TZ date +%d.%m.%Y)
+    (cd "$work" && timeout 60 "$wine" "$win_exe" "${wargs[@]}" \
         </dev/null >"$dir/win.stdout" 2>"$dir/win.stderr")
     wstatus=$?
+    day_after=$(env -u TZ date +%d.%m.%Y)
+    pattern=${pattern//%TODAY%/"(${day_before//./\\.}|${day_after//./\\.})"}
     crlf_to_lf "$dir/win.stdout" >"$dir/win.stdout.lf"
     crlf_to_lf "$dir/win.stderr" >"$dir/win.stderr.lf"
     ((wstatus == 124)) && problems+=("korvelin.exe did not end within 60 s")
@@ -210,13 +233,14 @@ $(diff -u "$dir/linux.$stream" "$dir/win.$stream.lf" | tail -n +3 | head -12)")
     if [[ -n $pattern ]]; then
         stream=${pattern%%:*}
         regex=${pattern#*:}
-        case $stream in
-            listing) text=$(head -1 "$dir/win.listing.lf" 2>/dev/null) ;;
-            *) text=$(head -1 "$dir/win.$stream.lf") ;;
-        esac
-        [[ $stream == stderr && $regex != ^* ]] && text=$(tr '\n' ' ' <"$dir/win.stderr.lf")
-        grep -Eq -- "$regex" <<<"$text" ||
-            problems+=("$stream should match /$regex/ but reads: $text")
+        # The first line of the listing; any line of stdout or stderr.
+        if [[ $stream == listing ]]; then
+            head -1 "$dir/win.listing.lf" >"$dir/match" 2>/dev/null
+        else
+            cp "$dir/win.$stream.lf" "$dir/match"
+        fi
+        grep -Eq -- "$regex" "$dir/match" ||
+            problems+=("$stream should have a line matching /$regex/ but reads: $(head -3 "$dir/match")")
     fi
 
     if ((${#problems[@]} == 0)); then
@@ -227,8 +251,27 @@ $(diff -u "$dir/linux.$stream" "$dir/win.$stream.lf" | tail -n +3 | head -12)")
         echo "FAIL $name: korvelin.exe ${wargs[*]}"
         for p in "${problems[@]}"; do echo "     $p"; done
     fi
+}
+
+for row in "${cases[@]}"; do run_case "$row"; done
+
+# The window module's Windows loading road: a stand-in korvelin-gui.dll, beside korvelin.exe and
+# in the installed layout (bin/ and lib/korvelin/), is loaded with LoadLibraryW and its entry
+# point runs with the program's arguments.
+mingw_cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++) ||
+    die "x86_64-w64-mingw32-g++ is not installed (apt-get install g++-mingw-w64-x86-64)"
+"$mingw_cxx" -std=c++20 -O1 -Wall -Wextra -shared -static-libgcc -o "$tmp/korvelin-gui.dll" \
+    tests/windows/stub_window.cpp || die "cannot build the stand-in window module"
+mkdir -p "$tmp/beside" "$tmp/installed/bin" "$tmp/installed/lib/korvelin"
+cp "$exe" "$tmp/beside/korvelin.exe"
+cp "$tmp/korvelin-gui.dll" "$tmp/beside/"
+cp "$exe" "$tmp/installed/bin/korvelin.exe"
+cp "$tmp/korvelin-gui.dll" "$tmp/installed/lib/korvelin/"
+for win_exe in "$tmp/beside/korvelin.exe" "$tmp/installed/bin/korvelin.exe"; do
+    layout=${win_exe#"$tmp/"}
+    run_case "no arguments: window module loaded from ${layout%/korvelin.exe}|7|-||stdout:^stand-in window module: 1 argument, korvelin\.exe$|-"
 done
 
-echo "wine checks: $passed of $n cases agree with the Linux build ($failed failing);" \
+echo "wine checks: $passed of $n cases as expected ($failed failing);" \
     "wineboot ${t_boot} s, all $(since "$t_start") s"
 ((failed == 0)) || die "korvelin.exe under Wine does not behave as the Linux build"

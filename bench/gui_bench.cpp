@@ -1,0 +1,136 @@
+// One refresh of the window's preview pane, as it runs after every keystroke in a range field,
+// with a large PS-X EXE loaded and the range at the end of the data.
+//
+//   korvelin_gui_bench [benchmark flags]
+//
+// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another. Counters per refresh:
+// lines = words decoded (the pane's h), new_bytes = bytes requested from operator new (the
+// input's own vector would show up here if a refresh copied it).
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <QApplication>
+#include <QTest>
+
+#include "disassembler.hpp"
+#include "preview.hpp"
+
+namespace {
+
+std::atomic<std::size_t> new_bytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    new_bytes.fetch_add(n, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr std::int64_t HEADER = 2048;
+constexpr std::uint32_t T_ADDR = 0x80010000;
+
+// A PS-X EXE of `size` bytes whose code repeats a short compiled-looking function.
+std::vector<std::uint8_t> make_exe(std::size_t size) {
+    static const std::uint32_t FUNCTION[] = {
+        0x27BDFFE8, 0xAFBF0010, 0xAFB00014, 0x24100003, 0x3C048001, 0x0C004018,
+        0x34840084, 0x2610FFFF, 0x1600FFFB, 0x00000000, 0x8FBF0010, 0x8FB00014,
+        0x03E00008, 0x27BD0018, 0x00851021, 0x0000000D,
+    };
+    std::vector<std::uint8_t> data(size, 0);
+    std::memcpy(data.data(), "PS-X EXE", 8);
+    const auto put = [&data](std::size_t at, std::uint32_t v) { std::memcpy(&data[at], &v, 4); };
+    put(24, T_ADDR);
+    put(28, static_cast<std::uint32_t>(size - HEADER));
+    for (std::size_t at = HEADER, i = 0; at + 4 <= size; at += 4, ++i)
+        put(at, FUNCTION[i % std::size(FUNCTION)]);
+    return data;
+}
+
+struct Pane {
+    explicit Pane(std::size_t size) : pd(make_exe(size)), view(pd, mono_font()) {
+        view.set_colours();
+        view.resize(view.sizeHint());
+        view.show();
+        static_cast<void>(QTest::qWaitForWindowExposed(&view));
+    }
+    static QFont mono_font() {
+        QFont font(QStringLiteral("Courier"), 10);
+        font.setStyleHint(QFont::TypeWriter);
+        return font;
+    }
+    korvelin::PSXDisassembler pd;
+    korvelin::Preview view;
+};
+
+enum class Refresh { show_end, pos_at_end, paint };
+
+void refresh(benchmark::State& state, Refresh kind) {
+    Pane pane(static_cast<std::size_t>(state.range(0)));
+    const std::int64_t h = pane.view.rows();
+    const std::int64_t end = pane.pd.end();
+    if (end != state.range(0)) state.SkipWithError("the range does not reach the data end");
+    std::size_t allocated = 0;
+    for (auto _ : state) {
+        const std::size_t before = new_bytes.load(std::memory_order_relaxed);
+        if (kind == Refresh::pos_at_end) {
+            pane.view.update_preview(false, end - 4 * h);
+        } else {
+            pane.view.update_preview(true);
+        }
+        if (kind == Refresh::paint) pane.view.viewport()->repaint();
+        allocated += new_bytes.load(std::memory_order_relaxed) - before;
+    }
+    const auto lines = static_cast<std::int64_t>(pane.pd.lines().size());
+    if (lines != h) state.SkipWithError("a refresh decoded more or fewer words than fit");
+    if (pane.pd.start() != HEADER || pane.pd.end() != end)
+        state.SkipWithError("range not restored");
+    state.counters["h"] = static_cast<double>(h);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["new_bytes"] =
+        benchmark::Counter(static_cast<double>(allocated), benchmark::Counter::kAvgIterations);
+}
+
+void BM_preview_refresh_show_end(benchmark::State& state) {
+    refresh(state, Refresh::show_end);
+}
+void BM_preview_refresh_pos_at_end(benchmark::State& state) {
+    refresh(state, Refresh::pos_at_end);
+}
+void BM_preview_refresh_and_paint(benchmark::State& state) {
+    refresh(state, Refresh::paint);
+}
+
+// 2 MiB is the target; 64 MiB shows that the cost does not grow with the data.
+BENCHMARK(BM_preview_refresh_show_end)->Arg(2 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_preview_refresh_pos_at_end)
+    ->Arg(2 << 20)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_preview_refresh_and_paint)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,275 @@
+// A whole listing run on arbitrary data with an arbitrary starting address, range and both
+// format switches. The listing is compared line by line with one built here from the decoder
+// alone (instruction lines, label lines before their words, label names in place of targets,
+// the PSIG header), and the ways of reading a listing must all agree.
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "disassembler.hpp"
+#include "fuzz_support.hpp"
+#include "version.hpp"
+
+namespace {
+
+using korvelin::add_wrap;
+using korvelin::sub_wrap;
+
+constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
+__extension__ typedef __int128 Wide;  // exact arithmetic for the checks
+constexpr std::string_view INPUT_PATH = "disc/dir\\code.bin";
+
+std::tm fixed_date() {
+    std::tm date{};
+    date.tm_mday = 1;
+    date.tm_mon = 1;
+    date.tm_year = 124;
+    return date;
+}
+
+// How a value of the input becomes a setter argument: as it is, near the data (so that most
+// runs list something), or near either end of the signed 64-bit range (so that derived
+// addresses overflow).
+std::int64_t shaped(std::uint64_t raw, unsigned mode, std::size_t data_size) {
+    switch (mode & 3) {
+        case 0:
+            return static_cast<std::int64_t>(raw);
+        case 3:
+            return (raw >> 8) & 1 ? I64_MAX - static_cast<std::int64_t>(raw & 0xFF)
+                                  : I64_MIN + static_cast<std::int64_t>(raw & 0xFF);
+        default:
+            return static_cast<std::int64_t>(raw % (data_size + 129)) - 64;
+    }
+}
+
+std::int64_t shaped_start_pc(std::uint64_t raw, unsigned mode) {
+    constexpr std::int64_t COMMON[] = {0xF800, 0x8000F800, 0x80010000, 0, -16, -0x800,
+                                       std::int64_t{1} << 32};
+    switch (mode & 3) {
+        case 1:
+            return static_cast<std::int64_t>(raw);
+        case 2:
+            return COMMON[raw % std::size(COMMON)] + static_cast<std::int8_t>(raw >> 8);
+        default:  // a run that crosses from the top of the range to its bottom
+            return I64_MAX - static_cast<std::int64_t>(raw & 0xFFF);
+    }
+}
+
+std::string hex8(std::int64_t v) {
+    return fmt::format("{:08X}", v);
+}
+
+std::string label_name(std::int64_t target, bool func) {
+    return fmt::format("{}_0x{}", func ? "func" : "label", hex8(target));
+}
+
+// The listing as it must come out, from the decoder's output for each word.
+std::vector<std::string> expected_listing(const korvelin::PSXDisassembler& d, bool no_labels,
+                                          bool psig) {
+    const std::int64_t base = add_wrap(d.start_pc(), d.start());
+    const std::uint64_t span =
+        d.end() > d.start() ? static_cast<std::uint64_t>(d.end() - d.start()) : 0;
+    const korvelin::NopStyle nop = psig ? korvelin::NopStyle::noop : korvelin::NopStyle::nop;
+
+    struct Word {
+        std::int64_t pc;
+        std::string text;
+        std::vector<korvelin::Reference> refs;
+    };
+    std::vector<Word> words;
+    std::set<std::int64_t> calls;
+    for (std::uint64_t off = 0; off < span; off += 4) {
+        const std::uint8_t* p = d.in_bytes().data() + d.start() + off;
+        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+        korvelin::DecodeState st;
+        st.pc = add_wrap(base, static_cast<std::int64_t>(off));
+        std::string text = korvelin::decode(w, st, nop);
+        for (const std::int64_t t : st.bjal_set.inserted()) calls.insert(t);
+        words.push_back({st.pc, std::move(text), st.labels});
+    }
+    const auto inside = [&](std::int64_t t) {
+        return static_cast<std::uint64_t>(sub_wrap(t, base)) < span;
+    };
+    // Label lines by the word they stand before, lowest address first.
+    std::map<std::uint64_t, std::set<std::uint64_t>> labels;
+    if (!no_labels) {
+        for (const Word& w : words) {
+            for (const korvelin::Reference& r : w.refs) {
+                if (!inside(r.target)) continue;
+                const auto pos = static_cast<std::uint64_t>(sub_wrap(r.target, base));
+                labels[pos / 4].insert(pos);
+            }
+        }
+    }
+
+    std::vector<std::string> out;
+    if (psig) {
+        const std::tm date = fixed_date();
+        out.push_back(fmt::format(";{:02}.{:02}.{:04} code.bin\n", date.tm_mday, date.tm_mon + 1,
+                                  date.tm_year + 1900));
+        out.push_back(fmt::format(";{} v{}\n", korvelin::PROGRAM_TITLE, korvelin::VERSION));
+        out.push_back("\n");
+        out.push_back(fmt::format(" code_start {:X}\n", base));
+        if (d.start_pc() != 0xF800 && d.start_pc() != 0x8000F800)
+            out.push_back(fmt::format(" file_index {:X}\n", d.start_pc()));
+        out.push_back("\n");
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (const auto it = labels.find(i); it != labels.end()) {
+            for (const std::uint64_t pos : it->second) {
+                const std::int64_t t = add_wrap(base, static_cast<std::int64_t>(pos));
+                out.push_back(label_name(t, calls.count(t) != 0) + ":\n");
+            }
+        }
+        const Word& w = words[i];
+        std::string text = w.text;
+        if (!no_labels && !w.refs.empty() && inside(w.refs.back().target)) {
+            const std::int64_t t = w.refs.back().target;
+            text = text.substr(0, text.rfind(' ') + 1) + label_name(t, calls.count(t) != 0);
+        }
+        out.push_back(psig ? fmt::format(" {}\n", text)
+                           : fmt::format("0x{} {}\n", hex8(w.pc), text));
+    }
+    return out;
+}
+
+// The range as the run must leave it: start raised to 0, end lowered to the data, and the
+// length cut to whole words (floor division, so an end below start stays below it).
+void check_clamp(const korvelin::PSXDisassembler& d, std::int64_t start, std::int64_t end,
+                 std::int64_t size) {
+    const std::int64_t s = std::max<std::int64_t>(start, 0);
+    const std::int64_t e = std::min(end, static_cast<std::int64_t>(d.in_bytes().size()));
+    const Wide diff = static_cast<Wide>(e) - s;
+    const Wide floor4 = diff >= 0 ? diff / 4 * 4 : -((-diff + 3) / 4) * 4;
+    const Wide whole = s + floor4;
+    FUZZ_CHECK(d.start() == s);
+    FUZZ_CHECK(d.end() == (whole < I64_MIN ? I64_MIN : static_cast<std::int64_t>(whole)));
+    FUZZ_CHECK(d.size() == size);
+}
+
+void check_readers(const korvelin::Listing& listing, std::size_t first, std::size_t count) {
+    const std::vector<std::string> all = listing.lines();
+    FUZZ_CHECK(all.size() == listing.size());
+    std::string joined;
+    for (const std::string& line : all) {
+        FUZZ_CHECK(!line.empty() && line.find('\n') == line.size() - 1);
+        joined += line;
+    }
+    FUZZ_CHECK(joined == listing.text());
+
+    std::vector<std::string> single;
+    listing.for_each([&](std::string_view line) { single.emplace_back(line); });
+    FUZZ_CHECK(single == all);
+    std::string chunked;
+    listing.for_each(
+        [&](std::string_view piece) {
+            FUZZ_CHECK(!piece.empty() && piece.back() == '\n');
+            chunked += piece;
+        },
+        true);
+    FUZZ_CHECK(chunked == joined);
+
+    const std::vector<std::string> part = listing.lines(first, count);
+    const std::size_t b = std::min(first, all.size());
+    const std::size_t e = count >= all.size() - b ? all.size() : b + count;
+    FUZZ_CHECK(part == std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(b),
+                                                all.begin() + static_cast<std::ptrdiff_t>(e)));
+}
+
+void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing,
+               bool no_labels, bool psig) {
+    const std::vector<std::string> lines = listing.lines();
+    const std::vector<std::string> expected = expected_listing(d, no_labels, psig);
+    FUZZ_CHECK(lines == expected);
+
+    // The same count, spelled out: header lines + words + label lines.
+    const std::size_t words =
+        d.end() > d.start() ? static_cast<std::size_t>(d.end() - d.start()) / 4 : 0;
+    std::size_t label_lines = 0;
+    for (const std::string& l : lines) {
+        if (l.size() > 2 && l[l.size() - 2] == ':' &&
+            (l.starts_with("label_0x") || l.starts_with("func_0x")))
+            ++label_lines;
+    }
+    const bool short_header = d.start_pc() == 0xF800 || d.start_pc() == 0x8000F800;
+    const std::size_t header_lines = psig ? (short_header ? 5 : 6) : 0;
+    FUZZ_CHECK(lines.size() == header_lines + words + label_lines);
+    if (no_labels) FUZZ_CHECK(label_lines == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    korvelin::fuzz::InputReader in(data, size);
+    const std::uint8_t flags = in.u8();
+    const std::uint8_t range_mode = in.u8() % 6;
+    const std::uint8_t value_modes = in.u8();
+    const std::uint64_t raw_pc = in.u64();
+    const std::uint64_t raw1 = in.u64();
+    const std::uint64_t raw2 = in.u64();
+    const std::size_t first = in.u16();
+    const std::uint16_t raw_count = in.u16();
+    const std::size_t count = raw_count == 0xFFFF ? static_cast<std::size_t>(-1) : raw_count;
+    const std::string_view rest = in.rest();
+
+    const bool no_labels = flags & 1;
+    const bool psig = flags & 2;
+    std::vector<std::uint8_t> bytes;
+    if (flags & 4) bytes.assign({'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'});
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    const std::size_t n = bytes.size();
+
+    korvelin::PSXDisassembler d(bytes);
+    d.set_date_override(fixed_date());
+    if (const unsigned pc_mode = value_modes & 3; pc_mode != 0)
+        d.set_start_pc(shaped_start_pc(raw_pc, pc_mode));
+    const std::int64_t v1 = shaped(raw1, value_modes >> 2, n);
+    const std::int64_t v2 = shaped(raw2, value_modes >> 4, n);
+    // RAM addresses near the data are its file positions moved by the starting address.
+    const bool near1 = ((value_modes >> 2) & 3) == 1 || ((value_modes >> 2) & 3) == 2;
+    const bool near2 = ((value_modes >> 4) & 3) == 1 || ((value_modes >> 4) & 3) == 2;
+    const std::int64_t ram1 = near1 ? add_wrap(d.start_pc(), v1) : v1;
+    const std::int64_t ram2 = near2 ? add_wrap(d.start_pc(), v2) : v2;
+    switch (range_mode) {
+        case 1: d.set_start(v1), d.set_end(v2); break;
+        case 2: d.set_start(v1), d.set_size(v2); break;
+        case 3: d.set_start_ram(ram1), d.set_end_ram(ram2); break;
+        case 4: d.set_start_ram(ram1), d.set_size(v2); break;
+        default: break;
+    }
+    FUZZ_CHECK(d.size() == sub_wrap(d.end(), d.start()));
+
+    const std::int64_t start = d.start(), end = d.end(), range_size = d.size();
+    const korvelin::Listing& listing = d.process(INPUT_PATH, no_labels, psig);
+    check_clamp(d, start, end, range_size);
+    check_run(d, listing, no_labels, psig);
+    check_readers(listing, first, count);
+    if (flags & 16) d.write_to_file("/dev/null");
+
+    // A second run on the same object (which reuses the first one's storage) must equal a run
+    // on a fresh object.
+    if (flags & 8) {
+        const bool no_labels2 = flags & 32;
+        const bool psig2 = flags & 64;
+        const korvelin::Listing& again = d.process(INPUT_PATH, no_labels2, psig2);
+        korvelin::PSXDisassembler fresh(bytes);
+        fresh.set_date_override(fixed_date());
+        fresh.set_start_pc(d.start_pc());
+        fresh.set_start(d.start());
+        fresh.set_end(d.end());
+        FUZZ_CHECK(again.text() == fresh.process(INPUT_PATH, no_labels2, psig2).text());
+        check_run(d, again, no_labels2, psig2);
+    }
+    return 0;
+}
