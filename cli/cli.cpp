@@ -130,9 +130,9 @@ int disassemble(const cli::Options& options, std::ostream& out) {
                                      escape_controls(options.input))};
     }
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
-    dis.process(options.input, options.no_labels, options.psig);
     try {
-        dis.write_to_file(options.output);
+        // The listing goes to the file as it is made: any size of input needs little memory.
+        dis.write_listing(options.output, options.input, options.no_labels, options.psig);
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the listing: {}", e.errno_text())};
     }

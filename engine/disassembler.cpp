@@ -215,9 +215,25 @@ class AddressText {
     bool valid_ = false;
 };
 
+// Block size of a streamed run: the text is written out block by block.
+constexpr std::size_t STREAM_BLOCK_BYTES = std::size_t{1} << 20;
+
 }  // namespace
 
 const Listing& PSXDisassembler::process(std::string_view input_path, bool no_labels, bool psig) {
+    run(input_path, no_labels, psig, nullptr);
+    return lines_;
+}
+
+void PSXDisassembler::write_listing(const std::string& output_path, std::string_view input_path,
+                                    bool no_labels, bool psig) {
+    TextFileWriter writer(output_path);
+    run(input_path, no_labels, psig, &writer);
+    writer.close();
+}
+
+void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig,
+                          TextFileWriter* sink) {
     start_ = std::max<std::int64_t>(start_, 0);
     end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
     end_ = whole_words_end(start_, end_);
@@ -229,6 +245,14 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     lines_ = Listing();
     Listing::Impl& out = *lines_.impl_;
     out.spare = std::move(spare);
+
+    if (psig) {
+        out.header = psig_header(date_override_ ? *date_override_ : local_date(), input_path,
+                                 add_wrap(start_, start_pc_), start_pc_);
+        out.header_lines =
+            static_cast<std::size_t>(std::count(out.header.begin(), out.header.end(), '\n'));
+        if (sink) sink->write(out.header);
+    }
 
     DecodeState state;
     state.pc = add_wrap(start_pc_, start_);
@@ -256,7 +280,15 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     for (std::size_t i = 0; i < words; ++i) {
         if (static_cast<std::size_t>(out.limit - p) < Listing::Impl::MAX_WORD_TEXT) {
             out.cursor = p;
-            out.new_block((words - i) * 40);
+            if (sink && !out.blocks.empty()) {
+                // Streaming: the full block goes to the file and is filled again.
+                sink->write(
+                    std::string_view(out.blocks.back().text.get(),
+                                     static_cast<std::size_t>(p - out.blocks.back().text.get())));
+                out.cursor = out.blocks.back().text.get();
+            } else {
+                out.new_block(sink ? STREAM_BLOCK_BYTES : (words - i) * 40);
+            }
             p = out.cursor;
         }
         // Label lines of targets inside this word stand before it, lowest first.
@@ -292,14 +324,12 @@ const Listing& PSXDisassembler::process(std::string_view input_path, bool no_lab
     out.finish_block();
     out.spare.clear();
     out.line_count = words + label_lines;
-
-    if (psig) {
-        out.header = psig_header(date_override_ ? *date_override_ : local_date(), input_path,
-                                 add_wrap(start_, start_pc_), start_pc_);
-        out.header_lines =
-            static_cast<std::size_t>(std::count(out.header.begin(), out.header.end(), '\n'));
+    if (sink) {
+        if (!out.blocks.empty()) {
+            sink->write(std::string_view(out.blocks.back().text.get(), out.blocks.back().used));
+        }
+        lines_ = Listing();  // the text went to the file only
     }
-    return lines_;
 }
 
 void PSXDisassembler::write_to_file(const std::string& output_path) const {

@@ -82,6 +82,12 @@ class PSXDisassembler {
     // Writes the last listing as UTF-8 with the host's line end. Throws FileError.
     void write_to_file(const std::string& output_path) const;
 
+    // process and write_to_file in one: the same text, written to the file as it is made, so a
+    // listing of any size needs only a little memory. The listing is not kept (lines() is
+    // empty afterwards). Throws FileError.
+    void write_listing(const std::string& output_path, std::string_view input_path = {},
+                       bool no_labels = false, bool psig = false);
+
     const std::vector<std::uint8_t>& in_bytes() const { return in_bytes_; }
     const std::optional<PSXHeader>& header() const { return header_; }
     std::int64_t start() const { return start_; }
@@ -94,6 +100,8 @@ class PSXDisassembler {
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
 
   private:
+    void run(std::string_view input_path, bool no_labels, bool psig, TextFileWriter* sink);
+
     std::vector<std::uint8_t> in_bytes_;
     std::optional<PSXHeader> header_;
     std::int64_t start_ = 0;

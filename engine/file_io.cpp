@@ -190,13 +190,14 @@ void TextFileWriter::write(std::string_view text) {
             buffer_[used_++] = c;
         }
     } else {
-        if (used_ + text.size() > buffer_.size()) flush();
         if (text.size() >= buffer_.size() / 2) {
+            flush();  // keep the order: what is buffered goes first
             put(text.data(), text.size());
-        } else {
-            std::memcpy(buffer_.data() + used_, text.data(), text.size());
-            used_ += text.size();
+            return;
         }
+        if (used_ + text.size() > buffer_.size()) flush();
+        std::memcpy(buffer_.data() + used_, text.data(), text.size());
+        used_ += text.size();
     }
 }
 

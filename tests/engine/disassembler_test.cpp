@@ -399,6 +399,39 @@ TEST_F(WriteTest, WritesTheLastListing) {
     EXPECT_EQ(ss.str().substr(0, 3), "0x8");  // no byte-order mark
 }
 
+// Streaming the listing to the file gives the same text as building it and writing it, also
+// across many blocks and with labels pointing backwards and forwards over block ends.
+TEST_F(WriteTest, StreamedListingEqualsTheBuiltOne) {
+    std::vector<std::uint8_t> data(300000 * 4);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        std::uint32_t w = rng() % 3 ? 0x27BDFFE8u : 0x10000000u | (rng() & 0xFFFF);
+        if (rng() % 50 == 0) w = 0x0C000000u | ((0x80010000u >> 2) + rng() % 300000);
+        std::memcpy(data.data() + i, &w, 4);
+    }
+    for (const bool psig : {false, true}) {
+        for (const bool no_labels : {false, true}) {
+            PSXDisassembler pd(data);
+            pd.set_start_pc(0x80010000);
+            pd.set_date_override(date(1, 2, 2024));
+            pd.process("in.bin", no_labels, psig);
+            pd.write_to_file(path("built.txt"));
+            pd.write_listing(path("streamed.txt"), "in.bin", no_labels, psig);
+            EXPECT_TRUE(pd.lines().empty());
+            std::ifstream a(path("built.txt"), std::ios::binary),
+                b(path("streamed.txt"), std::ios::binary);
+            std::stringstream sa, sb;
+            sa << a.rdbuf();
+            sb << b.rdbuf();
+            EXPECT_GT(sa.str().size(), 4u << 20);
+            EXPECT_TRUE(sa.str() == sb.str()) << "psig " << psig << " no_labels " << no_labels;
+        }
+    }
+    PSXDisassembler pd(data);
+    EXPECT_THROW(pd.write_listing("/dev/full"), FileError);
+    EXPECT_THROW(pd.write_listing(path("missing/out.txt")), FileError);
+}
+
 TEST_F(WriteTest, FailuresAreReported) {
     PSXDisassembler pd = eight_words();
     pd.process();
