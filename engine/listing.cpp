@@ -21,7 +21,6 @@ void Listing::Impl::new_block(std::size_t wanted) {
     // A block from the last run if one is left, else a new one: small for small runs (the
     // window's preview), large otherwise. Large blocks ask for huge pages: first touching a
     // listing's memory page by page costs more than formatting it.
-    constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
     Block block;
     if (!spare.empty()) {
         block = std::move(spare.back());
@@ -29,11 +28,14 @@ void Listing::Impl::new_block(std::size_t wanted) {
     } else {
         const std::size_t size =
             wanted >= BLOCK_BYTES / 2 ? BLOCK_BYTES : std::max<std::size_t>(wanted, 64 * 1024);
-        void* p = size == BLOCK_BYTES ? std::aligned_alloc(HUGE_PAGE, size) : std::malloc(size);
-        if (!p) throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (size == BLOCK_BYTES) madvise(p, size, MADV_HUGEPAGE);
+        constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+        void* p = size == BLOCK_BYTES ? std::aligned_alloc(HUGE_PAGE, size) : std::malloc(size);
+        if (p && size == BLOCK_BYTES) madvise(p, size, MADV_HUGEPAGE);
+#else
+        void* p = std::malloc(size);
 #endif
+        if (!p) throw std::bad_alloc();
         block.text.reset(static_cast<char*>(p));
         block.capacity = size;
     }
