@@ -197,7 +197,7 @@ const DecodeNode& itree() {
 
 namespace {
 
-const DecodeNode& walk_from(const DecodeNode& from, std::uint32_t word) {
+constexpr const DecodeNode& walk_from(const DecodeNode& from, std::uint32_t word) {
     const DecodeNode* node = &from;
     while (const DecodeNode* next = node->child(shift(word, node->rule))) node = next;
     return *node;
@@ -262,6 +262,23 @@ constexpr detail::ShortcutTable build_shortcuts() {
 }
 constexpr detail::ShortcutTable SHORTCUT_TABLE = build_shortcuts();
 
+constexpr std::array<detail::ReferenceRule, 64> build_reference_rules() {
+    std::array<detail::ReferenceRule, 64> rules{};
+    for (std::uint32_t op = 0; op < 64; ++op) {
+        for (std::uint32_t rt = 0; rt < 32; ++rt) {
+            const std::uint32_t probe = (op << 26) | (rt << 16);
+            const DecodeNode& node = walk_from(ROOT, probe);
+            const FormReference ref = reference_of(node.formatter, probe, 0);
+            if (!ref.any) continue;
+            rules[op].rt_refers |= 1u << rt;
+            if (ref.call) rules[op].rt_calls |= 1u << rt;
+            rules[op].jump = node.formatter == Form::JType;
+        }
+    }
+    return rules;
+}
+constexpr std::array<detail::ReferenceRule, 64> REFERENCE_RULE_TABLE = build_reference_rules();
+
 }  // namespace
 
 const DecodeNode& walk(std::uint32_t word) {
@@ -271,6 +288,7 @@ const DecodeNode& walk(std::uint32_t word) {
 namespace detail {
 
 const ShortcutTable& SHORTCUTS = SHORTCUT_TABLE;
+const std::array<ReferenceRule, 64>& REFERENCE_RULES = REFERENCE_RULE_TABLE;
 
 char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, DecodeState& state,
                   NopStyle nop) {

@@ -128,12 +128,26 @@ inline char* decode(char* out, std::uint32_t word, DecodeState& state,
 
 std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
 
-// The reference that decoding this word at pc would record, without formatting it.
+namespace detail {
+// Built from the tree at compile time: per major opcode, which rt values lead to a branch or
+// jump, which of those are calls, and whether the target is a jump's or a branch's. In this
+// tree only the rt field (under opcode 1) selects among referencing forms below an opcode.
+struct ReferenceRule {
+    std::uint32_t rt_refers = 0;  // bit per rt value
+    std::uint32_t rt_calls = 0;
+    bool jump = false;
+};
+extern const std::array<ReferenceRule, 64>& REFERENCE_RULES;
+}  // namespace detail
+
+// The reference that decoding this word at pc would record, without formatting it and without
+// a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
-    const auto& table = detail::SHORTCUTS;
-    const detail::Shortcut& s = table.entries[table.index[detail::shortcut_key(word)]];
-    if (!s.may_refer) return {};
-    return reference_of(s.walk_on ? walk(word).formatter : s.formatter, word, pc);
+    const detail::ReferenceRule& r = detail::REFERENCE_RULES[word >> 26];
+    const unsigned rt = (word >> 16) & 31;
+    const std::int64_t branch = offset_to_addr(pc, word);
+    const std::int64_t jump = jump_target(pc, word);
+    return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};
 }
 
 }  // namespace korvelin

@@ -138,6 +138,7 @@ class Bitmap {
   public:
     explicit Bitmap(std::size_t bits = 0) : words_((bits + 63) / 64, 0) {}
     void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    void add(std::size_t i, bool on) { words_[i / 64] |= std::uint64_t{on} << (i % 64); }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
     std::size_t count() const {
         std::size_t n = 0;
@@ -262,14 +263,15 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
     const bool labelled = !no_labels && words > 0;
     Labels labels{state.pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) {
+        // Branch-free: about one word in six refers to something, in no pattern.
         std::int64_t pc = state.pc;
         for (std::size_t i = 0; i < words; ++i, pc = add_wrap(pc, 4)) {
             const FormReference ref = reference_in(word_at(first_word + 4 * i), pc);
-            if (!ref.any) continue;
-            if (const std::uint64_t p = labels.position(ref.target); p != labels.span) {
-                labels.targets.set(p);
-                if (ref.call) labels.calls.set(p);
-            }
+            const std::uint64_t p = labels.position(ref.target);
+            const bool kept = ref.any && p != labels.span;
+            const std::uint64_t at = kept ? p : 0;
+            labels.targets.add(at, kept);
+            labels.calls.add(at, kept && ref.call);
         }
     }
     std::size_t next_label = labelled ? labels.targets.next(0) : Bitmap::NONE;

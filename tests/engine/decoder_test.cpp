@@ -176,8 +176,17 @@ TEST(Decoder, TreeInvariants) {
         const std::uint32_t word = rng();
         DecodeState st;
         st.pc = static_cast<std::int64_t>(rng()) << (i % 40);
+        const std::int64_t pc = st.pc;
         const std::string text = decode(word, st);
+        st.pc = pc;
         ASSERT_LT(text.size(), MAX_INSTRUCTION_TEXT);
+        // The look-ahead used for labels agrees with what decoding records.
+        const FormReference ref = reference_in(word, st.pc);
+        ASSERT_EQ(ref.any, !st.labels.empty()) << text;
+        if (ref.any) {
+            ASSERT_EQ(ref.target, st.labels[0].target) << text;
+            ASSERT_EQ(ref.call, st.bjal_set.contains(ref.target)) << text;
+        }
         const DecodeNode& node = walk(word);
         ASSERT_EQ(text.substr(0, node.upper().size()), node.upper());
         if (node.mnemonic == "unknown") {
