@@ -5,7 +5,8 @@
 //
 // CODE is a raw code file (first word at 0x80010000) or a PS-X EXE; without it the file named by
 // KORVELIN_BENCH_CODE, then bench/out/code.bin, and last synthetic words shaped like compiled
-// code are used (CODE "synthetic" asks for these). After the runs a summary prints the ratios against the hex dump.
+// code are used (CODE "synthetic" asks for these). After the runs a summary prints the ratios
+// against the hex dump.
 
 #include <benchmark/benchmark.h>
 
