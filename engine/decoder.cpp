@@ -245,7 +245,7 @@ constexpr detail::ShortcutTable build_shortcuts() {
              0};
         return i;
     };
-    for (std::uint32_t key = 0; key < table.index.size(); ++key) {
+    auto fill = [&](std::uint32_t key) {
         const DecodeNode* node = shortcut(key);
         const std::size_t i = entry_for(node);
         if (node->rule == ALLBITS && node->child_count == 1 &&
@@ -256,7 +256,17 @@ constexpr detail::ShortcutTable build_shortcuts() {
             table.entries[i].exact_entry = static_cast<std::uint8_t>(leaf);
             table.entries[i].exact_word = node->children[0].value;
         }
-        table.index[key] = static_cast<std::uint8_t>(i);
+        return static_cast<std::uint8_t>(i);
+    };
+    // The function code matters only under a group selected by it; elsewhere one entry serves
+    // all 64 keys of an opcode (and the table builds in few steps).
+    for (std::uint32_t op = 0; op < 64; ++op) {
+        const DecodeNode* group = ROOT.child(op);
+        const bool by_function = group && group->rule == SID;
+        const std::uint8_t same = by_function ? 0 : fill(op << 6);
+        for (std::uint32_t fn = 0; fn < 64; ++fn) {
+            table.index[(op << 6) | fn] = by_function ? fill((op << 6) | fn) : same;
+        }
     }
     return table;
 }

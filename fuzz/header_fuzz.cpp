@@ -57,10 +57,11 @@ void check_header(const std::vector<std::uint8_t>& bytes) {
 
     const PSXHeader h = PSXHeader::parse(bytes);
     FUZZ_CHECK(h.id == "PS-X EXE");
-    const std::uint32_t fields[] = {h.text, h.data,   h.pc0,    h.gp0,    h.t_addr, h.t_size,
+    const std::uint32_t fields[] = {h.text,   h.data,   h.pc0,    h.gp0,    h.t_addr, h.t_size,
                                     h.d_addr, h.d_size, h.b_addr, h.b_size, h.s_addr, h.s_size,
-                                    h.sp,   h.fp,     h.gp,     h.ret,    h.base};
-    for (std::size_t i = 0; i < std::size(fields); ++i) FUZZ_CHECK(fields[i] == le32(bytes, 8 + 4 * i));
+                                    h.sp,     h.fp,     h.gp,     h.ret,    h.base};
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+        FUZZ_CHECK(fields[i] == le32(bytes, 8 + 4 * i));
 
     const std::size_t n = expected_marker_length(bytes);
     FUZZ_CHECK(korvelin::marker_length(bytes) == n);

@@ -1,16 +1,22 @@
 // A whole listing run on arbitrary data with an arbitrary starting address, range and both
 // format switches. The listing is compared line by line with one built here from the decoder
 // alone (instruction lines, label lines before their words, label names in place of targets,
-// the PSIG header), and the ways of reading a listing must all agree.
+// the PSIG header), and the ways of reading and writing a listing must all agree.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,8 +59,8 @@ std::int64_t shaped(std::uint64_t raw, unsigned mode, std::size_t data_size) {
 }
 
 std::int64_t shaped_start_pc(std::uint64_t raw, unsigned mode) {
-    constexpr std::int64_t COMMON[] = {0xF800, 0x8000F800, 0x80010000, 0, -16, -0x800,
-                                       std::int64_t{1} << 32};
+    constexpr std::int64_t COMMON[] = {0xF800, 0x8000F800, 0x80010000,           0,
+                                       -16,    -0x800,     std::int64_t{1} << 32};
     switch (mode & 3) {
         case 1:
             return static_cast<std::int64_t>(raw);
@@ -187,8 +193,8 @@ void check_readers(const korvelin::Listing& listing, std::size_t first, std::siz
                                                 all.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
-void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing,
-               bool no_labels, bool psig) {
+void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing, bool no_labels,
+               bool psig) {
     const std::vector<std::string> lines = listing.lines();
     const std::vector<std::string> expected = expected_listing(d, no_labels, psig);
     FUZZ_CHECK(lines == expected);
@@ -206,6 +212,38 @@ void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& list
     const std::size_t header_lines = psig ? (short_header ? 5 : 6) : 0;
     FUZZ_CHECK(lines.size() == header_lines + words + label_lines);
     if (no_labels) FUZZ_CHECK(label_lines == 0);
+}
+
+// One file per process for the writing checks, removed at exit.
+class ScratchFile {
+  public:
+    ScratchFile()
+        : path_((std::filesystem::temp_directory_path() /
+                 fmt::format("korvelin-fuzz-listing-{}.txt", ::getpid()))
+                    .string()) {}
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string read() const {
+        std::ifstream in(path_, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    std::string path_;
+};
+
+// The file written from the kept listing and the one written as the run goes are both the
+// listing's text. The second leaves no listing behind.
+void check_files(korvelin::PSXDisassembler& d, const std::string& text, bool no_labels, bool psig) {
+    static const ScratchFile file;
+    d.write_to_file(file.path());
+    FUZZ_CHECK(file.read() == text);
+    d.write_listing(file.path(), INPUT_PATH, no_labels, psig);
+    FUZZ_CHECK(file.read() == text);
+    FUZZ_CHECK(d.lines().empty());
 }
 
 }  // namespace
@@ -242,11 +280,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t ram1 = near1 ? add_wrap(d.start_pc(), v1) : v1;
     const std::int64_t ram2 = near2 ? add_wrap(d.start_pc(), v2) : v2;
     switch (range_mode) {
-        case 1: d.set_start(v1), d.set_end(v2); break;
-        case 2: d.set_start(v1), d.set_size(v2); break;
-        case 3: d.set_start_ram(ram1), d.set_end_ram(ram2); break;
-        case 4: d.set_start_ram(ram1), d.set_size(v2); break;
-        default: break;
+        case 1:
+            d.set_start(v1), d.set_end(v2);
+            break;
+        case 2:
+            d.set_start(v1), d.set_size(v2);
+            break;
+        case 3:
+            d.set_start_ram(ram1), d.set_end_ram(ram2);
+            break;
+        case 4:
+            d.set_start_ram(ram1), d.set_size(v2);
+            break;
+        default:
+            break;
     }
     FUZZ_CHECK(d.size() == sub_wrap(d.end(), d.start()));
 
@@ -255,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_clamp(d, start, end, range_size);
     check_run(d, listing, no_labels, psig);
     check_readers(listing, first, count);
-    if (flags & 16) d.write_to_file("/dev/null");
+    if (flags & 16) check_files(d, listing.text(), no_labels, psig);
 
     // A second run on the same object (which reuses the first one's storage) must equal a run
     // on a fresh object.

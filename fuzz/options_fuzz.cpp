@@ -82,8 +82,7 @@ void check_answer(const std::vector<std::string>& args, bool usage_error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string> args =
-        split_at_nul({reinterpret_cast<const char*>(data), size});
+    const std::vector<std::string> args = split_at_nul({reinterpret_cast<const char*>(data), size});
     try {
         const cli::ParseResult parsed = cli::parse_options(args);
         if (const auto* e = std::get_if<cli::UsageError>(&parsed)) {

@@ -5,6 +5,7 @@
 // prints carries a raw control character, that it stays small in memory, and that a regular
 // input file is left byte for byte as it was.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -59,7 +60,7 @@ std::string exe(std::uint32_t t_addr, std::uint32_t t_size, std::string_view mar
 }
 
 struct Input {
-    std::string path;              // as passed to the program
+    std::string path;                         // as passed to the program
     std::optional<std::string> fifo_payload;  // the path is a FIFO fed with this while it runs
 };
 using InputMaker = Input (*)(const fs::path& dir);
@@ -69,13 +70,19 @@ Input file_with(const fs::path& dir, const std::string& bytes) {
     return {(dir / "in.bin").string(), {}};
 }
 
-Input missing_file(const fs::path& dir) { return {(dir / "missing.bin").string(), {}}; }
+Input missing_file(const fs::path& dir) {
+    return {(dir / "missing.bin").string(), {}};
+}
 Input folder(const fs::path& dir) {
     fs::create_directory(dir / "folder");
     return {(dir / "folder").string(), {}};
 }
-Input dev_zero(const fs::path&) { return {"/dev/zero", {}}; }
-Input dev_urandom(const fs::path&) { return {"/dev/urandom", {}}; }
+Input dev_zero(const fs::path&) {
+    return {"/dev/zero", {}};
+}
+Input dev_urandom(const fs::path&) {
+    return {"/dev/urandom", {}};
+}
 Input fifo(const fs::path& dir) {
     const fs::path p = dir / "pipe";
     if (::mkfifo(p.c_str(), 0600) != 0) throw std::system_error(errno, std::generic_category());
@@ -84,13 +91,15 @@ Input fifo(const fs::path& dir) {
     for (int i = 0; i < 8192; ++i) payload += RAW;
     return {p.string(), payload};
 }
-Input raw_code(const fs::path& dir) { return file_with(dir, RAW); }
+Input raw_code(const fs::path& dir) {
+    return file_with(dir, RAW);
+}
 Input exe_shorter_than_76(const fs::path& dir) {
     return file_with(dir, exe_header(0x80010000, 0x800, "").substr(0, 40));
 }
 Input exe_shorter_than_2048(const fs::path& dir) {
-    return file_with(dir, exe_header(0x80010000, 0x800, std::string("short\0", 6)) +
-                              std::string(900, '\x11'));
+    return file_with(
+        dir, exe_header(0x80010000, 0x800, std::string("short\0", 6)) + std::string(900, '\x11'));
 }
 Input exe_t_size_beyond_file(const fs::path& dir) {
     return file_with(dir, exe(0x80010000, 0x10000, std::string("big\0", 4)));
@@ -109,7 +118,9 @@ Input exe_marker_invalid_utf8(const fs::path& dir) {
 }
 Input exe_marker_controls(const fs::path& dir) {
     return file_with(dir, exe(0x80010000, 32,
-                              std::string("\x1B[2J\x1B]0;owned\x07\r\xC2\x9B" "31m\x7F!\0", 24)));
+                              std::string("\x1B[2J\x1B]0;owned\x07\r\xC2\x9B"
+                                          "31m\x7F!\0",
+                                          24)));
 }
 Input exe_t_addr_zero(const fs::path& dir) {
     return file_with(dir, exe(0, 32, std::string("low\0", 4)));
@@ -124,13 +135,20 @@ Input code_across_the_wrap(const fs::path& dir) {
     return file_with(dir, code);
 }
 
-enum class Out { fresh, in_missing_folder, dev_full, the_input, symlink_to_input, hardlink_to_input };
+enum class Out {
+    fresh,
+    in_missing_folder,
+    dev_full,
+    the_input,
+    symlink_to_input,
+    hardlink_to_input
+};
 
 // What must become of the listing file.
 enum class Listing {
-    absent,     // never created
-    written,    // created; `lines` and `listing_has` are checked when given
-    not_mine,   // a device or the input itself: checked elsewhere or not at all
+    absent,    // never created
+    written,   // created; `lines` and `listing_has` are checked when given
+    not_mine,  // a device or the input itself: checked elsewhere or not at all
 };
 
 struct Case {
@@ -146,108 +164,116 @@ struct Case {
     std::string_view listing_has = {};
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const std::string DEEP = std::string(1000, '(') + "1" + std::string(1000, ')');
 
+// {name, input, OUTPUT, arguments,
+//  status, on stdout, on stderr, listing file[, its line count, a fragment of it]}
+// clang-format off
 const Case CASES[] = {
     // Inputs that cannot be read. A device is refused before anything is read from it.
-    {"missing_input", missing_file, Out::fresh, {"IN", "OUT"}, 1,
-     "File Error: [Errno 2] No such file or directory: '", "", Listing::absent},
-    {"folder_input", folder, Out::fresh, {"IN", "OUT"}, 1,
-     "File Error: [Errno 21] Is a directory: '", "", Listing::absent},
-    {"dev_zero_input", dev_zero, Out::fresh, {"IN", "OUT"}, 1,
-     "File Error: Not a regular file: '/dev/zero'", "", Listing::absent},
-    {"dev_urandom_input", dev_urandom, Out::fresh, {"IN", "OUT"}, 1,
-     "File Error: Not a regular file: '/dev/urandom'", "", Listing::absent},
+    {"missing_input", missing_file, Out::fresh, {"IN", "OUT"},
+     1, "File Error: [Errno 2] No such file or directory: '", "", Listing::absent},
+    {"folder_input", folder, Out::fresh, {"IN", "OUT"},
+     1, "File Error: [Errno 21] Is a directory: '", "", Listing::absent},
+    {"dev_zero_input", dev_zero, Out::fresh, {"IN", "OUT"},
+     1, "File Error: Not a regular file: '/dev/zero'", "", Listing::absent},
+    {"dev_urandom_input", dev_urandom, Out::fresh, {"IN", "OUT"},
+     1, "File Error: Not a regular file: '/dev/urandom'", "", Listing::absent},
     // A FIFO with a writer is read to its end like a file.
-    {"fifo_input_with_writer", fifo, Out::fresh, {"IN", "OUT", "-n"}, 0, "", "",
-     Listing::written, 65536, "0x0000F800 ADDIU sp, sp, 0xFFE8\n"},
+    {"fifo_input_with_writer", fifo, Out::fresh, {"IN", "OUT", "-n"},
+     0, "", "", Listing::written, 65536, "0x0000F800 ADDIU sp, sp, 0xFFE8\n"},
 
     // OUTPUT that cannot be written, or that is the input under another name.
-    {"output_in_missing_folder", raw_code, Out::in_missing_folder, {"IN", "OUT"}, 1, "",
-     "cannot write the listing: [Errno 2] No such file or directory", Listing::absent},
-    {"output_on_full_disk", raw_code, Out::dev_full, {"IN", "OUT"}, 1, "",
-     "cannot write the listing: [Errno 28] No space left on device", Listing::not_mine},
-    {"output_is_input", raw_code, Out::the_input, {"IN", "OUT"}, 1, "",
-     "is the INPUT file", Listing::not_mine},
-    {"output_is_symlink_to_input", raw_code, Out::symlink_to_input, {"IN", "OUT"}, 1, "",
-     "is the INPUT file", Listing::not_mine},
-    {"output_is_hardlink_to_input", raw_code, Out::hardlink_to_input, {"IN", "OUT"}, 1, "",
-     "is the INPUT file", Listing::not_mine},
+    {"output_in_missing_folder", raw_code, Out::in_missing_folder, {"IN", "OUT"},
+     1, "", "cannot write the listing: [Errno 2] No such file or directory", Listing::absent},
+    {"output_on_full_disk", raw_code, Out::dev_full, {"IN", "OUT"},
+     1, "", "cannot write the listing: [Errno 28] No space left on device", Listing::not_mine},
+    {"output_is_input", raw_code, Out::the_input, {"IN", "OUT"},
+     1, "", "is the INPUT file", Listing::not_mine},
+    {"output_is_symlink_to_input", raw_code, Out::symlink_to_input, {"IN", "OUT"},
+     1, "", "is the INPUT file", Listing::not_mine},
+    {"output_is_hardlink_to_input", raw_code, Out::hardlink_to_input, {"IN", "OUT"},
+     1, "", "is the INPUT file", Listing::not_mine},
 
-    // Executables cut short or with odd header fields. A header is always shown; the range
-    // is clamped to the data.
-    {"exe_shorter_than_76_bytes", exe_shorter_than_76, Out::fresh, {"IN", "OUT"}, 0,
-     "| Playstation | magic : PS-X EXE | pc0   : 80010000 |", "", Listing::written, 0},
-    {"exe_shorter_than_2048_bytes", exe_shorter_than_2048, Out::fresh, {"IN", "OUT"}, 0,
-     "| short\n", "", Listing::written, 0},
-    {"t_size_beyond_the_file", exe_t_size_beyond_file, Out::fresh, {"IN", "OUT", "-n"}, 0,
-     "t_size: 00010000", "", Listing::written, 8, "0x80010000 ADDIU sp, sp, 0xFFE8\n"},
-    {"t_size_ffffffff", exe_t_size_max, Out::fresh, {"IN", "OUT", "-n"}, 0,
-     "t_size: FFFFFFFF", "", Listing::written, 8, "0x8001001C NOP\n"},
-    {"marker_without_nul", exe_marker_without_nul, Out::fresh, {"IN", "OUT"}, 0,
-     "#------------------#------------------#\n| \n", "", Listing::written, 4},
-    {"marker_of_invalid_utf8", exe_marker_invalid_utf8, Out::fresh, {"IN", "OUT"}, 0,
-     "| \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDok\n", "",
+    // Executables cut short or with odd header fields. The header box is always shown; the
+    // range is clamped to the data.
+    {"exe_shorter_than_76_bytes", exe_shorter_than_76, Out::fresh, {"IN", "OUT"},
+     0, "| Playstation | magic : PS-X EXE | pc0   : 80010000 |", "", Listing::written, 0},
+    {"exe_shorter_than_2048_bytes", exe_shorter_than_2048, Out::fresh, {"IN", "OUT"},
+     0, "| short\n", "", Listing::written, 0},
+    {"t_size_beyond_the_file", exe_t_size_beyond_file, Out::fresh, {"IN", "OUT", "-n"},
+     0, "t_size: 00010000", "", Listing::written, 8, "0x80010000 ADDIU sp, sp, 0xFFE8\n"},
+    {"t_size_ffffffff", exe_t_size_max, Out::fresh, {"IN", "OUT", "-n"},
+     0, "t_size: FFFFFFFF", "", Listing::written, 8, "0x8001001C NOP\n"},
+    {"marker_without_nul", exe_marker_without_nul, Out::fresh, {"IN", "OUT"},
+     0, "#------------------#------------------#\n| \n", "", Listing::written, 4},
+    {"marker_of_invalid_utf8", exe_marker_invalid_utf8, Out::fresh, {"IN", "OUT"},
+     0, "| \xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDok\n", "",
      Listing::written, 10},
-    {"marker_with_terminal_controls", exe_marker_controls, Out::fresh, {"IN", "OUT"}, 0,
-     "| \\x1b[2J\\x1b]0;owned\\x07\\x0d\\x9b31m\\x7f!\n", "", Listing::written, 10},
-    {"t_addr_below_2048", exe_t_addr_zero, Out::fresh, {"IN", "OUT", "-f", "0", "8"}, 0,
-     "t_addr: 00000000", "", Listing::written, 2, "0x-0000800 "},
+    {"marker_with_terminal_controls", exe_marker_controls, Out::fresh, {"IN", "OUT"},
+     0, "| \\x1b[2J\\x1b]0;owned\\x07\\x0d\\x9b31m\\x7f!\n", "", Listing::written, 10},
+    {"t_addr_below_2048", exe_t_addr_zero, Out::fresh, {"IN", "OUT", "-f", "0", "8"},
+     0, "t_addr: 00000000", "", Listing::written, 2, "0x-0000800 "},
 
-    // Number texts that are not number text: status 1 before anything is written.
-    {"number_2_pow_63", raw_code, Out::fresh, {"IN", "OUT", "-s", "9223372036854775808"}, 1, "",
-     "number outside the signed 64-bit range", Listing::absent},
-    {"number_minus_2_pow_63_minus_1", raw_code, Out::fresh,
-     {"IN", "OUT", "-s", "-9223372036854775809"}, 1, "", "number outside the signed 64-bit range",
-     Listing::absent},
-    {"number_2_pow_64_hex", raw_code, Out::fresh, {"IN", "OUT", "-f", "0x10000000000000000", "8"},
+    // Texts that are not number text: status 1 before anything is written.
+    {"number_2_pow_63", raw_code, Out::fresh, {"IN", "OUT", "-s", "9223372036854775808"},
      1, "", "number outside the signed 64-bit range", Listing::absent},
-    {"number_1000_nested_parentheses", raw_code, Out::fresh, {"IN", "OUT", "-s", DEEP}, 1, "",
-     "nested too deeply", Listing::absent},
-    {"number_leading_zero", raw_code, Out::fresh, {"IN", "OUT", "-s", "08"}, 1, "",
-     "not a number for -s/--starting-address RAM_ADDR: '08'", Listing::absent},
-    {"number_digit_separator", raw_code, Out::fresh, {"IN", "OUT", "-f", "1_000", "8"}, 1, "",
-     "not a number", Listing::absent},
-    {"number_fraction", raw_code, Out::fresh, {"IN", "OUT", "-fs", "0", "1.5"}, 1, "",
-     "not a number", Listing::absent},
-    {"number_leading_blank", raw_code, Out::fresh, {"IN", "OUT", "-s", " 1"}, 1, "",
-     "must not begin with a blank", Listing::absent},
+    {"number_minus_2_pow_63_minus_1", raw_code, Out::fresh,
+     {"IN", "OUT", "-s", "-9223372036854775809"},
+     1, "", "number outside the signed 64-bit range", Listing::absent},
+    {"number_2_pow_64_hex", raw_code, Out::fresh,
+     {"IN", "OUT", "-f", "0x10000000000000000", "8"},
+     1, "", "number outside the signed 64-bit range", Listing::absent},
+    {"number_1000_nested_parentheses", raw_code, Out::fresh, {"IN", "OUT", "-s", DEEP},
+     1, "", "nested too deeply", Listing::absent},
+    {"number_leading_zero", raw_code, Out::fresh, {"IN", "OUT", "-s", "08"},
+     1, "", "not a number for -s/--starting-address RAM_ADDR: '08'", Listing::absent},
+    {"number_digit_separator", raw_code, Out::fresh, {"IN", "OUT", "-f", "1_000", "8"},
+     1, "", "not a number", Listing::absent},
+    {"number_fraction", raw_code, Out::fresh, {"IN", "OUT", "-fs", "0", "1.5"},
+     1, "", "not a number", Listing::absent},
+    {"number_leading_blank", raw_code, Out::fresh, {"IN", "OUT", "-s", " 1"},
+     1, "", "must not begin with a blank", Listing::absent},
 
     // Ranges outside the data are clamped to it; an empty range gives an empty listing.
-    {"range_start_beyond_end", raw_code, Out::fresh, {"IN", "OUT", "-f", "16", "8"}, 0, "", "",
-     Listing::written, 0},
-    {"range_negative_start", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "-8", "8"}, 0, "",
-     "", Listing::written, 2, "0x0000F800 ADDIU sp, sp, 0xFFE8\n0x0000F804 SW ra, 0x0010(sp)\n"},
-    {"range_end_beyond_data", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "0", "1000"}, 0,
-     "", "", Listing::written, 8},
-    {"range_negative_size", raw_code, Out::fresh, {"IN", "OUT", "-fs", "8", "-16"}, 0, "", "",
-     Listing::written, 0},
+    {"range_start_beyond_end", raw_code, Out::fresh, {"IN", "OUT", "-f", "16", "8"},
+     0, "", "", Listing::written, 0},
+    {"range_negative_start", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "-8", "8"},
+     0, "", "", Listing::written, 2,
+     "0x0000F800 ADDIU sp, sp, 0xFFE8\n0x0000F804 SW ra, 0x0010(sp)\n"},
+    {"range_end_beyond_data", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "0", "1000"},
+     0, "", "", Listing::written, 8},
+    {"range_negative_size", raw_code, Out::fresh, {"IN", "OUT", "-fs", "8", "-16"},
+     0, "", "", Listing::written, 0},
     {"range_extreme_positions", raw_code, Out::fresh,
-     {"IN", "OUT", "-f", "-9223372036854775807", "9223372036854775807"}, 0, "", "",
-     Listing::written, 9},
+     {"IN", "OUT", "-f", "-9223372036854775807", "9223372036854775807"},
+     0, "", "", Listing::written, 9},
 
     // Starting addresses near the signed 64-bit limits: derived addresses wrap around.
-    {"start_pc_max", raw_code, Out::fresh, {"IN", "OUT", "-n", "-s", "0x7FFFFFFFFFFFFFFF"}, 0,
-     "", "", Listing::written, 8,
+    {"start_pc_max", raw_code, Out::fresh, {"IN", "OUT", "-n", "-s", "0x7FFFFFFFFFFFFFFF"},
+     0, "", "", Listing::written, 8,
      "0x7FFFFFFFFFFFFFFF ADDIU sp, sp, 0xFFE8\n0x-7FFFFFFFFFFFFFFD SW ra, 0x0010(sp)\n"},
     {"start_pc_min", raw_code, Out::fresh, {"IN", "OUT", "-n", "-s", "(-0x7FFFFFFFFFFFFFFF-1)"},
      0, "", "", Listing::written, 8, "0x-8000000000000000 ADDIU sp, sp, 0xFFE8\n"},
     {"start_pc_max_psig", raw_code, Out::fresh,
-     {"IN", "OUT", "--psig", "-s", "0x7FFFFFFFFFFFFFFF"}, 0, "", "", Listing::written, -1,
+     {"IN", "OUT", "--psig", "-s", "0x7FFFFFFFFFFFFFFF"},
+     0, "", "", Listing::written, -1,
      " code_start 7FFFFFFFFFFFFFFF\n file_index 7FFFFFFFFFFFFFFF\n"},
     {"labels_across_the_wrap", code_across_the_wrap, Out::fresh,
-     {"IN", "OUT", "-s", "0x7FFFFFFFFFFFFFF0"}, 0, "", "", Listing::written, 10,
-     "label_0x-7FFFFFFFFFFFFFFC:\n0x-7FFFFFFFFFFFFFFC NOP\n"},
+     {"IN", "OUT", "-s", "0x7FFFFFFFFFFFFFF0"},
+     0, "", "", Listing::written, 10, "label_0x-7FFFFFFFFFFFFFFC:\n0x-7FFFFFFFFFFFFFFC NOP\n"},
     {"ram_range_overflowing", raw_code, Out::fresh,
-     {"IN", "OUT", "-r", "-9223372036854775807", "9223372036854775807"}, 0, "", "",
-     Listing::written, 0},
+     {"IN", "OUT", "-r", "-9223372036854775807", "9223372036854775807"},
+     0, "", "", Listing::written, 0},
     {"ram_size_overflowing", raw_code, Out::fresh,
-     {"IN", "OUT", "-s", "0x7FFFFFFFFFFFFFF8", "-rs", "0x7FFFFFFFFFFFFFF8",
-      "0x7FFFFFFFFFFFFFFF"},
+     {"IN", "OUT", "-s", "0x7FFFFFFFFFFFFFF8", "-rs", "0x7FFFFFFFFFFFFFF8", "0x7FFFFFFFFFFFFFFF"},
      0, "", "", Listing::written, 9},
 };
+// clang-format on
 
 // Feeds a FIFO once a reader has opened it. Gives up when told to stop (the program ended
 // without opening it) or after a while.
@@ -295,10 +321,14 @@ bool terminal_safe(std::string_view s) {
 
 std::string output_path(Out kind, const fs::path& dir, const std::string& input) {
     switch (kind) {
-        case Out::fresh: return (dir / "out.txt").string();
-        case Out::in_missing_folder: return (dir / "no-such-folder" / "out.txt").string();
-        case Out::dev_full: return "/dev/full";
-        case Out::the_input: return input;
+        case Out::fresh:
+            return (dir / "out.txt").string();
+        case Out::in_missing_folder:
+            return (dir / "no-such-folder" / "out.txt").string();
+        case Out::dev_full:
+            return "/dev/full";
+        case Out::the_input:
+            return input;
         case Out::symlink_to_input:
             fs::create_symlink(input, dir / "link.txt");
             return (dir / "link.txt").string();
@@ -320,7 +350,8 @@ TEST_P(BadInput, EndsAsExpected) {
     const std::string input_before = regular_input ? read_bytes(input.path) : "";
 
     std::vector<std::string> argv{KORVELIN_EXE};
-    for (const std::string& a : c.args) argv.push_back(a == "IN" ? input.path : a == "OUT" ? out : a);
+    for (const std::string& a : c.args)
+        argv.push_back(a == "IN" ? input.path : a == "OUT" ? out : a);
     ChildResult r;
     {
         std::optional<FifoWriter> writer;
@@ -370,8 +401,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(CASES),
 // A NUL byte cannot be passed in an argument, so the table's number row for it is a check of
 // the number text reader itself.
 TEST(BadNumberText, NulByteIsNotNumberText) {
-    for (const std::string_view text :
-         {std::string_view("1\0" "2", 3), std::string_view("\0", 1), std::string_view("7 #\0", 4)}) {
+    for (const std::string_view text : {std::string_view("1\0"
+                                                         "2",
+                                                         3),
+                                        std::string_view("\0", 1), std::string_view("7 #\0", 4)}) {
         const NumberParse r = parse_number_text(text);
         EXPECT_FALSE(r.value);
         EXPECT_THROW(number_value(text), NumberTextError);
