@@ -68,18 +68,18 @@ struct RunFailure {
 // Calls one setter of the disassembler and names the option and value when the text is not
 // number text.
 template <typename Setter>
-void apply_value(Setter&& setter, const cli::OptionSpec& spec, std::size_t value_index,
+void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_index,
                  const std::string& text) {
     try {
         setter(text);
     } catch (const NumberTextError& e) {
-        throw RunFailure{fmt::format("{} for {} {}: '{}'", e.what(), cli::option_names(spec),
-                                     spec.value_names[value_index], escape_controls(text))};
+        throw RunFailure{fmt::format("{} for {} {}: '{}'", e.what(), cli::option_names(opt),
+                                     opt.value_names[value_index], escape_controls(text))};
     }
 }
 
 void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
-    const cli::OptionSpec& spec = cli::option(range.id);
+    const cli::OptionSpec& opt = cli::option(range.id);
     const auto start = [&](std::string_view t) { dis.set_start(t); };
     const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
     const auto end = [&](std::string_view t) { dis.set_end(t); };
@@ -87,20 +87,20 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     const auto size = [&](std::string_view t) { dis.set_size(t); };
     switch (range.id) {
         case cli::OptionId::file_range:
-            apply_value(start, spec, 0, range.values[0]);
-            apply_value(end, spec, 1, range.values[1]);
+            apply_value(start, opt, 0, range.values[0]);
+            apply_value(end, opt, 1, range.values[1]);
             break;
         case cli::OptionId::file_size:
-            apply_value(start, spec, 0, range.values[0]);
-            apply_value(size, spec, 1, range.values[1]);
+            apply_value(start, opt, 0, range.values[0]);
+            apply_value(size, opt, 1, range.values[1]);
             break;
         case cli::OptionId::ram_range:
-            apply_value(start_ram, spec, 0, range.values[0]);
-            apply_value(end_ram, spec, 1, range.values[1]);
+            apply_value(start_ram, opt, 0, range.values[0]);
+            apply_value(end_ram, opt, 1, range.values[1]);
             break;
         case cli::OptionId::ram_size:
-            apply_value(start_ram, spec, 0, range.values[0]);
-            apply_value(size, spec, 1, range.values[1]);
+            apply_value(start_ram, opt, 0, range.values[0]);
+            apply_value(size, opt, 1, range.values[1]);
             break;
         default:
             break;

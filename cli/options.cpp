@@ -61,7 +61,7 @@ bool is_option_like(std::string_view arg) {
 }
 
 struct Match {
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* opt = nullptr;
     std::optional<std::string_view> joined;  // a value written into the same argument
     std::optional<UsageError> error;
 };
@@ -128,9 +128,9 @@ std::optional<Action> early_action(std::span<const std::string> args) {
         if (arg == "--") break;
         if (!is_option_like(arg)) continue;
         const Match m = resolve(arg);
-        if (!m.spec || m.joined) continue;
-        if (m.spec->id == OptionId::help) return Action::help;
-        if (m.spec->id == OptionId::version) return Action::version;
+        if (!m.opt || m.joined) continue;
+        if (m.opt->id == OptionId::help) return Action::help;
+        if (m.opt->id == OptionId::version) return Action::version;
     }
     return std::nullopt;
 }
@@ -191,7 +191,7 @@ class Parser {
     std::optional<UsageError> take_option(std::string_view arg) {
         Match m = resolve(arg);
         if (m.error) return std::move(m.error);
-        const OptionSpec& s = *m.spec;
+        const OptionSpec& s = *m.opt;
         std::array<std::string, 2> values;
         if (m.joined) {
             if (s.arity == 0) {

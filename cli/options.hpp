@@ -184,8 +184,8 @@ std::string format_usage(std::string_view prog);
 std::string format_help(std::string_view prog);
 
 // An option with its value names as the usage line shows it: "-s RAM_ADDR", "--psig".
-std::string display_name(const OptionSpec& spec);
+std::string display_name(const OptionSpec& opt);
 // All names of an option, as messages show it: "-s/--starting-address".
-std::string option_names(const OptionSpec& spec);
+std::string option_names(const OptionSpec& opt);
 
 }  // namespace korvelin::cli

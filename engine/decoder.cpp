@@ -119,7 +119,7 @@ constexpr auto COP2_INDEX = dense_index<1>(COP2_MAP);
 
 // Major opcode: OPCODE
 //        0     1     2     3     4     5     6     7
-// 0x00  spec  bcnd  j     jal   beq   bne   blez  bgtz
+// 0x00  SPCL  bcnd  j     jal   beq   bne   blez  bgtz
 // 0x08  addi  addiu slti  sltiu andi  ori   xori  lui
 // 0x10  cop0  -     cop2  -     -     -     -     -
 // 0x20  lb    lh    lwl   lw    lbu   lhu   lwr   -
