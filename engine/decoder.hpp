@@ -108,8 +108,8 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, DecodeS
 
 // Writes the instruction text of one word (no address, no line end) and returns its end.
 // At most one reference goes to state.labels, at most one target to state.bjal_set.
-inline char* decode(char* out, std::uint32_t word, DecodeState& state,
-                    NopStyle nop = NopStyle::nop) {
+[[gnu::always_inline]] inline char* decode(char* out, std::uint32_t word, DecodeState& state,
+                                           NopStyle nop = NopStyle::nop) {
     constexpr std::string_view NOOP_TEXT{"NOOP\0\0\0\0", 4};  // padded like the table's
     const auto& table = detail::SHORTCUTS;
     std::size_t i = table.index[detail::shortcut_key(word)];

@@ -279,8 +279,9 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
 
     AddressText address;
     char* p = out.cursor;
+    char* limit = out.limit;  // a local: text stores cannot be taken to change it
     for (std::size_t i = 0; i < words; ++i) {
-        if (static_cast<std::size_t>(out.limit - p) < Listing::Impl::MAX_WORD_TEXT) {
+        if (static_cast<std::size_t>(limit - p) < Listing::Impl::MAX_WORD_TEXT) {
             out.cursor = p;
             if (sink && !out.blocks.empty()) {
                 // Streaming: the full block goes to the file and is filled again.
@@ -292,6 +293,7 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
                 out.new_block(sink ? STREAM_BLOCK_BYTES : (words - i) * 40);
             }
             p = out.cursor;
+            limit = out.limit;
         }
         // Label lines of targets inside this word stand before it, lowest first.
         for (const std::size_t word_end = 4 * i + 4; next_label < word_end;
