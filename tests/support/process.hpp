@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers for the end-to-end tests: a temporary folder and a run of a program in it with its
-// standard streams captured.
+// Helpers for the tests that run the built program: a temporary folder, and a run of a program
+// in it with its standard streams captured, a time limit and its peak memory.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,14 +25,27 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+struct ChildResult {
+    bool timed_out = false;
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, if any
+    long max_rss_kib = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (args[0] is passed as its path) in the folder cwd, standard input
+// from /dev/null. A child still running after `limit` is killed and reported as timed out.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, std::chrono::milliseconds limit);
+
 struct ProcessResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
 };
 
-// Runs program with args (args[0] is passed as the program's path) in the folder cwd, with
-// standard input from /dev/null, and waits for it.
+// run_child with a limit no healthy run comes near, for tests that only look at the outcome.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd);
 

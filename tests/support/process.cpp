@@ -1,4 +1,4 @@
-#include "child.hpp"
+#include "process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,28 +6,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
-namespace korvelin::robustness {
+namespace korvelin::test {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "korvelin-robust-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category());
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "korvelin-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
     path_ = pattern;
 }
 
-ScratchDir::~ScratchDir() {
+TempDir::~TempDir() {
     std::error_code ec;
+    // Tests may leave read-only files or folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink())
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
     fs::remove_all(path_, ec);
 }
 
-std::string read_bytes(const fs::path& path) {
+std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -80,11 +89,17 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     result.max_rss_kib = usage.ru_maxrss;
-    result.out = read_bytes(out_path);
-    result.err = read_bytes(err_path);
+    result.out = read_text(out_path);
+    result.err = read_text(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
     return result;
 }
 
-}  // namespace korvelin::robustness
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const fs::path& cwd) {
+    ChildResult child = run_child(program, args, cwd, std::chrono::minutes(2));
+    return {child.status, std::move(child.out), std::move(child.err)};
+}
+
+}  // namespace korvelin::test
