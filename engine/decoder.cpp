@@ -6,8 +6,8 @@
 namespace korvelin {
 namespace {
 
-// Mnemonics handed to formatters are stored padded to 8 bytes, so they copy in one move.
-constexpr char NOOP_TEXT[8] = "NOOP";
+// The all-zero word's mnemonic in the PSIG-compatible listing.
+constexpr std::string_view NOOP_TEXT = "NOOP";
 
 // ---- The decode tree -------------------------------------------------------------------------
 // Children come before their parents. Groups and the root print UNKNOWN when a field value has
@@ -170,7 +170,7 @@ constexpr bool well_formed(const DecodeChild (&map)[N], FieldRule rule) {
     for (std::size_t i = 0; i < N; ++i) {
         if (rule.width < 32 && map[i].value >= (std::uint64_t{1} << rule.width)) return false;
         if (i > 0 && map[i].value <= map[i - 1].value) return false;  // sorted, no repeats
-        if (map[i].node.mnemonic.size() > 8) return false;
+        if (map[i].node.mnemonic.size() > 7) return false;  // room for the blank after it
         if ((map[i].node.child_count == 0) != (map[i].node.rule.width == 0)) return false;
     }
     return true;
@@ -215,48 +215,47 @@ constexpr const DecodeNode* shortcut(std::uint32_t key) {
     return node;
 }
 
-// True when a word decoded on this node or below it can record a reference.
-constexpr bool may_refer(const DecodeNode& node) {
-    if (reference_of(node.formatter, 0, 0).any) return true;
-    for (const DecodeChild& c : node.child_map()) {
-        if (may_refer(c.node)) return true;
-    }
-    return false;
+// The bits of a word that the shortcut key holds: the major opcode and the function code.
+constexpr std::uint32_t KEY_BITS = 0xFC00003Fu;
+constexpr bool within_key(FieldRule r) {
+    const std::uint64_t mask = ((std::uint64_t{1} << r.width) - 1) << r.shift;
+    return (mask & ~std::uint64_t{KEY_BITS}) == 0;
 }
 
 constexpr detail::ShortcutTable build_shortcuts() {
     detail::ShortcutTable table{};
     std::size_t count = 0;
-    auto entry_for = [&](const DecodeNode* node) {
-        std::size_t i = 0;
-        while (i < count && table.entries[i].node != node) ++i;
-        if (i < count) return i;
+    auto add = [&](const DecodeNode& node, std::uint64_t upper, std::size_t length) {
         if (count == table.entries.size()) throw "shortcut table too small";
-        detail::Shortcut& e = table.entries[count++];
-        e = {node->formatter,
-             node,
-             node->upper_padded(),
-             static_cast<std::uint8_t>(node->mnemonic.size()),
-             node->child_count != 0,
-             node == NOP_NODE,
-             may_refer(*node),
-             false,
-             0,
-             0};
-        return i;
+        table.entries[count] = {upper, static_cast<std::uint8_t>(length), node.formatter,
+                                node.child_count != 0};  // settled by fill() below
+        table.nodes[count] = &node;
+        return static_cast<std::uint8_t>(count++);
+    };
+    auto entry_for = [&](const DecodeNode& node) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (table.nodes[i] == &node) return static_cast<std::uint8_t>(i);
+        }
+        return add(node, node.upper_word(), node.mnemonic.size());
     };
     auto fill = [&](std::uint32_t key) {
+        const std::uint32_t probe = ((key & 0xFC0) << 20) | (key & 0x3F);
         const DecodeNode* node = shortcut(key);
-        const std::size_t i = entry_for(node);
+        const std::uint8_t i = entry_for(*node);
         if (node->rule == ALLBITS && node->child_count == 1 &&
             node->children[0].node.child_count == 0) {
-            const std::size_t leaf = entry_for(&node->children[0].node);
+            // A node that matches one whole word: only "sll", whose child takes the zero word.
+            const DecodeNode& leaf = node->children[0].node;
+            if (key != 0 || node->children[0].value != 0 || &leaf != NOP_NODE)
+                throw "only the all-zero word is matched whole";
             table.entries[i].walk_on = false;
-            table.entries[i].has_exact = true;
-            table.entries[i].exact_entry = static_cast<std::uint8_t>(leaf);
-            table.entries[i].exact_word = node->children[0].value;
+            table.zero_entry = {entry_for(leaf), add(leaf, detail::pack8(NOOP_TEXT, true), 4)};
+        } else if (within_key(node->rule)) {
+            // The key alone says where the walk stops: here, as nothing below matches.
+            if (node->child(shift(probe, node->rule))) throw "shortcut stops short";
+            table.entries[i].walk_on = false;
         }
-        return static_cast<std::uint8_t>(i);
+        return i;
     };
     // The function code matters only under a group selected by it; elsewhere one entry serves
     // all 64 keys of an opcode (and the table builds in few steps).
@@ -270,7 +269,6 @@ constexpr detail::ShortcutTable build_shortcuts() {
     }
     return table;
 }
-constexpr detail::ShortcutTable SHORTCUT_TABLE = build_shortcuts();
 
 constexpr std::array<detail::ReferenceRule, 64> build_reference_rules() {
     std::array<detail::ReferenceRule, 64> rules{};
@@ -297,15 +295,51 @@ const DecodeNode& walk(std::uint32_t word) {
 
 namespace detail {
 
-const ShortcutTable& SHORTCUTS = SHORTCUT_TABLE;
+constexpr ShortcutTable SHORTCUTS = build_shortcuts();
 const std::array<ReferenceRule, 64>& REFERENCE_RULES = REFERENCE_RULE_TABLE;
+constexpr std::uint64_t referring_opcodes() {
+    std::uint64_t bits = 0;
+    for (std::size_t op = 0; op < 64; ++op) {
+        if (REFERENCE_RULE_TABLE[op].rt_refers) bits |= std::uint64_t{1} << op;
+    }
+    return bits;
+}
+constexpr std::uint64_t REFERRING_OPCODE_BITS = referring_opcodes();
+const std::uint64_t& REFERRING_OPCODES = REFERRING_OPCODE_BITS;
 
-char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, DecodeState& state,
-                  NopStyle nop) {
+char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
+                  NopStyle nop, const TargetNames& names) {
     const DecodeNode& node = walk_from(from, word);
-    std::string_view m = node.upper();
-    if (&node == NOP_NODE && nop == NopStyle::noop) m = std::string_view(NOOP_TEXT, 4);
-    return format(node.formatter, out, m, word, state);
+    std::uint64_t m = node.upper_word();
+    unsigned length = static_cast<unsigned>(node.mnemonic.size());
+    if (&node == NOP_NODE && nop == NopStyle::noop) {
+        m = pack8(NOOP_TEXT, true);
+        length = static_cast<unsigned>(NOOP_TEXT.size());
+    }
+    return format(node.formatter, out, m, length, word, pc, names);
+}
+
+char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
+                  const TargetNames& names) {
+    for (const Slot& s : t.slots) {
+        if (s.len == 0) continue;
+        std::memcpy(out, &s.sep, 2);
+        out += s.sep_len;
+        if (!s.number) {
+            std::memcpy(out, &REG_TEXT[(w >> s.reg_shift) & 31], 2);
+            out += 2;
+            continue;
+        }
+        // Only a target can be this wide.
+        const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
+        const unsigned kind =
+            pos < names.span ? 1 + static_cast<unsigned>((names.calls[pos / 64] >> (pos % 64)) & 1)
+                             : 0;
+        hex::store8(out, PREFIX_TEXT[kind]);
+        out = hex::put8(out + PREFIX_LEN[kind], target);
+    }
+    std::memcpy(out, &t.suffix, 2);
+    return out + t.suffix_len;
 }
 
 }  // namespace detail

@@ -29,7 +29,8 @@ struct DecodeNode {
 
     // The mnemonic as printed, in storage padded to 8 bytes.
     constexpr std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
-    constexpr const std::array<char, 8>& upper_padded() const { return upper_; }
+    // The mnemonic as printed and a blank, as format() takes it.
+    constexpr std::uint64_t upper_word() const { return detail::pack8(upper(), true); }
 
     constexpr DecodeNode(std::string_view m, Form f, FieldRule r, const DecodeChild* c = nullptr,
                          std::uint32_t n = 0, const DecodeNode* const* d = nullptr)
@@ -76,57 +77,52 @@ const DecodeNode& walk(std::uint32_t word);
 
 namespace detail {
 // Built from the tree at compile time: for every (major opcode, function code) pair, the node
-// that the walk reaches using those two fields alone. Most words end there on a leaf, in one
-// look-up; the others go on walking from that node. The tree stays the only source of what each
-// word means. Entries are small and few, so the whole table stays in the first-level cache.
+// that the walk reaches using those two fields alone, with its mnemonic and template. Most words
+// end there on a leaf, in one look-up; the others go on walking from that node. The tree stays
+// the only source of what each word means. Entries are small and few, so the whole table stays
+// in the first-level cache.
 struct Shortcut {
-    Form formatter;
-    const DecodeNode* node;
-    std::array<char, 8> upper;  // the node's mnemonic as printed, padded
+    std::uint64_t upper;  // the mnemonic as printed and a blank, padded to 8 bytes
     std::uint8_t length;
-    bool walk_on;    // the node has further children: the walk goes on from it
-    bool nop;        // the "nop" leaf, whose mnemonic is the run's
-    bool may_refer;  // a branch or jump, or a group that holds some
-    // A node whose rule is the whole word and whose one child is a leaf ("sll" and "nop"): the
-    // child's entry, taken when the word equals exact_word.
-    bool has_exact;
-    std::uint8_t exact_entry;
-    std::uint32_t exact_word;
+    Form formatter;
+    bool walk_on;  // the walk may go on from this node: its rule reads more than the key
 };
 struct ShortcutTable {
     std::array<std::uint8_t, 4096> index;
     std::array<Shortcut, 96> entries;
+    std::array<const DecodeNode*, 96> nodes;
+    // Of the words with key 0 only the all-zero word goes on to a child ("sll" to "nop"): its
+    // entry for each NopStyle.
+    std::array<std::uint8_t, 2> zero_entry;
 };
-extern const ShortcutTable& SHORTCUTS;
+extern const ShortcutTable SHORTCUTS;
 constexpr std::size_t shortcut_key(std::uint32_t word) {
     return ((word >> 20) & 0xFC0) | (word & 0x3F);
 }
-// The walk from `from` on, and the formatting of the node where it stops.
-char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, DecodeState& state,
-                  NopStyle nop);
+// The entry of a word; the all-zero word is common and follows no pattern, so it is selected
+// with a mask rather than a branch.
+[[gnu::always_inline]] inline std::size_t shortcut_of(std::uint32_t word, NopStyle nop) {
+    const std::size_t i = SHORTCUTS.index[shortcut_key(word)];
+    const std::size_t zero = SHORTCUTS.zero_entry[static_cast<int>(nop)];
+    return i ^ ((i ^ zero) & (std::size_t{0} - (word == 0)));
+}
+// The walk from `from` on, and the text of the node where it stops.
+char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
+                  NopStyle nop, const TargetNames& names);
 }  // namespace detail
 
-// Writes the instruction text of one word (no address, no line end) and returns its end.
-// At most one reference goes to state.labels, at most one target to state.bjal_set.
-[[gnu::always_inline]] inline char* decode(char* out, std::uint32_t word, DecodeState& state,
-                                           NopStyle nop = NopStyle::nop) {
-    constexpr std::string_view NOOP_TEXT{"NOOP\0\0\0\0", 4};  // padded like the table's
-    const auto& table = detail::SHORTCUTS;
-    std::size_t i = table.index[detail::shortcut_key(word)];
-    // Selected without a branch: the all-zero word is common and follows no pattern.
-    i = (table.entries[i].has_exact && word == table.entries[i].exact_word)
-            ? table.entries[i].exact_entry
-            : i;
-    const detail::Shortcut& s = table.entries[i];
+// Writes the instruction text of one word at pc (no address, no line end) and returns its end;
+// targets in the range of names print as label names. The buffer needs MAX_INSTRUCTION_TEXT
+// bytes beyond out.
+[[gnu::always_inline]] inline char* decode_text(char* out, std::uint32_t word, std::int64_t pc,
+                                                NopStyle nop, const TargetNames& names) {
+    const std::size_t i = detail::shortcut_of(word, nop);
+    const detail::Shortcut& s = detail::SHORTCUTS.entries[i];
     if (s.walk_on) [[unlikely]] {
-        return detail::decode_from(out, word, *s.node, state, nop);
+        return detail::decode_from(out, word, *detail::SHORTCUTS.nodes[i], pc, nop, names);
     }
-    const std::string_view m =
-        s.nop && nop == NopStyle::noop ? NOOP_TEXT : std::string_view(s.upper.data(), s.length);
-    return format(s.formatter, out, m, word, state);
+    return format(s.formatter, out, s.upper, s.length, word, pc, names);
 }
-
-std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
 
 namespace detail {
 // Built from the tree at compile time: per major opcode, which rt values lead to a branch or
@@ -138,9 +134,11 @@ struct ReferenceRule {
     bool jump = false;
 };
 extern const std::array<ReferenceRule, 64>& REFERENCE_RULES;
+// Bit per major opcode under which some word refers to a target.
+extern const std::uint64_t& REFERRING_OPCODES;
 }  // namespace detail
 
-// The reference that decoding this word at pc would record, without formatting it and without
+// The reference that decoding this word at pc records, found without formatting it and without
 // a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
     const detail::ReferenceRule& r = detail::REFERENCE_RULES[word >> 26];
@@ -149,5 +147,19 @@ inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
     const std::int64_t jump = jump_target(pc, word);
     return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};
 }
+
+// Writes the instruction text of one word (no address, no line end) and returns its end.
+// At most one reference goes to state.labels, at most one target to state.bjal_set.
+inline char* decode(char* out, std::uint32_t word, DecodeState& state,
+                    NopStyle nop = NopStyle::nop) {
+    out = decode_text(out, word, state.pc, nop, NO_NAMES);
+    if (const FormReference ref = reference_in(word, state.pc); ref.any) {
+        state.labels.push_back({state.pc, ref.target});
+        if (ref.call) state.bjal_set.insert(ref.target);
+    }
+    return out;
+}
+
+std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop = NopStyle::nop);
 
 }  // namespace korvelin

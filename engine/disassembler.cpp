@@ -136,7 +136,9 @@ namespace {
 // One bit per byte position of the range.
 class Bitmap {
   public:
-    explicit Bitmap(std::size_t bits = 0) : words_((bits + 63) / 64, 0) {}
+    // Always at least one word, so that a look-up at position 0 is valid in an empty map.
+    explicit Bitmap(std::size_t bits = 0) : words_(std::max<std::size_t>((bits + 63) / 64, 1), 0) {}
+    const std::uint64_t* data() const { return words_.data(); }
     void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void add(std::size_t i, bool on) { words_[i / 64] |= std::uint64_t{on} << (i % 64); }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
@@ -178,43 +180,68 @@ struct Labels {
     }
 };
 
-// The text width of a target as the decoder prints it: "0x" and "{:08X}".
-std::size_t target_width(std::int64_t target) {
-    if (static_cast<std::uint64_t>(target) <= 0xFFFFFFFFu) return 10;
-    return 2 + fmt::formatted_size("{:08X}", target);
+// How a line begins: with a blank (PSIG), or with the word's address as "0x{:08X} ".
+enum class LineStart { blank, address, wide_address };
+
+// Room that one word's line needs, stores past its end included.
+constexpr std::size_t MAX_LINE_TEXT = 128;
+
+// The lines of `count` words from `word` on, the first at pc. All their addresses lie in one
+// 256-byte stretch, so the address text differs only in its last two digits.
+template <LineStart S>
+char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
+                NopStyle nop, const TargetNames& names) {
+    std::uint64_t high = 0;  // "0x" and the upper six digits
+    if constexpr (S == LineStart::address) {
+        char text[8] = {'0', 'x'};
+        hex::put_fixed<6>(text + 2, static_cast<std::uint32_t>(pc) >> 8);
+        std::memcpy(&high, text, 8);
+    }
+    for (const std::uint8_t* const end = word + 4 * count; word != end; word += 4) {
+        if constexpr (S == LineStart::blank) {
+            *p++ = ' ';
+        } else if constexpr (S == LineStart::address) {
+            std::uint16_t low;
+            std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
+            hex::store8(p, high);
+            detail::store4(p + 8, low | std::uint32_t{' '} << 16);
+            p += 11;
+        } else {
+            p[0] = '0';
+            p[1] = 'x';
+            p = hex::put8(p + 2, pc);
+            *p++ = ' ';
+        }
+        p = decode_text(p, word_at(word), pc, nop, names);
+        *p++ = '\n';
+        pc = add_wrap(pc, 4);
+    }
+    return p;
 }
 
-// "0x{:08X} " for consecutive addresses: the upper six digits change only every 64 words, so
-// they are kept as text and only the last byte's two digits are looked up per line.
-class AddressText {
-  public:
-    char* put(char* out, std::int64_t pc) {
-        if (static_cast<std::uint64_t>(pc) > 0xFFFFFFFFu) [[unlikely]] {
-            out[0] = '0';
-            out[1] = 'x';
-            out = hex::put8(out + 2, pc);
-            *out++ = ' ';
-            return out;
+// Marks the target of every reference in the range, and the called ones. Only a few major
+// opcodes refer at all, so each block of 64 words is first sifted by opcode without a branch.
+void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
+    const std::uint64_t referring = detail::REFERRING_OPCODES;
+    for (std::size_t first = 0; first < words; first += 64) {
+        const std::size_t n = std::min<std::size_t>(64, words - first);
+        const std::uint8_t* block = first_word + 4 * first;
+        std::uint64_t candidates = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            candidates |= ((referring >> (word_at(block + 4 * j) >> 26)) & 1) << j;
         }
-        const auto high = static_cast<std::uint32_t>(pc) >> 8;
-        if (high != high_ || !valid_) [[unlikely]] {
-            text_[0] = '0';
-            text_[1] = 'x';
-            hex::put_fixed<6>(text_ + 2, high);
-            high_ = high;
-            valid_ = true;
+        for (; candidates; candidates &= candidates - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(candidates));
+            const std::int64_t pc = add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));
+            const FormReference ref = reference_in(word_at(block + 4 * j), pc);
+            const std::uint64_t at = labels.position(ref.target);
+            if (ref.any && at != labels.span) {
+                labels.targets.set(at);
+                if (ref.call) labels.calls.set(at);
+            }
         }
-        std::memcpy(out, text_, 8);
-        hex::pair(out + 8, static_cast<std::uint32_t>(pc) & 0xFF);
-        out[10] = ' ';
-        return out + 11;
     }
-
-  private:
-    char text_[8];
-    std::uint32_t high_ = 0;
-    bool valid_ = false;
-};
+}
 
 // Block size of a streamed run: the text is written out block by block.
 constexpr std::size_t STREAM_BLOCK_BYTES = std::size_t{1} << 20;
@@ -255,32 +282,23 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
         if (sink) sink->write(out.header);
     }
 
-    DecodeState state;
-    state.pc = add_wrap(start_pc_, start_);
+    const std::int64_t first_pc = add_wrap(start_pc_, start_);
     const NopStyle nop = psig ? NopStyle::noop : NopStyle::nop;
 
     // The label pass, done ahead: every reference whose target lies in the range gets a label.
     const bool labelled = !no_labels && words > 0;
-    Labels labels{state.pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
-    if (labelled) {
-        // Branch-free: about one word in six refers to something, in no pattern.
-        std::int64_t pc = state.pc;
-        for (std::size_t i = 0; i < words; ++i, pc = add_wrap(pc, 4)) {
-            const FormReference ref = reference_in(word_at(first_word + 4 * i), pc);
-            const std::uint64_t p = labels.position(ref.target);
-            const bool kept = ref.any && p != labels.span;
-            const std::uint64_t at = kept ? p : 0;
-            labels.targets.add(at, kept);
-            labels.calls.add(at, kept && ref.call);
-        }
-    }
+    Labels labels{first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
+    if (labelled) find_labels(labels, first_word, words);
+    const TargetNames names =
+        labelled ? TargetNames{labels.base, labels.span, labels.calls.data()} : NO_NAMES;
     std::size_t next_label = labelled ? labels.targets.next(0) : Bitmap::NONE;
     std::size_t label_lines = 0;
 
-    AddressText address;
     char* p = out.cursor;
     char* limit = out.limit;  // a local: text stores cannot be taken to change it
-    for (std::size_t i = 0; i < words; ++i) {
+    // Words go in runs that need no check per word: each run fits in the block, ends before
+    // the next label line, and stays in one 256-byte stretch of addresses.
+    for (std::size_t i = 0; i < words;) {
         if (static_cast<std::size_t>(limit - p) < Listing::Impl::MAX_WORD_TEXT) {
             out.cursor = p;
             if (sink && !out.blocks.empty()) {
@@ -305,24 +323,21 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
             p += 2;
             ++label_lines;
         }
+        const std::int64_t pc = add_wrap(first_pc, static_cast<std::int64_t>(4 * i));
+        const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
+        const std::size_t before_label = next_label == Bitmap::NONE ? words : next_label / 4;
+        const std::size_t count =
+            std::min({words - i, static_cast<std::size_t>(limit - p) / MAX_LINE_TEXT, in_stretch,
+                      before_label - i});
+        const std::uint8_t* word = first_word + 4 * i;
         if (psig) {
-            *p++ = ' ';
+            p = put_lines<LineStart::blank>(p, word, count, pc, nop, names);
+        } else if (static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu) {
+            p = put_lines<LineStart::address>(p, word, count, pc, nop, names);
         } else {
-            p = address.put(p, state.pc);
+            p = put_lines<LineStart::wide_address>(p, word, count, pc, nop, names);
         }
-        p = decode(p, word_at(first_word + 4 * i), state, nop);
-        if (!state.labels.empty()) [[unlikely]] {
-            // The target is the last operand: a kept one is named instead. The reference is
-            // used up here, so the run's state stays small.
-            const std::int64_t target = state.labels.back().target;
-            if (const std::uint64_t pos = labels.position(target); labelled && pos != labels.span) {
-                p = put_label_name(p - target_width(target), target, labels.calls.test(pos));
-            }
-            state.labels.clear();
-            state.bjal_set.clear();
-        }
-        *p++ = '\n';
-        state.pc = add_wrap(state.pc, 4);
+        i += count;
     }
     out.cursor = p;
     out.finish_block();

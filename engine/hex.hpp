@@ -5,6 +5,7 @@
 // every value prints exactly as fmt's "{:0NX}" would (a minus sign counts towards the width).
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -30,12 +31,28 @@ inline char* pair(char* out, std::uint32_t byte) {
     return out + 2;
 }
 
+// The 8 digits of a 32-bit value as one 64-bit word whose bytes, in memory order, are the
+// digits: each nibble is spread to its own byte, then turned into '0'-'9' or 'A'-'F' without a
+// branch. Most of a line's text goes through here, so it avoids table look-ups entirely.
+constexpr std::uint64_t digits8(std::uint32_t v) {
+    std::uint64_t x = v;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Fu;  // byte k holds nibble k
+    const std::uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;
+    x += 0x3030303030303030u + letters * 7;
+    x = __builtin_bswap64(x);  // the most significant digit first in memory
+    return x;
+}
+
+inline void store8(char* out, std::uint64_t bytes) {
+    std::memcpy(out, &bytes, 8);
+}
+
 // Exactly 8 digits of a 32-bit value.
 inline char* put8(char* out, std::uint32_t v) {
-    out = pair(out, v >> 24);
-    out = pair(out, (v >> 16) & 0xFF);
-    out = pair(out, (v >> 8) & 0xFF);
-    return pair(out, v & 0xFF);
+    store8(out, digits8(v));
+    return out + 8;
 }
 
 // Exactly N digits (1 <= N <= 8) of a value below 16^N.
