@@ -170,7 +170,7 @@ constexpr bool well_formed(const DecodeChild (&map)[N], FieldRule rule) {
     for (std::size_t i = 0; i < N; ++i) {
         if (rule.width < 32 && map[i].value >= (std::uint64_t{1} << rule.width)) return false;
         if (i > 0 && map[i].value <= map[i - 1].value) return false;  // sorted, no repeats
-        if (map[i].node.mnemonic.size() > 7) return false;  // room for the blank after it
+        if (map[i].node.mnemonic.size() > 7) return false;            // room for the blank after it
         if ((map[i].node.child_count == 0) != (map[i].node.rule.width == 0)) return false;
     }
     return true;
@@ -321,7 +321,7 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::in
 
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
                   const TargetNames& names) {
-    for (const Slot& s : t.slots) {
+    for (const Slot& s : t.operands) {
         if (s.len == 0) continue;
         std::memcpy(out, &s.sep, 2);
         out += s.sep_len;

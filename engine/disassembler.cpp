@@ -189,8 +189,8 @@ constexpr std::size_t MAX_LINE_TEXT = 128;
 // The lines of `count` words from `word` on, the first at pc. All their addresses lie in one
 // 256-byte stretch, so the address text differs only in its last two digits.
 template <LineStart S>
-char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
-                NopStyle nop, const TargetNames& names) {
+char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc, NopStyle nop,
+                const TargetNames& names) {
     std::uint64_t high = 0;  // "0x" and the upper six digits
     if constexpr (S == LineStart::address) {
         char text[8] = {'0', 'x'};
@@ -232,7 +232,8 @@ void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t wor
         }
         for (; candidates; candidates &= candidates - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(candidates));
-            const std::int64_t pc = add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));
+            const std::int64_t pc =
+                add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));
             const FormReference ref = reference_in(word_at(block + 4 * j), pc);
             const std::uint64_t at = labels.position(ref.target);
             if (ref.any && at != labels.span) {

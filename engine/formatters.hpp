@@ -2,7 +2,7 @@
 
 // The operand formatters. Each instruction form is a row of FORMATTERS: its template, written
 // as the fmt format string it is equivalent to, and the operands that fill it. At compile time
-// every row becomes a Template of at most three operand slots, and render() is instantiated
+// every row becomes a Template of at most three operands, and render() is instantiated
 // once per Template, so each form prints as a short straight run of stores with its texts and
 // field positions built in; format() is the one dispatch on the form.
 //
@@ -134,7 +134,7 @@ struct Slot {
 
 struct Template {
     bool blank = false;  // a blank follows the mnemonic: there are operands
-    std::array<Slot, 3> slots{};
+    std::array<Slot, 3> operands{};
     std::uint16_t suffix = 0;  // text after the last operand, up to two characters
     std::uint8_t suffix_len = 0;
     // The one number: a field (word >> shift) & mask, or a target.
@@ -167,13 +167,20 @@ constexpr Template compile(const Formatter& f) {
         std::string_view sep = text.substr(pos, open - pos);
         const std::string_view place = text.substr(open, close - open + 1);
         const Arg arg = f.args[used];
-        Slot& s = t.slots[used++];
+        Slot& s = t.operands[used++];
         if (place == "{}") {
             switch (arg) {
-                case Arg::rs: s.reg_shift = 21; break;
-                case Arg::rt: s.reg_shift = 16; break;
-                case Arg::rd: s.reg_shift = 11; break;
-                default: throw "\"{}\" prints a register";
+                case Arg::rs:
+                    s.reg_shift = 21;
+                    break;
+                case Arg::rt:
+                    s.reg_shift = 16;
+                    break;
+                case Arg::rd:
+                    s.reg_shift = 11;
+                    break;
+                default:
+                    throw "\"{}\" prints a register";
             }
             s.len = 2;
         } else {
@@ -187,14 +194,29 @@ constexpr Template compile(const Formatter& f) {
             const unsigned digits = static_cast<unsigned>(place[3] - '0');
             std::uint32_t limit = 0xFFFFFFFFu;
             switch (arg) {
-                case Arg::sa: t.number_shift = 6, t.number_mask = 0x1F; break;
-                case Arg::imm16: t.number_mask = 0xFFFF; break;
-                case Arg::code20: t.number_shift = 6, t.number_mask = 0xFFFFF; break;
-                case Arg::cofun25: t.number_mask = 0x1FFFFFF; break;
-                case Arg::word: t.number_mask = 0xFFFFFFFFu; break;
-                case Arg::branch_target: t.target = TargetKind::branch; break;
-                case Arg::jump_target: t.target = TargetKind::jump; break;
-                default: throw "a register prints as \"{}\"";
+                case Arg::sa:
+                    t.number_shift = 6, t.number_mask = 0x1F;
+                    break;
+                case Arg::imm16:
+                    t.number_mask = 0xFFFF;
+                    break;
+                case Arg::code20:
+                    t.number_shift = 6, t.number_mask = 0xFFFFF;
+                    break;
+                case Arg::cofun25:
+                    t.number_mask = 0x1FFFFFF;
+                    break;
+                case Arg::word:
+                    t.number_mask = 0xFFFFFFFFu;
+                    break;
+                case Arg::branch_target:
+                    t.target = TargetKind::branch;
+                    break;
+                case Arg::jump_target:
+                    t.target = TargetKind::jump;
+                    break;
+                default:
+                    throw "a register prints as \"{}\"";
             }
             if (digits < 8) limit = (1u << (4 * digits)) - 1;
             if (t.target != TargetKind::none ? digits != 8 : t.number_mask > limit)
@@ -210,10 +232,10 @@ constexpr Template compile(const Formatter& f) {
     if (used != f.arg_count) throw "fewer placeholders than operands";
     if (used > 0) {
         // The blank after the mnemonic comes with the mnemonic.
-        if (t.slots[0].sep_len != 1 || t.slots[0].sep != pack2(" ")) throw "M and a blank";
+        if (t.operands[0].sep_len != 1 || t.operands[0].sep != pack2(" ")) throw "M and a blank";
         t.blank = true;
-        t.slots[0].sep = 0;
-        t.slots[0].sep_len = 0;
+        t.operands[0].sep = 0;
+        t.operands[0].sep_len = 0;
     }
     const std::string_view suffix = text.substr(pos);
     if (suffix.find('}') != std::string_view::npos) throw "stray '}'";
@@ -250,9 +272,14 @@ constexpr FormReference reference_of(Form form, std::uint32_t w, std::int64_t pc
     if (t.target == TargetKind::none) return {};
     bool call = false;
     switch (formatter_of(form).call) {
-        case Call::never: break;
-        case Call::link: call = (shift(w, 16, 5) & 0x10) != 0; break;
-        case Call::jal: call = shift(w, 26, 6) == 3; break;
+        case Call::never:
+            break;
+        case Call::link:
+            call = (shift(w, 16, 5) & 0x10) != 0;
+            break;
+        case Call::jal:
+            call = shift(w, 26, 6) == 3;
+            break;
     }
     return {true, call, t.target == TargetKind::jump ? jump_target(pc, w) : offset_to_addr(pc, w)};
 }
@@ -294,7 +321,6 @@ inline constexpr std::uint8_t PREFIX_LEN[3] = {2, 8, 7};
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
                   const TargetNames& names);
 
-
 inline void store2(char* out, std::uint16_t v) {
     std::memcpy(out, &v, 2);
 }
@@ -317,7 +343,7 @@ template <unsigned N>
 template <Template T, std::size_t K>
 [[gnu::always_inline]] inline char* put_slot(char* out, std::uint32_t w, std::int64_t target,
                                              const TargetNames& names) {
-    constexpr Slot s = T.slots[K];
+    constexpr Slot s = T.operands[K];
     if constexpr (s.len == 0) {
         return out;
     } else if constexpr (!s.number) {
@@ -419,8 +445,7 @@ template <Template T>
         case Form::RegisterALU:
             return render<template_of(Form::RegisterALU)>(out, mnemonic, length, w, pc, names);
         case Form::CoprocessorMove:
-            return render<template_of(Form::CoprocessorMove)>(out, mnemonic, length, w, pc,
-                                                              names);
+            return render<template_of(Form::CoprocessorMove)>(out, mnemonic, length, w, pc, names);
     }
     __builtin_unreachable();  // every Form has its case
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/args.h>
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -127,6 +128,75 @@ TEST(Decoder, NopMnemonicIsAParameterOfTheRun) {
     EXPECT_EQ(decode(0, st, NopStyle::noop), "NOOP");
     EXPECT_EQ(decode(0, st, NopStyle::nop), "NOP");
     EXPECT_EQ(decode(0x00000040, st, NopStyle::noop), "SLL zr, zr, 0x01");
+}
+
+// The operands of a row as fmt arguments, computed here from the field definitions alone.
+fmt::dynamic_format_arg_store<fmt::format_context> reference_args(const Formatter& f,
+                                                                  std::string_view m,
+                                                                  std::uint32_t w,
+                                                                  std::int64_t pc) {
+    fmt::dynamic_format_arg_store<fmt::format_context> args;
+    args.push_back(std::string(m));
+    const auto upc = static_cast<std::uint64_t>(pc);
+    for (std::size_t i = 0; i < f.arg_count; ++i) {
+        switch (f.args[i]) {
+            case Arg::rs:
+                args.push_back(std::string(REGS[(w >> 21) & 31]));
+                break;
+            case Arg::rt:
+                args.push_back(std::string(REGS[(w >> 16) & 31]));
+                break;
+            case Arg::rd:
+                args.push_back(std::string(REGS[(w >> 11) & 31]));
+                break;
+            case Arg::sa:
+                args.push_back((w >> 6) & 31);
+                break;
+            case Arg::imm16:
+                args.push_back(w & 0xFFFF);
+                break;
+            case Arg::code20:
+                args.push_back((w >> 6) & 0xFFFFF);
+                break;
+            case Arg::cofun25:
+                args.push_back(w & 0x1FFFFFF);
+                break;
+            case Arg::word:
+                args.push_back(w);
+                break;
+            case Arg::branch_target: {
+                const auto offset = static_cast<std::int16_t>(w & 0xFFFF);
+                args.push_back(static_cast<std::int64_t>(
+                    upc + 4 + static_cast<std::uint64_t>(std::int64_t{offset} * 4)));
+                break;
+            }
+            case Arg::jump_target:
+                args.push_back(static_cast<std::int64_t>((std::uint64_t{w & 0x3FFFFFF} << 2) |
+                                                         (upc & 0xF0000000u)));
+                break;
+        }
+    }
+    return args;
+}
+
+// Every form prints exactly what fmt prints for its format string, for any word and address,
+// including targets that are negative or wider than 32 bits.
+TEST(Formatters, EveryFormPrintsAsItsFormatString) {
+    std::mt19937_64 rng(11);
+    const std::int64_t pcs[] = {0x80010000, 0, 0xF800, 0xFFFFFFFC, -16, 0x7FFFFFFFFFFFFFFC};
+    for (std::size_t f = 0; f < FORMATTERS.size(); ++f) {
+        const Formatter& row = FORMATTERS[f];
+        for (int i = 0; i < 20000; ++i) {
+            const auto w = static_cast<std::uint32_t>(rng());
+            const std::int64_t pc =
+                i % 4 ? pcs[i % std::size(pcs)] : static_cast<std::int64_t>(rng()) >> (rng() % 64);
+            const std::string_view m = i % 2 ? "ADDIU" : "SYSCALL";
+            char buf[MAX_INSTRUCTION_TEXT];
+            const std::string got(buf, format(static_cast<Form>(f), buf, m, w, pc));
+            const std::string want = fmt::vformat(row.text, reference_args(row, m, w, pc));
+            ASSERT_EQ(got, want) << row.name << fmt::format(" word {:08X} pc {:X}", w, pc);
+        }
+    }
 }
 
 struct ReferenceCase {
