@@ -264,7 +264,7 @@ constexpr detail::ShortcutTable build_shortcuts() {
         const bool by_function = group && group->rule == SID;
         const std::uint8_t same = by_function ? 0 : fill(op << 6);
         for (std::uint32_t fn = 0; fn < 64; ++fn) {
-            table.index[(op << 6) | fn] = by_function ? fill((op << 6) | fn) : same;
+            table.index[op | fn << 6] = by_function ? fill((op << 6) | fn) : same;
         }
     }
     return table;

@@ -96,8 +96,9 @@ struct ShortcutTable {
     std::array<std::uint8_t, 2> zero_entry;
 };
 extern const ShortcutTable SHORTCUTS;
+// The major opcode in the low six bits, the function code above it: one rotation.
 constexpr std::size_t shortcut_key(std::uint32_t word) {
-    return ((word >> 20) & 0xFC0) | (word & 0x3F);
+    return std::rotl(word, 6) & 0xFFF;
 }
 // The entry of a word; the all-zero word is common and follows no pattern, so it is selected
 // with a mask rather than a branch.

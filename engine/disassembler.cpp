@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "file_io.hpp"
 #include "hex.hpp"
 #include "listing_impl.hpp"
@@ -219,18 +223,51 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     return p;
 }
 
-// Marks the target of every reference in the range, and the called ones. Only a few major
-// opcodes refer at all, so each block of 64 words is first sifted by opcode without a branch.
-void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
+// The words of a block of up to 64 that may refer to a target, as bits: those whose major
+// opcode lies in the range that holds every referring opcode. Four words per step with SSE2.
+// The range is [low, low + span) of words, as the opcode bits of the range's ends.
+struct OpcodeRange {
+    std::uint32_t low;
+    std::uint32_t span;
+};
+
+OpcodeRange referring_range() {
     const std::uint64_t referring = detail::REFERRING_OPCODES;
+    if (referring == 0) return {0, 0};
+    const auto first = static_cast<std::uint32_t>(std::countr_zero(referring));
+    const auto last = static_cast<std::uint32_t>(63 - std::countl_zero(referring));
+    // The span of words with opcodes first..last; 2^32 does not fit, so at most all but one.
+    const std::uint32_t span = last - first == 63 ? 0xFFFFFFFFu : (last - first + 1) << 26;
+    return {first << 26, span};
+}
+
+std::uint64_t sift(const std::uint8_t* block, std::size_t n, OpcodeRange r) {
+    std::uint64_t bits = 0;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Unsigned w - low < span as a signed compare, with both sides' top bits flipped.
+    const __m128i low = _mm_set1_epi32(static_cast<int>(r.low));
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(r.span ^ 0x80000000u));
+    for (; j + 4 <= n; j += 4) {
+        __m128i w;
+        std::memcpy(&w, block + 4 * j, 16);  // little-endian words, as the host's
+        const __m128i x = _mm_xor_si128(_mm_sub_epi32(w, low), flip);
+        const auto in = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(x, limit))));
+        bits |= std::uint64_t{in} << j;
+    }
+#endif
+    for (; j < n; ++j) bits |= std::uint64_t{word_at(block + 4 * j) - r.low < r.span} << j;
+    return bits;
+}
+
+// Marks the target of every reference in the range, and the called ones.
+void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
+    static const OpcodeRange range = referring_range();
     for (std::size_t first = 0; first < words; first += 64) {
-        const std::size_t n = std::min<std::size_t>(64, words - first);
         const std::uint8_t* block = first_word + 4 * first;
-        std::uint64_t candidates = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            candidates |= ((referring >> (word_at(block + 4 * j) >> 26)) & 1) << j;
-        }
-        for (; candidates; candidates &= candidates - 1) {
+        for (std::uint64_t candidates = sift(block, std::min<std::size_t>(64, words - first), range);
+             candidates; candidates &= candidates - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(candidates));
             const std::int64_t pc =
                 add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));

@@ -339,6 +339,15 @@ template <unsigned N>
     }
 }
 
+// Each register name after the given separator, as one 4-byte store.
+template <std::uint16_t SEP, unsigned SEP_LEN>
+inline constexpr std::array<std::uint32_t, 32> JOINED_REGS = [] {
+    std::array<std::uint32_t, 32> text{};
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = SEP | std::uint32_t{REG_TEXT[i]} << (8 * SEP_LEN);
+    return text;
+}();
+
 // One operand with the text before it. Texts are joined in registers and stored together.
 template <Template T, std::size_t K>
 [[gnu::always_inline]] inline char* put_slot(char* out, std::uint32_t w, std::int64_t target,
@@ -347,8 +356,7 @@ template <Template T, std::size_t K>
     if constexpr (s.len == 0) {
         return out;
     } else if constexpr (!s.number) {
-        const std::uint32_t reg = REG_TEXT[(w >> s.reg_shift) & 31];
-        store4(out, s.sep | reg << (8 * s.sep_len));
+        store4(out, JOINED_REGS<s.sep, s.sep_len>[(w >> s.reg_shift) & 31]);
         return out + s.sep_len + 2;
     } else if constexpr (T.target == TargetKind::none) {
         store4(out, s.sep | std::uint32_t{pack2("0x")} << (8 * s.sep_len));

@@ -11,14 +11,6 @@
 
 namespace korvelin {
 
-char* put_label_name(char* out, std::int64_t target, bool func) {
-    // Both prefixes padded to 8 bytes: one fixed copy, then the length that counts.
-    static constexpr char FUNC[8] = {'f', 'u', 'n', 'c', '_', '0', 'x', 0};
-    static constexpr char LABEL[8] = {'l', 'a', 'b', 'e', 'l', '_', '0', 'x'};
-    std::memcpy(out, func ? FUNC : LABEL, 8);
-    return hex::put8(out + (func ? 7 : 8), target);
-}
-
 void Listing::Impl::new_block(std::size_t wanted) {
     finish_block();
     // A block from the last run if one is left, else a new one: small for small runs (the

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "formatters.hpp"
+#include "hex.hpp"
 
 namespace korvelin {
 
@@ -51,7 +53,10 @@ struct Listing::Impl {
     }
 };
 
-// Writes "func_0x{:08X}" or "label_0x{:08X}" and returns its end.
-char* put_label_name(char* out, std::int64_t target, bool func);
+// Writes "func_0x{:08X}" or "label_0x{:08X}" and returns its end; may store 8 bytes past it.
+inline char* put_label_name(char* out, std::int64_t target, bool func) {
+    hex::store8(out, detail::PREFIX_TEXT[1 + func]);
+    return hex::put8(out + detail::PREFIX_LEN[1 + func], target);
+}
 
 }  // namespace korvelin
