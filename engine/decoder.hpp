@@ -112,17 +112,26 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::in
                   NopStyle nop, const TargetNames& names);
 }  // namespace detail
 
+// As decode_text(), for a word whose entry i = detail::shortcut_of(word, nop) and formatter
+// were found ahead: a listing finds those of a run of words first, so that the jump on each
+// word's form waits for one load only, and a mispredicted one costs less.
+[[gnu::always_inline]] inline char* decode_entry(char* out, std::uint32_t word, std::size_t i,
+                                                 Form form, std::int64_t pc, NopStyle nop,
+                                                 const TargetNames& names) {
+    const detail::Shortcut& s = detail::SHORTCUTS.entries[i];
+    if (s.walk_on) [[unlikely]] {
+        return detail::decode_from(out, word, *detail::SHORTCUTS.nodes[i], pc, nop, names);
+    }
+    return format(form, out, s.upper, s.length, word, pc, names);
+}
+
 // Writes the instruction text of one word at pc (no address, no line end) and returns its end;
 // targets in the range of names print as label names. The buffer needs MAX_INSTRUCTION_TEXT
 // bytes beyond out.
 [[gnu::always_inline]] inline char* decode_text(char* out, std::uint32_t word, std::int64_t pc,
                                                 NopStyle nop, const TargetNames& names) {
     const std::size_t i = detail::shortcut_of(word, nop);
-    const detail::Shortcut& s = detail::SHORTCUTS.entries[i];
-    if (s.walk_on) [[unlikely]] {
-        return detail::decode_from(out, word, *detail::SHORTCUTS.nodes[i], pc, nop, names);
-    }
-    return format(s.formatter, out, s.upper, s.length, word, pc, names);
+    return decode_entry(out, word, i, detail::SHORTCUTS.entries[i].formatter, pc, nop, names);
 }
 
 namespace detail {

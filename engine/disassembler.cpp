@@ -189,6 +189,8 @@ enum class LineStart { blank, address, wide_address };
 
 // Room that one word's line needs, stores past its end included.
 constexpr std::size_t MAX_LINE_TEXT = 128;
+// Words in one run of lines: those of a 256-byte stretch of addresses.
+constexpr std::size_t MAX_RUN = 64;
 
 // The lines of `count` words from `word` on, the first at pc. All their addresses lie in one
 // 256-byte stretch, so the address text differs only in its last two digits.
@@ -201,7 +203,17 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         hex::put_fixed<6>(text + 2, static_cast<std::uint32_t>(pc) >> 8);
         std::memcpy(&high, text, 8);
     }
-    for (const std::uint8_t* const end = word + 4 * count; word != end; word += 4) {
+    // The run's entries and formatters are found first, so that the jump on each word's form
+    // below waits for one load only: a mispredicted jump, which compiled code makes common,
+    // then costs less.
+    std::uint8_t entries[MAX_RUN];
+    Form forms[MAX_RUN];
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = detail::shortcut_of(word_at(word + 4 * k), nop);
+        entries[k] = static_cast<std::uint8_t>(i);
+        forms[k] = detail::SHORTCUTS.entries[i].formatter;
+    }
+    for (std::size_t k = 0; k < count; ++k, word += 4) {
         if constexpr (S == LineStart::blank) {
             *p++ = ' ';
         } else if constexpr (S == LineStart::address) {
@@ -216,7 +228,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
             p = hex::put8(p + 2, pc);
             *p++ = ' ';
         }
-        p = decode_text(p, word_at(word), pc, nop, names);
+        p = decode_entry(p, word_at(word), entries[k], forms[k], pc, nop, names);
         *p++ = '\n';
         pc = add_wrap(pc, 4);
     }
