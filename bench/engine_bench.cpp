@@ -332,8 +332,8 @@ void print_summary(const RatioReporter& rep) {
     auto ns = [](double rate) { return rate > 0 ? 1e9 / rate : 0.0; };
     std::printf("\ninput: %s, %zu words; %zu repetitions, interleaved\n", code().origin.c_str(),
                 words().words.size(), rep.repetitions(hex));
-    std::printf("%-28s %12s %12s %14s %14s\n", "benchmark", "best ns/word", "median", "x hex (best)",
-                "x hex (median)");
+    std::printf("%-28s %12s %12s %14s %14s\n", "benchmark", "best ns/word", "median",
+                "x hex (best)", "x hex (median)");
     for (const char* name :
          {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_ProcessPlain", "BM_ProcessLabels",
           "BM_ProcessPsig", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {

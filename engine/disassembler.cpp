@@ -145,6 +145,7 @@ class Bitmap {
     const std::uint64_t* data() const { return words_.data(); }
     void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void add(std::size_t i, bool on) { words_[i / 64] |= std::uint64_t{on} << (i % 64); }
+    void reset(std::size_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
     std::size_t count() const {
         std::size_t n = 0;
@@ -174,8 +175,9 @@ class Bitmap {
 struct Labels {
     std::int64_t base;   // RAM address of the range start
     std::uint64_t span;  // bytes in the range
-    Bitmap targets{span};
-    Bitmap calls{span};
+    // One more position than the range holds: span, where marks of nothing go.
+    Bitmap targets{span + 1};
+    Bitmap calls{span + 1};
 
     // The position of an address in the range, or span when it lies outside.
     std::uint64_t position(std::int64_t address) const {
@@ -187,16 +189,40 @@ struct Labels {
 // How a line begins: with a blank (PSIG), or with the word's address as "0x{:08X} ".
 enum class LineStart { blank, address, wide_address };
 
-// Room that one word's line needs, stores past its end included.
-constexpr std::size_t MAX_LINE_TEXT = 128;
 // Words in one run of lines: those of a 256-byte stretch of addresses.
 constexpr std::size_t MAX_RUN = 64;
+// Room that one word's line needs, stores past its end included, and one label line.
+constexpr std::size_t MAX_LINE_TEXT = 128;
+constexpr std::size_t MAX_LABEL_TEXT = 48;
+// Room for a run: its lines, and a label line for each of its byte positions at most.
+constexpr std::size_t MAX_RUN_TEXT = MAX_RUN * MAX_LINE_TEXT + 4 * MAX_RUN * MAX_LABEL_TEXT;
 
-// The lines of `count` words from `word` on, the first at pc. All their addresses lie in one
-// 256-byte stretch, so the address text differs only in its last two digits.
+// Where the label lines of a run stand: the position of the next one, and how many were written.
+struct LabelLines {
+    const Labels& labels;
+    std::size_t next;
+    std::size_t written = 0;
+};
+
+// The label lines of the targets before `end`, lowest first.
+[[gnu::noinline]] char* put_label_lines(char* p, LabelLines& l, std::size_t end) {
+    for (; l.next < end; l.next = l.labels.targets.next(l.next + 1)) {
+        p = put_label_name(p, add_wrap(l.labels.base, static_cast<std::int64_t>(l.next)),
+                           l.labels.calls.test(l.next));
+        p[0] = ':';
+        p[1] = '\n';
+        p += 2;
+        ++l.written;
+    }
+    return p;
+}
+
+// The lines of `count` words from `word` on, the first at pc and at position `at` of the
+// range, with the label lines before them. All their addresses lie in one 256-byte stretch,
+// so the address text differs only in its last two digits.
 template <LineStart S>
-char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc, NopStyle nop,
-                const TargetNames& names) {
+char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
+                std::size_t at, NopStyle nop, const TargetNames& names, LabelLines& label_lines) {
     std::uint64_t high = 0;  // "0x" and the upper six digits
     if constexpr (S == LineStart::address) {
         char text[8] = {'0', 'x'};
@@ -213,7 +239,10 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         entries[k] = static_cast<std::uint8_t>(i);
         forms[k] = detail::SHORTCUTS.entries[i].formatter;
     }
-    for (std::size_t k = 0; k < count; ++k, word += 4) {
+    for (std::size_t k = 0; k < count; ++k, word += 4, at += 4) {
+        // Label lines of targets inside this word stand before it.
+        if (label_lines.next < at + 4) [[unlikely]]
+            p = put_label_lines(p, label_lines, at + 4);
         if constexpr (S == LineStart::blank) {
             *p++ = ' ';
         } else if constexpr (S == LineStart::address) {
@@ -265,7 +294,8 @@ std::uint64_t sift(const std::uint8_t* block, std::size_t n, OpcodeRange r) {
         __m128i w;
         std::memcpy(&w, block + 4 * j, 16);  // little-endian words, as the host's
         const __m128i x = _mm_xor_si128(_mm_sub_epi32(w, low), flip);
-        const auto in = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(x, limit))));
+        const auto in =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(x, limit))));
         bits |= std::uint64_t{in} << j;
     }
 #endif
@@ -278,19 +308,22 @@ void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t wor
     static const OpcodeRange range = referring_range();
     for (std::size_t first = 0; first < words; first += 64) {
         const std::uint8_t* block = first_word + 4 * first;
-        for (std::uint64_t candidates = sift(block, std::min<std::size_t>(64, words - first), range);
+        for (std::uint64_t candidates =
+                 sift(block, std::min<std::size_t>(64, words - first), range);
              candidates; candidates &= candidates - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(candidates));
             const std::int64_t pc =
                 add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));
             const FormReference ref = reference_in(word_at(block + 4 * j), pc);
-            const std::uint64_t at = labels.position(ref.target);
-            if (ref.any && at != labels.span) {
-                labels.targets.set(at);
-                if (ref.call) labels.calls.set(at);
-            }
+            // Without a branch: whether a word refers, and to a target in the range, and to a
+            // call, has no pattern. What is not kept is marked at span, then cleared.
+            const std::uint64_t at = ref.any ? labels.position(ref.target) : labels.span;
+            labels.targets.set(at);
+            labels.calls.add(at, ref.call);
         }
     }
+    labels.targets.reset(labels.span);
+    labels.calls.reset(labels.span);
 }
 
 // Block size of a streamed run: the text is written out block by block.
@@ -341,15 +374,14 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
     if (labelled) find_labels(labels, first_word, words);
     const TargetNames names =
         labelled ? TargetNames{labels.base, labels.span, labels.calls.data()} : NO_NAMES;
-    std::size_t next_label = labelled ? labels.targets.next(0) : Bitmap::NONE;
-    std::size_t label_lines = 0;
+    LabelLines label_lines{labels, labelled ? labels.targets.next(0) : Bitmap::NONE};
 
     char* p = out.cursor;
     char* limit = out.limit;  // a local: text stores cannot be taken to change it
-    // Words go in runs that need no check per word: each run fits in the block, ends before
-    // the next label line, and stays in one 256-byte stretch of addresses.
+    // Words go in runs that need no check per word but for labels: each run fits in the block
+    // and stays in one 256-byte stretch of addresses.
     for (std::size_t i = 0; i < words;) {
-        if (static_cast<std::size_t>(limit - p) < Listing::Impl::MAX_WORD_TEXT) {
+        if (static_cast<std::size_t>(limit - p) < MAX_RUN_TEXT) {
             out.cursor = p;
             if (sink && !out.blocks.empty()) {
                 // Streaming: the full block goes to the file and is filled again.
@@ -358,41 +390,29 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
                                      static_cast<std::size_t>(p - out.blocks.back().text.get())));
                 out.cursor = out.blocks.back().text.get();
             } else {
-                out.new_block(sink ? STREAM_BLOCK_BYTES : (words - i) * 40);
+                out.new_block(std::max(MAX_RUN_TEXT, sink ? STREAM_BLOCK_BYTES : (words - i) * 40));
             }
             p = out.cursor;
             limit = out.limit;
         }
-        // Label lines of targets inside this word stand before it, lowest first.
-        for (const std::size_t word_end = 4 * i + 4; next_label < word_end;
-             next_label = labels.targets.next(next_label + 1)) {
-            p = put_label_name(p, add_wrap(labels.base, static_cast<std::int64_t>(next_label)),
-                               labels.calls.test(next_label));
-            p[0] = ':';
-            p[1] = '\n';
-            p += 2;
-            ++label_lines;
-        }
         const std::int64_t pc = add_wrap(first_pc, static_cast<std::int64_t>(4 * i));
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
-        const std::size_t before_label = next_label == Bitmap::NONE ? words : next_label / 4;
-        const std::size_t count =
-            std::min({words - i, static_cast<std::size_t>(limit - p) / MAX_LINE_TEXT, in_stretch,
-                      before_label - i});
+        const std::size_t count = std::min(words - i, in_stretch);
         const std::uint8_t* word = first_word + 4 * i;
         if (psig) {
-            p = put_lines<LineStart::blank>(p, word, count, pc, nop, names);
+            p = put_lines<LineStart::blank>(p, word, count, pc, 4 * i, nop, names, label_lines);
         } else if (static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu) {
-            p = put_lines<LineStart::address>(p, word, count, pc, nop, names);
+            p = put_lines<LineStart::address>(p, word, count, pc, 4 * i, nop, names, label_lines);
         } else {
-            p = put_lines<LineStart::wide_address>(p, word, count, pc, nop, names);
+            p = put_lines<LineStart::wide_address>(p, word, count, pc, 4 * i, nop, names,
+                                                   label_lines);
         }
         i += count;
     }
     out.cursor = p;
     out.finish_block();
     out.spare.clear();
-    out.line_count = words + label_lines;
+    out.line_count = words + label_lines.written;
     if (sink) {
         if (!out.blocks.empty()) {
             sink->write(std::string_view(out.blocks.back().text.get(), out.blocks.back().used));

@@ -21,9 +21,6 @@ namespace korvelin {
 struct Listing::Impl {
     // Lines never straddle blocks, so a block's text is a run of whole lines.
     static constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
-    // Room one word may need: up to four label lines and its own line, with the bytes that
-    // wide stores may write past the text.
-    static constexpr std::size_t MAX_WORD_TEXT = 512;
 
     struct Free {
         void operator()(char* p) const { std::free(p); }
