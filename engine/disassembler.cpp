@@ -175,15 +175,24 @@ class Bitmap {
 struct Labels {
     std::int64_t base;   // RAM address of the range start
     std::uint64_t span;  // bytes in the range
-    // One more position than the range holds: span, where marks of nothing go.
-    Bitmap targets{span + 1};
-    Bitmap calls{span + 1};
+    // Marks go per word when the range starts on a multiple of 4: then every target in it does
+    // (branches land on words of the range, jumps on multiples of 4). Otherwise per byte.
+    unsigned shift = static_cast<std::uint64_t>(base) % 4 == 0 ? 2 : 0;
+    // One more mark than the range holds, at span: marks of nothing go there.
+    Bitmap targets{(span >> shift) + 1};
+    Bitmap calls{(span >> shift) + 1};
 
     // The position of an address in the range, or span when it lies outside.
     std::uint64_t position(std::int64_t address) const {
         const auto p = static_cast<std::uint64_t>(sub_wrap(address, base));
         return p < span ? p : span;
     }
+    // The first target at or after a position, as a position, or Bitmap::NONE.
+    std::size_t next_target(std::size_t from) const {
+        const std::size_t mark = targets.next((from + (std::size_t{1} << shift) - 1) >> shift);
+        return mark == Bitmap::NONE ? mark : mark << shift;
+    }
+    bool called(std::size_t position) const { return calls.test(position >> shift); }
 };
 
 // How a line begins: with a blank (PSIG), or with the word's address as "0x{:08X} ".
@@ -206,9 +215,9 @@ struct LabelLines {
 
 // The label lines of the targets before `end`, lowest first.
 [[gnu::noinline]] char* put_label_lines(char* p, LabelLines& l, std::size_t end) {
-    for (; l.next < end; l.next = l.labels.targets.next(l.next + 1)) {
+    for (; l.next < end; l.next = l.labels.next_target(l.next + 1)) {
         p = put_label_name(p, add_wrap(l.labels.base, static_cast<std::int64_t>(l.next)),
-                           l.labels.calls.test(l.next));
+                           l.labels.called(l.next));
         p[0] = ':';
         p[1] = '\n';
         p += 2;
@@ -306,6 +315,7 @@ std::uint64_t sift(const std::uint8_t* block, std::size_t n, OpcodeRange r) {
 // Marks the target of every reference in the range, and the called ones.
 void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
     static const OpcodeRange range = referring_range();
+    const unsigned shift = labels.shift;
     for (std::size_t first = 0; first < words; first += 64) {
         const std::uint8_t* block = first_word + 4 * first;
         for (std::uint64_t candidates =
@@ -317,13 +327,13 @@ void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t wor
             const FormReference ref = reference_in(word_at(block + 4 * j), pc);
             // Without a branch: whether a word refers, and to a target in the range, and to a
             // call, has no pattern. What is not kept is marked at span, then cleared.
-            const std::uint64_t at = ref.any ? labels.position(ref.target) : labels.span;
+            const std::uint64_t at = (ref.any ? labels.position(ref.target) : labels.span) >> shift;
             labels.targets.set(at);
             labels.calls.add(at, ref.call);
         }
     }
-    labels.targets.reset(labels.span);
-    labels.calls.reset(labels.span);
+    labels.targets.reset(labels.span >> shift);
+    labels.calls.reset(labels.span >> shift);
 }
 
 // Block size of a streamed run: the text is written out block by block.
@@ -373,8 +383,9 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
     Labels labels{first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) find_labels(labels, first_word, words);
     const TargetNames names =
-        labelled ? TargetNames{labels.base, labels.span, labels.calls.data()} : NO_NAMES;
-    LabelLines label_lines{labels, labelled ? labels.targets.next(0) : Bitmap::NONE};
+        labelled ? TargetNames{labels.base, labels.span, labels.calls.data(), labels.shift}
+                 : NO_NAMES;
+    LabelLines label_lines{labels, labelled ? labels.next_target(0) : Bitmap::NONE};
 
     char* p = out.cursor;
     char* limit = out.limit;  // a local: text stores cannot be taken to change it

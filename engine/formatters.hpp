@@ -285,14 +285,20 @@ constexpr FormReference reference_of(Form form, std::uint32_t w, std::int64_t pc
 }
 
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
-// is called and "label_0x…" otherwise. calls has a bit per position and at least one word.
+// is called and "label_0x…" otherwise. calls has at least one word.
 struct TargetNames {
     std::int64_t base = 0;
     std::uint64_t span = 0;
-    const std::uint64_t* calls = nullptr;
+    const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by shift
+    unsigned shift = 0;
+
+    bool called(std::uint64_t position) const {
+        const std::uint64_t mark = position >> shift;
+        return (calls[mark / 64] >> (mark % 64)) & 1;
+    }
 };
 inline constexpr std::uint64_t NO_CALLS[1] = {0};
-inline constexpr TargetNames NO_NAMES{0, 0, NO_CALLS};
+inline constexpr TargetNames NO_NAMES{0, 0, NO_CALLS, 0};
 
 // ---- Rendering -------------------------------------------------------------------------------
 
@@ -370,7 +376,7 @@ template <Template T, std::size_t K>
         const bool named = pos < names.span;
         const std::uint64_t at = pos & (std::uint64_t{0} - named);
         const auto kind =
-            static_cast<unsigned>(named + (named & ((names.calls[at / 64] >> (at % 64)) & 1)));
+            static_cast<unsigned>(named + (named & names.called(at)));
         hex::store8(out, PREFIX_TEXT[kind]);
         out += PREFIX_LEN[kind];
         hex::store8(out, hex::digits8(static_cast<std::uint32_t>(target)));
