@@ -206,12 +206,11 @@ report=$OUT_DIR/results.md
 
 if [ "${KORVELIN_BENCH_SKIP_ENGINE:-0}" != 1 ]; then
     log "running the engine benchmark"
-    "$BUILD_DIR/bench/korvelin_engine_bench" --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true --benchmark_color=false "$CODE" \
+    "$BUILD_DIR/bench/korvelin_engine_bench" --benchmark_color=false "$CODE" \
         >"$T/engine_bench.txt" 2>&1 || { cat "$T/engine_bench.txt" >&2; die "engine benchmark failed"; }
     {
         echo
-        echo "Engine alone (\`korvelin_engine_bench --benchmark_repetitions=5 bench/out/code.bin\`, medians):"
+        echo "Engine alone (\`korvelin_engine_bench bench/out/code.bin\`: 15 interleaved repetitions; best and median):"
         echo
         echo '```text'
         sed -n '/^input:/,$p' "$T/engine_bench.txt"

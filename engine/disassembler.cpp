@@ -229,9 +229,12 @@ struct LabelLines {
 // The lines of `count` words from `word` on, the first at pc and at position `at` of the
 // range, with the label lines before them. All their addresses lie in one 256-byte stretch,
 // so the address text differs only in its last two digits.
-template <LineStart S>
+// Without labels, names are NO_NAMES and no label line is looked for.
+template <LineStart S, bool LABELLED>
 char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
-                std::size_t at, NopStyle nop, const TargetNames& names, LabelLines& label_lines) {
+                std::size_t at, NopStyle nop, const TargetNames& run_names,
+                LabelLines& label_lines) {
+    const TargetNames& names = LABELLED ? run_names : NO_NAMES;
     std::uint64_t high = 0;  // "0x" and the upper six digits
     if constexpr (S == LineStart::address) {
         char text[8] = {'0', 'x'};
@@ -250,8 +253,10 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     }
     for (std::size_t k = 0; k < count; ++k, word += 4, at += 4) {
         // Label lines of targets inside this word stand before it.
-        if (label_lines.next < at + 4) [[unlikely]]
-            p = put_label_lines(p, label_lines, at + 4);
+        if constexpr (LABELLED) {
+            if (label_lines.next < at + 4) [[unlikely]]
+                p = put_label_lines(p, label_lines, at + 4);
+        }
         if constexpr (S == LineStart::blank) {
             *p++ = ' ';
         } else if constexpr (S == LineStart::address) {
@@ -271,6 +276,22 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         pc = add_wrap(pc, 4);
     }
     return p;
+}
+
+using PutLines = char* (*)(char*, const std::uint8_t*, std::size_t, std::int64_t, std::size_t,
+                          NopStyle, const TargetNames&, LabelLines&);
+PutLines lines_of(LineStart start, bool labelled) {
+    switch (start) {
+        case LineStart::blank:
+            return labelled ? put_lines<LineStart::blank, true> : put_lines<LineStart::blank, false>;
+        case LineStart::address:
+            return labelled ? put_lines<LineStart::address, true>
+                            : put_lines<LineStart::address, false>;
+        case LineStart::wide_address:
+            break;
+    }
+    return labelled ? put_lines<LineStart::wide_address, true>
+                    : put_lines<LineStart::wide_address, false>;
 }
 
 // The words of a block of up to 64 that may refer to a target, as bits: those whose major
@@ -410,14 +431,10 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
         const std::size_t count = std::min(words - i, in_stretch);
         const std::uint8_t* word = first_word + 4 * i;
-        if (psig) {
-            p = put_lines<LineStart::blank>(p, word, count, pc, 4 * i, nop, names, label_lines);
-        } else if (static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu) {
-            p = put_lines<LineStart::address>(p, word, count, pc, 4 * i, nop, names, label_lines);
-        } else {
-            p = put_lines<LineStart::wide_address>(p, word, count, pc, 4 * i, nop, names,
-                                                   label_lines);
-        }
+        const LineStart start = psig                                             ? LineStart::blank
+                                : static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu ? LineStart::address
+                                                                                : LineStart::wide_address;
+        p = lines_of(start, labelled)(p, word, count, pc, 4 * i, nop, names, label_lines);
         i += count;
     }
     out.cursor = p;
