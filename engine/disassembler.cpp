@@ -278,12 +278,16 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     return p;
 }
 
+// The run function for a kind of line start, with or without labels. Called through a pointer:
+// each is compiled on its own and keeps the listing's state in registers, which inlined into
+// the run it could not.
 using PutLines = char* (*)(char*, const std::uint8_t*, std::size_t, std::int64_t, std::size_t,
-                          NopStyle, const TargetNames&, LabelLines&);
+                           NopStyle, const TargetNames&, LabelLines&);
 PutLines lines_of(LineStart start, bool labelled) {
     switch (start) {
         case LineStart::blank:
-            return labelled ? put_lines<LineStart::blank, true> : put_lines<LineStart::blank, false>;
+            return labelled ? put_lines<LineStart::blank, true>
+                            : put_lines<LineStart::blank, false>;
         case LineStart::address:
             return labelled ? put_lines<LineStart::address, true>
                             : put_lines<LineStart::address, false>;
@@ -431,9 +435,10 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
         const std::size_t count = std::min(words - i, in_stretch);
         const std::uint8_t* word = first_word + 4 * i;
-        const LineStart start = psig                                             ? LineStart::blank
-                                : static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu ? LineStart::address
-                                                                                : LineStart::wide_address;
+        const LineStart start = psig ? LineStart::blank
+                                : static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu
+                                    ? LineStart::address
+                                    : LineStart::wide_address;
         p = lines_of(start, labelled)(p, word, count, pc, 4 * i, nop, names, label_lines);
         i += count;
     }

@@ -375,8 +375,7 @@ template <Template T, std::size_t K>
         const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
         const bool named = pos < names.span;
         const std::uint64_t at = pos & (std::uint64_t{0} - named);
-        const auto kind =
-            static_cast<unsigned>(named + (named & names.called(at)));
+        const auto kind = static_cast<unsigned>(named + (named & names.called(at)));
         hex::store8(out, PREFIX_TEXT[kind]);
         out += PREFIX_LEN[kind];
         hex::store8(out, hex::digits8(static_cast<std::uint32_t>(target)));
