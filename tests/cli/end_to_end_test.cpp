@@ -20,18 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CaseName;
+using test::PrintTo;  // found by argument-dependent lookup for the cases here
 using test::ProcessResult;
 using test::TempDir;
 using Args = std::vector<std::string>;
-
-// Shows a case by its name in test listings instead of as bytes.
-template <typename Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // The eight words 27BDFFE8 AFBF0010 0C004006 00000000 1000FFFF 00000000 03E00008 00000000.
 const std::string RAW(

@@ -15,16 +15,8 @@ namespace korvelin::cli {
 namespace {
 
 using test::CaseName;
+using test::PrintTo;  // found by argument-dependent lookup for the cases here
 using Args = std::vector<std::string>;
-
-// Shows a case by its name in test listings instead of as bytes.
-template <typename Case>
-requires requires(const Case& c) {
-    c.name;
-}
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
 
 Options parsed(const Args& args) {
     ParseResult r = parse_options(args);

@@ -164,9 +164,7 @@ struct Case {
     std::string_view listing_has = {};
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::PrintTo;  // found by argument-dependent lookup for Case
 
 const std::string DEEP = std::string(1000, '(') + "1" + std::string(1000, ')');
 

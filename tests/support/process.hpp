@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct ProcessResult {
 // run_child with a limit no healthy run comes near, for tests that only look at the outcome.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd);
+
+// Shows a case of a parameterised test by its name in test listings instead of as bytes; a
+// test file brings it in with "using test::PrintTo;" beside its case types.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Names the cases of a parameterised test after their name member.
 struct CaseName {
