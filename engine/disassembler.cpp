@@ -140,13 +140,19 @@ namespace {
 // One bit per byte position of the range.
 class Bitmap {
   public:
-    // Always at least one word, so that a look-up at position 0 is valid in an empty map.
-    explicit Bitmap(std::size_t bits = 0) : words_(std::max<std::size_t>((bits + 63) / 64, 1), 0) {}
+    // One word more than the bits need, so that 64 bits from any position can be read, and
+    // a look-up at position 0 is valid in an empty map.
+    explicit Bitmap(std::size_t bits = 0) : words_((bits + 63) / 64 + 1, 0) {}
     const std::uint64_t* data() const { return words_.data(); }
-    void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    void add(std::size_t i, bool on) { words_[i / 64] |= std::uint64_t{on} << (i % 64); }
+    std::uint64_t* data() { return words_.data(); }
     void reset(std::size_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
+    // The 64 bits from bit i on, bit i lowest; i must lie in the map.
+    std::uint64_t bits_at(std::size_t i) const {
+        const unsigned r = i % 64;
+        // Shifted in two steps, so that r = 0 shifts by 64 nowhere.
+        return words_[i / 64] >> r | (words_[i / 64 + 1] << 1) << (63 - r);
+    }
     std::size_t count() const {
         std::size_t n = 0;
         for (const std::uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
@@ -206,11 +212,13 @@ constexpr std::size_t MAX_LABEL_TEXT = 48;
 // Room for a run: its lines, and a label line for each of its byte positions at most.
 constexpr std::size_t MAX_RUN_TEXT = MAX_RUN * MAX_LINE_TEXT + 4 * MAX_RUN * MAX_LABEL_TEXT;
 
-// Where the label lines of a run stand: the position of the next one, and how many were written.
+// How the label lines of a run are found: not at all, by a mark per word, by a mark per byte.
+enum class Marks { none, words, bytes };
+
+// Where the label lines of a run stand, when marks go per byte: the position of the next one.
 struct LabelLines {
     const Labels& labels;
     std::size_t next;
-    std::size_t written = 0;
 };
 
 // The label lines of the targets before `end`, lowest first.
@@ -221,21 +229,71 @@ struct LabelLines {
         p[0] = ':';
         p[1] = '\n';
         p += 2;
-        ++l.written;
     }
     return p;
+}
+
+// One word's line: its start, its instruction, its end. `high` holds "0x" and the upper six
+// digits of the address when lines start with it.
+template <LineStart S>
+[[gnu::always_inline]] inline char* put_line(char* p, std::uint32_t w, std::uint8_t entry,
+                                             Form form, std::int64_t pc, std::uint64_t high,
+                                             NopStyle nop, const TargetNames& names) {
+    if constexpr (S == LineStart::blank) {
+        *p++ = ' ';
+    } else if constexpr (S == LineStart::address) {
+        std::uint16_t low;
+        std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
+        hex::store8(p, high);
+        detail::store4(p + 8, low | std::uint32_t{' '} << 16);
+        p += 11;
+    } else {
+        p[0] = '0';
+        p[1] = 'x';
+        p = hex::put8(p + 2, pc);
+        *p++ = ' ';
+    }
+    p = decode_entry(p, w, entry, form, pc, nop, names);
+    *p++ = '\n';
+    return p;
+}
+
+// The label line of the word at pc, when marks go per word.
+template <LineStart S>
+[[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
+                                                   bool func) {
+    if constexpr (S == LineStart::address) {
+        // The name's digits are those of the line's own address.
+        const unsigned kind = 1 + func;
+        hex::store8(p, detail::PREFIX_TEXT[kind]);  // its "0x" is stored again below
+        p += detail::PREFIX_LEN[kind] - 2;
+        std::uint16_t low;
+        std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
+        hex::store8(p, high);
+        detail::store4(p + 8, low | std::uint32_t{':'} << 16 | std::uint32_t{'\n'} << 24);
+        return p + 12;
+    } else {
+        p = put_label_name(p, pc, func);
+        detail::store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
+        return p + 2;
+    }
 }
 
 // The lines of `count` words from `word` on, the first at pc and at position `at` of the
 // range, with the label lines before them. All their addresses lie in one 256-byte stretch,
 // so the address text differs only in its last two digits.
-// Without labels, names are NO_NAMES and no label line is looked for.
-template <LineStart S, bool LABELLED>
+// Without marks, names are NO_NAMES and no label line is looked for.
+template <LineStart S, Marks M>
 char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
                 std::size_t at, NopStyle nop, const TargetNames& run_names,
                 LabelLines& label_lines) {
-    const TargetNames& names = LABELLED ? run_names : NO_NAMES;
-    std::uint64_t high = 0;  // "0x" and the upper six digits
+    // With a mark per word, a local copy of the names: the compiler keeps more of it in
+    // registers than of the caller's.
+    const TargetNames word_names{run_names.base, run_names.span, run_names.calls, 2};
+    const TargetNames& names = M == Marks::none    ? NO_NAMES
+                               : M == Marks::words ? word_names
+                                                   : run_names;
+    std::uint64_t high = 0;
     if constexpr (S == LineStart::address) {
         char text[8] = {'0', 'x'};
         hex::put_fixed<6>(text + 2, static_cast<std::uint32_t>(pc) >> 8);
@@ -251,114 +309,204 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         entries[k] = static_cast<std::uint8_t>(i);
         forms[k] = detail::SHORTCUTS.entries[i].formatter;
     }
-    for (std::size_t k = 0; k < count; ++k, word += 4, at += 4) {
-        // Label lines of targets inside this word stand before it.
-        if constexpr (LABELLED) {
-            if (label_lines.next < at + 4) [[unlikely]]
-                p = put_label_lines(p, label_lines, at + 4);
+    if constexpr (M != Marks::words) {
+        for (std::size_t k = 0; k < count; ++k, word += 4, at += 4) {
+            // Label lines of targets inside this word stand before it.
+            if constexpr (M == Marks::bytes) {
+                if (label_lines.next < at + 4) [[unlikely]]
+                    p = put_label_lines(p, label_lines, at + 4);
+            }
+            p = put_line<S>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
+            pc = add_wrap(pc, 4);
         }
-        if constexpr (S == LineStart::blank) {
-            *p++ = ' ';
-        } else if constexpr (S == LineStart::address) {
-            std::uint16_t low;
-            std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
-            hex::store8(p, high);
-            detail::store4(p + 8, low | std::uint32_t{' '} << 16);
-            p += 11;
-        } else {
-            p[0] = '0';
-            p[1] = 'x';
-            p = hex::put8(p + 2, pc);
-            *p++ = ' ';
+    } else {
+        // A mark per word: the run's marks are a word of bits, and the run goes in pieces
+        // from one label line to the next, with no check per word.
+        const Labels& labels = label_lines.labels;
+        std::uint64_t targets =
+            labels.targets.bits_at(at >> 2) & (~std::uint64_t{0} >> (64 - count));
+        const std::uint64_t calls = labels.calls.bits_at(at >> 2);
+        std::size_t k = 0;
+        for (;;) {
+            const std::size_t stop =
+                targets ? static_cast<std::size_t>(std::countr_zero(targets)) : count;
+            for (; k < stop; ++k, word += 4) {
+                p = put_line<S>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
+                pc = add_wrap(pc, 4);
+            }
+            if (k == count) break;
+            p = put_label_line<S>(p, pc, high, (calls >> k) & 1);
+            targets &= targets - 1;
         }
-        p = decode_entry(p, word_at(word), entries[k], forms[k], pc, nop, names);
-        *p++ = '\n';
-        pc = add_wrap(pc, 4);
     }
     return p;
 }
 
-// The run function for a kind of line start, with or without labels. Called through a pointer:
-// each is compiled on its own and keeps the listing's state in registers, which inlined into
-// the run it could not.
+// The run function for a kind of line start and of marks. Called through a pointer: each is
+// compiled on its own and keeps the listing's state in registers, which inlined into the run
+// it could not.
 using PutLines = char* (*)(char*, const std::uint8_t*, std::size_t, std::int64_t, std::size_t,
                            NopStyle, const TargetNames&, LabelLines&);
-PutLines lines_of(LineStart start, bool labelled) {
+template <LineStart S>
+PutLines lines_with(Marks marks) {
+    switch (marks) {
+        case Marks::none:
+            return put_lines<S, Marks::none>;
+        case Marks::words:
+            return put_lines<S, Marks::words>;
+        case Marks::bytes:
+            break;
+    }
+    return put_lines<S, Marks::bytes>;
+}
+PutLines lines_of(LineStart start, Marks marks) {
     switch (start) {
         case LineStart::blank:
-            return labelled ? put_lines<LineStart::blank, true>
-                            : put_lines<LineStart::blank, false>;
+            return lines_with<LineStart::blank>(marks);
         case LineStart::address:
-            return labelled ? put_lines<LineStart::address, true>
-                            : put_lines<LineStart::address, false>;
+            return lines_with<LineStart::address>(marks);
         case LineStart::wide_address:
             break;
     }
-    return labelled ? put_lines<LineStart::wide_address, true>
-                    : put_lines<LineStart::wide_address, false>;
+    return lines_with<LineStart::wide_address>(marks);
 }
 
-// The words of a block of up to 64 that may refer to a target, as bits: those whose major
-// opcode lies in the range that holds every referring opcode. Four words per step with SSE2.
-// The range is [low, low + span) of words, as the opcode bits of the range's ends.
+// Referring words come in two kinds, as the reference rules tell: plain branches, which refer
+// for every rt, call for none and whose target is relative to their own address, and the rest.
+// Each kind is sifted out of a block by a range of major opcodes.
 struct OpcodeRange {
-    std::uint32_t low;
-    std::uint32_t span;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    bool holds(std::uint32_t word) const { return (word >> 26) - first < count; }
+};
+struct Sieve {
+    OpcodeRange branches;  // plain branches only
+    OpcodeRange others;    // every other referring opcode, and maybe some plain branches
 };
 
-OpcodeRange referring_range() {
-    const std::uint64_t referring = detail::REFERRING_OPCODES;
-    if (referring == 0) return {0, 0};
-    const auto first = static_cast<std::uint32_t>(std::countr_zero(referring));
-    const auto last = static_cast<std::uint32_t>(63 - std::countl_zero(referring));
-    // The span of words with opcodes first..last; 2^32 does not fit, so at most all but one.
-    const std::uint32_t span = last - first == 63 ? 0xFFFFFFFFu : (last - first + 1) << 26;
-    return {first << 26, span};
+Sieve sieve_of(const std::array<detail::ReferenceRule, 64>& rules) {
+    const auto plain = [&](std::uint32_t op) {
+        return rules[op].rt_refers == ~0u && rules[op].rt_calls == 0 && !rules[op].jump;
+    };
+    Sieve sieve;
+    std::uint32_t op = 0;
+    while (op < 64 && !plain(op)) ++op;
+    sieve.branches.first = op;
+    while (op < 64 && plain(op)) ++op;
+    sieve.branches.count = op - sieve.branches.first;
+    std::uint64_t rest = detail::REFERRING_OPCODES;
+    if (sieve.branches.count != 0)
+        rest &=
+            ~(((std::uint64_t{2} << (op - 1)) - 1) >> sieve.branches.first << sieve.branches.first);
+    if (rest != 0) {
+        sieve.others.first = static_cast<std::uint32_t>(std::countr_zero(rest));
+        sieve.others.count =
+            static_cast<std::uint32_t>(64 - std::countl_zero(rest)) - sieve.others.first;
+    }
+    return sieve;
 }
 
-std::uint64_t sift(const std::uint8_t* block, std::size_t n, OpcodeRange r) {
-    std::uint64_t bits = 0;
-    std::size_t j = 0;
+// The words of a block of up to 64 of each kind, as bits.
+struct Candidates {
+    std::uint64_t branches = 0;
+    std::uint64_t others = 0;
+};
+
+[[gnu::always_inline]] inline Candidates sift(const std::uint8_t* block, std::size_t n,
+                                              const Sieve& sieve) {
+    Candidates c;
 #if defined(__SSE2__)
-    // Unsigned w - low < span as a signed compare, with both sides' top bits flipped.
-    const __m128i low = _mm_set1_epi32(static_cast<int>(r.low));
-    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-    const __m128i limit = _mm_set1_epi32(static_cast<int>(r.span ^ 0x80000000u));
-    for (; j + 4 <= n; j += 4) {
-        __m128i w;
-        std::memcpy(&w, block + 4 * j, 16);  // little-endian words, as the host's
-        const __m128i x = _mm_xor_si128(_mm_sub_epi32(w, low), flip);
-        const auto in =
-            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(x, limit))));
-        bits |= std::uint64_t{in} << j;
+    if (n == 64) {
+        // Sixteen words per step, by their top bytes: a word is of a kind when its top byte
+        // less the kind's first is at most its last, compared as unsigned bytes.
+        const auto first = [](const OpcodeRange& r) {
+            return _mm_set1_epi8(static_cast<char>(r.first << 2));
+        };
+        const auto last = [](const OpcodeRange& r) {
+            return _mm_set1_epi8(static_cast<char>((r.count << 2) - 1));
+        };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i branch_first = first(sieve.branches);
+        const __m128i branch_last = last(sieve.branches);
+        const __m128i other_first = first(sieve.others);
+        const __m128i other_last = last(sieve.others);
+        for (std::size_t j = 0; j < 64; j += 16) {
+            __m128i v[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                std::memcpy(&v[k], block + 4 * (j + 4 * k), 16);  // little-endian, as the host
+                v[k] = _mm_srli_epi32(v[k], 24);
+            }
+            const __m128i top =
+                _mm_packus_epi16(_mm_packs_epi32(v[0], v[1]), _mm_packs_epi32(v[2], v[3]));
+            const __m128i branch =
+                _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(top, branch_first), branch_last), zero);
+            const __m128i other =
+                _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(top, other_first), other_last), zero);
+            c.branches |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(branch))} << j;
+            c.others |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(other))} << j;
+        }
+        // A kind of no opcodes matched every top byte above.
+        if (sieve.branches.count == 0) c.branches = 0;
+        if (sieve.others.count == 0) c.others = 0;
+        return c;
     }
 #endif
-    for (; j < n; ++j) bits |= std::uint64_t{word_at(block + 4 * j) - r.low < r.span} << j;
-    return bits;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint32_t w = word_at(block + 4 * j);
+        c.branches |= std::uint64_t{sieve.branches.holds(w)} << j;
+        c.others |= std::uint64_t{sieve.others.holds(w)} << j;
+    }
+    return c;
 }
 
-// Marks the target of every reference in the range, and the called ones.
-void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
-    static const OpcodeRange range = referring_range();
-    const unsigned shift = labels.shift;
+// A branch's offset in bytes, as the 64-bit two's complement of its sign-extended field.
+inline std::uint64_t offset_of(std::uint32_t word) {
+    return static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(word & 0xFFFF)} * 4);
+}
+
+// Marks the target of every reference in the range, and the called ones. SHIFT is the marks'.
+template <unsigned SHIFT>
+[[gnu::noinline]] void find_labels(Labels& labels, const std::uint8_t* first_word,
+                                   std::size_t words) {
+    const auto& rules = detail::REFERENCE_RULES;
+    static const Sieve sieve = sieve_of(rules);
+    // Locals, so that they stay in registers across the stores to the maps.
+    const std::int64_t base = labels.base;
+    const std::uint64_t span = labels.span;
+    std::uint64_t* const targets = labels.targets.data();
+    std::uint64_t* const calls = labels.calls.data();
+    // Without a branch from here on: whether a word refers, to a target in the range, to a
+    // call, has no pattern. What is not kept is marked at span, then cleared.
     for (std::size_t first = 0; first < words; first += 64) {
         const std::uint8_t* block = first_word + 4 * first;
-        for (std::uint64_t candidates =
-                 sift(block, std::min<std::size_t>(64, words - first), range);
-             candidates; candidates &= candidates - 1) {
-            const auto j = static_cast<std::size_t>(std::countr_zero(candidates));
-            const std::int64_t pc =
-                add_wrap(labels.base, static_cast<std::int64_t>(4 * (first + j)));
-            const FormReference ref = reference_in(word_at(block + 4 * j), pc);
-            // Without a branch: whether a word refers, and to a target in the range, and to a
-            // call, has no pattern. What is not kept is marked at span, then cleared.
-            const std::uint64_t at = (ref.any ? labels.position(ref.target) : labels.span) >> shift;
-            labels.targets.set(at);
-            labels.calls.add(at, ref.call);
+        const Candidates c = sift(block, std::min<std::size_t>(64, words - first), sieve);
+        const std::uint64_t own = 4 * first + 4;  // the delay slot's position of word 0
+        for (std::uint64_t b = c.branches; b; b &= b - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(b));
+            const std::uint32_t w = word_at(block + 4 * j);
+            const std::uint64_t pos = own + 4 * j + offset_of(w);
+            const std::uint64_t at = (pos < span ? pos : span) >> SHIFT;
+            targets[at / 64] |= std::uint64_t{1} << (at % 64);
+        }
+        for (std::uint64_t o = c.others & ~c.branches; o; o &= o - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(o));
+            const std::uint32_t w = word_at(block + 4 * j);
+            const detail::ReferenceRule& rule = rules[w >> 26];
+            const unsigned rt = (w >> 16) & 31;
+            const std::uint64_t branch = own + 4 * j + offset_of(w);
+            const auto pc = add_wrap(base, static_cast<std::int64_t>(own - 4 + 4 * j));
+            const auto jump = static_cast<std::uint64_t>(sub_wrap(jump_target(pc, w), base));
+            const std::uint64_t is_jump = std::uint64_t{0} - rule.jump;
+            const std::uint64_t pos = branch ^ ((branch ^ jump) & is_jump);
+            const std::uint64_t kept =
+                std::uint64_t{0} - (((rule.rt_refers >> rt) & 1) & std::uint64_t{pos < span});
+            const std::uint64_t at = (span ^ ((span ^ pos) & kept)) >> SHIFT;
+            targets[at / 64] |= std::uint64_t{1} << (at % 64);
+            calls[at / 64] |= std::uint64_t{(rule.rt_calls >> rt) & 1} << (at % 64);
         }
     }
-    labels.targets.reset(labels.span >> shift);
-    labels.calls.reset(labels.span >> shift);
+    labels.targets.reset(span >> SHIFT);
+    labels.calls.reset(span >> SHIFT);
 }
 
 // Block size of a streamed run: the text is written out block by block.
@@ -406,10 +554,16 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
     // The label pass, done ahead: every reference whose target lies in the range gets a label.
     const bool labelled = !no_labels && words > 0;
     Labels labels{first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
-    if (labelled) find_labels(labels, first_word, words);
+    if (labelled) {
+        if (labels.shift == 2)
+            find_labels<2>(labels, first_word, words);
+        else
+            find_labels<0>(labels, first_word, words);
+    }
     const TargetNames names =
         labelled ? TargetNames{labels.base, labels.span, labels.calls.data(), labels.shift}
                  : NO_NAMES;
+    const Marks marks = !labelled ? Marks::none : labels.shift == 2 ? Marks::words : Marks::bytes;
     LabelLines label_lines{labels, labelled ? labels.next_target(0) : Bitmap::NONE};
 
     char* p = out.cursor;
@@ -439,13 +593,13 @@ void PSXDisassembler::run(std::string_view input_path, bool no_labels, bool psig
                                 : static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu
                                     ? LineStart::address
                                     : LineStart::wide_address;
-        p = lines_of(start, labelled)(p, word, count, pc, 4 * i, nop, names, label_lines);
+        p = lines_of(start, marks)(p, word, count, pc, 4 * i, nop, names, label_lines);
         i += count;
     }
     out.cursor = p;
     out.finish_block();
     out.spare.clear();
-    out.line_count = words + label_lines.written;
+    out.line_count = words + (labelled ? labels.targets.count() : 0);
     if (sink) {
         if (!out.blocks.empty()) {
             sink->write(std::string_view(out.blocks.back().text.get(), out.blocks.back().used));

@@ -46,8 +46,7 @@ constexpr std::string_view reg_shift(std::uint32_t word, unsigned sh) {
 }
 
 constexpr std::int64_t int_to_s16(std::uint32_t value) {
-    const std::int64_t low = value & 0xFFFF;
-    return (low & 0x8000) ? low - 65536 : low;
+    return static_cast<std::int16_t>(value & 0xFFFF);  // modulo 2^16, as C++20 defines it
 }
 
 // Address arithmetic wraps modulo 2^64 so that no input can cause signed overflow; within the

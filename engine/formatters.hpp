@@ -285,7 +285,7 @@ constexpr FormReference reference_of(Form form, std::uint32_t w, std::int64_t pc
 }
 
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
-// is called and "label_0x…" otherwise. calls has at least one word.
+// is called and "label_0x…" otherwise. calls holds the mark at span >> shift, which is clear.
 struct TargetNames {
     std::int64_t base = 0;
     std::uint64_t span = 0;
@@ -374,8 +374,8 @@ template <Template T, std::size_t K>
         out += s.sep_len;
         const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
         const bool named = pos < names.span;
-        const std::uint64_t at = pos & (std::uint64_t{0} - named);
-        const auto kind = static_cast<unsigned>(named + (named & names.called(at)));
+        // The mark at span is never set.
+        const auto kind = static_cast<unsigned>(named + names.called(named ? pos : names.span));
         hex::store8(out, PREFIX_TEXT[kind]);
         out += PREFIX_LEN[kind];
         hex::store8(out, hex::digits8(static_cast<std::uint32_t>(target)));
