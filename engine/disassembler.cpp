@@ -188,11 +188,6 @@ struct Labels {
     Bitmap targets{(span >> shift) + 1};
     Bitmap calls{(span >> shift) + 1};
 
-    // The position of an address in the range, or span when it lies outside.
-    std::uint64_t position(std::int64_t address) const {
-        const auto p = static_cast<std::uint64_t>(sub_wrap(address, base));
-        return p < span ? p : span;
-    }
     // The first target at or after a position, as a position, or Bitmap::NONE.
     std::size_t next_target(std::size_t from) const {
         const std::size_t mark = targets.next((from + (std::size_t{1} << shift) - 1) >> shift);
@@ -461,7 +456,7 @@ struct Candidates {
 
 // A branch's offset in bytes, as the 64-bit two's complement of its sign-extended field.
 inline std::uint64_t offset_of(std::uint32_t word) {
-    return static_cast<std::uint64_t>(std::int64_t{static_cast<std::int16_t>(word & 0xFFFF)} * 4);
+    return static_cast<std::uint64_t>(int_to_s16(word) * 4);
 }
 
 // Marks the target of every reference in the range, and the called ones. SHIFT is the marks'.
