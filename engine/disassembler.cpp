@@ -253,10 +253,10 @@ template <LineStart S>
     return p;
 }
 
-// The label line of the word at pc, when marks go per word.
+// The label line of the word at pc, when marks go per word. Apart from the run's loop, which
+// then stays small and keeps its state in registers.
 template <LineStart S>
-[[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
-                                                   bool func) {
+[[gnu::noinline]] char* put_label_line(char* p, std::int64_t pc, std::uint64_t high, bool func) {
     if constexpr (S == LineStart::address) {
         // The name's digits are those of the line's own address.
         const unsigned kind = 1 + func;
@@ -315,23 +315,15 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
             pc = add_wrap(pc, 4);
         }
     } else {
-        // A mark per word: the run's marks are a word of bits, and the run goes in pieces
-        // from one label line to the next, with no check per word.
+        // A mark per word: the run's marks are two words of bits, one per line.
         const Labels& labels = label_lines.labels;
-        std::uint64_t targets =
-            labels.targets.bits_at(at >> 2) & (~std::uint64_t{0} >> (64 - count));
+        const std::uint64_t targets = labels.targets.bits_at(at >> 2);
         const std::uint64_t calls = labels.calls.bits_at(at >> 2);
-        std::size_t k = 0;
-        for (;;) {
-            const std::size_t stop =
-                targets ? static_cast<std::size_t>(std::countr_zero(targets)) : count;
-            for (; k < stop; ++k, word += 4) {
-                p = put_line<S>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
-                pc = add_wrap(pc, 4);
-            }
-            if (k == count) break;
-            p = put_label_line<S>(p, pc, high, (calls >> k) & 1);
-            targets &= targets - 1;
+        for (std::size_t k = 0; k < count; ++k, word += 4) {
+            if ((targets >> k) & 1) [[unlikely]]
+                p = put_label_line<S>(p, pc, high, (calls >> k) & 1);
+            p = put_line<S>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
+            pc = add_wrap(pc, 4);
         }
     }
     return p;
