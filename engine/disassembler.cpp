@@ -253,20 +253,27 @@ template <LineStart S>
     return p;
 }
 
-// The label line of the word at pc, when marks go per word. Apart from the run's loop, which
-// then stays small and keeps its state in registers.
+// A label line whose digits are those of the line's own address: `high` holds "0x" and the
+// upper six, pc gives the last two. Apart from the run's loop, which then keeps its state in
+// registers (measured faster; inlined, the loop spills).
+[[gnu::noinline]] char* put_address_label_line(char* p, std::int64_t pc, std::uint64_t high,
+                                               bool func) {
+    const unsigned kind = 1 + func;
+    hex::store8(p, detail::PREFIX_TEXT[kind]);  // its "0x" is stored again below
+    p += detail::PREFIX_LEN[kind] - 2;
+    std::uint16_t low;
+    std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
+    hex::store8(p, high);
+    detail::store4(p + 8, low | std::uint32_t{':'} << 16 | std::uint32_t{'\n'} << 24);
+    return p + 12;
+}
+
+// The label line of the word at pc, when marks go per word.
 template <LineStart S>
-[[gnu::noinline]] char* put_label_line(char* p, std::int64_t pc, std::uint64_t high, bool func) {
+[[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
+                                                   bool func) {
     if constexpr (S == LineStart::address) {
-        // The name's digits are those of the line's own address.
-        const unsigned kind = 1 + func;
-        hex::store8(p, detail::PREFIX_TEXT[kind]);  // its "0x" is stored again below
-        p += detail::PREFIX_LEN[kind] - 2;
-        std::uint16_t low;
-        std::memcpy(&low, &hex::PAIRS.chars[2 * (static_cast<std::uint32_t>(pc) & 0xFF)], 2);
-        hex::store8(p, high);
-        detail::store4(p + 8, low | std::uint32_t{':'} << 16 | std::uint32_t{'\n'} << 24);
-        return p + 12;
+        return put_address_label_line(p, pc, high, func);
     } else {
         p = put_label_name(p, pc, func);
         detail::store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
