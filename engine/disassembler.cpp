@@ -469,8 +469,8 @@ template <unsigned SHIFT>
     const std::uint64_t span = labels.span;
     std::uint64_t* const targets = labels.targets.data();
     std::uint64_t* const calls = labels.calls.data();
-    // Without a branch from here on: whether a word refers, to a target in the range, to a
-    // call, has no pattern. What is not kept is marked at span, then cleared.
+    // Chosen with masks where there is no pattern to predict: whether a word refers, to a
+    // call, to a target in the range. What is not kept is marked at span, then cleared.
     for (std::size_t first = 0; first < words; first += 64) {
         const std::uint8_t* block = first_word + 4 * first;
         const Candidates c = sift(block, std::min<std::size_t>(64, words - first), sieve);
