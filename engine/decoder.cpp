@@ -333,8 +333,7 @@ char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t ta
         // Only a target can be this wide.
         const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
         const unsigned kind = pos < names.span ? 1 + static_cast<unsigned>(names.called(pos)) : 0;
-        hex::store8(out, PREFIX_TEXT[kind]);
-        out = hex::put8(out + PREFIX_LEN[kind], target);
+        out = put_target(out, kind, target);
     }
     std::memcpy(out, &t.suffix, 2);
     return out + t.suffix_len;

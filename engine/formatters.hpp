@@ -153,6 +153,27 @@ constexpr std::uint16_t pack2(std::string_view s) {
     return v;
 }
 
+// Where each operand lies in the word, by Arg.
+struct ArgField {
+    bool reg = false;
+    std::uint8_t shift = 0;
+    std::uint32_t mask = 0;
+    TargetKind target = TargetKind::none;
+};
+inline constexpr ArgField ARG_FIELDS[] = {
+    {true, 21, 31},                     // rs
+    {true, 16, 31},                     // rt
+    {true, 11, 31},                     // rd
+    {false, 6, 0x1F},                   // sa
+    {false, 0, 0xFFFF},                 // imm16
+    {false, 6, 0xFFFFF},                // code20
+    {false, 0, 0x1FFFFFF},              // cofun25
+    {false, 0, 0xFFFFFFFFu},            // word
+    {false, 0, 0, TargetKind::branch},  // branch_target
+    {false, 0, 0, TargetKind::jump},    // jump_target
+};
+static_assert(std::size(ARG_FIELDS) == static_cast<std::size_t>(Arg::jump_target) + 1);
+
 // The template of a row, checked: a malformed row does not compile.
 constexpr Template compile(const Formatter& f) {
     const std::string_view text = f.text;
@@ -166,22 +187,11 @@ constexpr Template compile(const Formatter& f) {
         if (used == f.arg_count) throw "more placeholders than operands";
         std::string_view sep = text.substr(pos, open - pos);
         const std::string_view place = text.substr(open, close - open + 1);
-        const Arg arg = f.args[used];
+        const ArgField field = ARG_FIELDS[static_cast<std::size_t>(f.args[used])];
         Slot& s = t.operands[used++];
         if (place == "{}") {
-            switch (arg) {
-                case Arg::rs:
-                    s.reg_shift = 21;
-                    break;
-                case Arg::rt:
-                    s.reg_shift = 16;
-                    break;
-                case Arg::rd:
-                    s.reg_shift = 11;
-                    break;
-                default:
-                    throw "\"{}\" prints a register";
-            }
+            if (!field.reg) throw "\"{}\" prints a register";
+            s.reg_shift = field.shift;
             s.len = 2;
         } else {
             if (place.size() != 6 || place.substr(0, 3) != "{:0" || place[4] != 'X' ||
@@ -189,35 +199,14 @@ constexpr Template compile(const Formatter& f) {
                 throw "a number is \"{:0NX}\" with 1 <= N <= 8";
             if (sep.size() < 2 || sep.substr(sep.size() - 2) != "0x") throw "a number has 0x";
             if (has_number) throw "one number per template";
+            if (field.reg) throw "a register prints as \"{}\"";
             has_number = true;
             sep.remove_suffix(2);
             const unsigned digits = static_cast<unsigned>(place[3] - '0');
             std::uint32_t limit = 0xFFFFFFFFu;
-            switch (arg) {
-                case Arg::sa:
-                    t.number_shift = 6, t.number_mask = 0x1F;
-                    break;
-                case Arg::imm16:
-                    t.number_mask = 0xFFFF;
-                    break;
-                case Arg::code20:
-                    t.number_shift = 6, t.number_mask = 0xFFFFF;
-                    break;
-                case Arg::cofun25:
-                    t.number_mask = 0x1FFFFFF;
-                    break;
-                case Arg::word:
-                    t.number_mask = 0xFFFFFFFFu;
-                    break;
-                case Arg::branch_target:
-                    t.target = TargetKind::branch;
-                    break;
-                case Arg::jump_target:
-                    t.target = TargetKind::jump;
-                    break;
-                default:
-                    throw "a register prints as \"{}\"";
-            }
+            t.number_shift = field.shift;
+            t.number_mask = field.mask;
+            t.target = field.target;
             if (digits < 8) limit = (1u << (4 * digits)) - 1;
             if (t.target != TargetKind::none ? digits != 8 : t.number_mask > limit)
                 throw "the field does not fill exactly its digits";
@@ -322,6 +311,13 @@ constexpr std::uint64_t pack8(std::string_view s, bool blank = false) {
 // A number's prefix: plain, a label name, a function name.
 inline constexpr std::uint64_t PREFIX_TEXT[3] = {pack8("0x"), pack8("label_0x"), pack8("func_0x")};
 inline constexpr std::uint8_t PREFIX_LEN[3] = {2, 8, 7};
+
+// A target with the prefix of its kind (0 plain, 1 label, 2 function) and its digits, 8 or as
+// many as a wide value needs; may store 8 bytes past the end it returns.
+inline char* put_target(char* out, unsigned kind, std::int64_t target) {
+    hex::store8(out, PREFIX_TEXT[kind]);
+    return hex::put8(out + PREFIX_LEN[kind], target);
+}
 
 // The operands of a word whose target does not fit in 8 digits.
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,

@@ -52,8 +52,7 @@ struct Listing::Impl {
 
 // Writes "func_0x{:08X}" or "label_0x{:08X}" and returns its end; may store 8 bytes past it.
 inline char* put_label_name(char* out, std::int64_t target, bool func) {
-    hex::store8(out, detail::PREFIX_TEXT[1 + func]);
-    return hex::put8(out + detail::PREFIX_LEN[1 + func], target);
+    return detail::put_target(out, 1 + func, target);
 }
 
 }  // namespace korvelin
