@@ -1,0 +1,427 @@
+#include "asm_form.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "decoder.hpp"
+#include "hex.hpp"
+#include "version.hpp"
+
+namespace korvelin::gas {
+namespace {
+
+// ---- Which bits a text sets ------------------------------------------------------------------
+
+constexpr std::uint32_t bits_of(FieldRule r) {
+    return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.shift;
+}
+
+constexpr std::uint32_t bits_of(Arg a) {
+    switch (a) {
+        case Arg::branch_target:
+            return 0xFFFF;
+        case Arg::jump_target:
+            return 0x03FFFFFF;
+        default:
+            break;
+    }
+    const detail::ArgField& f = detail::ARG_FIELDS[static_cast<std::size_t>(a)];
+    return f.mask << f.shift;
+}
+
+// Per form, the bits its operands fill.
+constexpr std::array<std::uint32_t, FORMATTERS.size()> OPERAND_BITS = [] {
+    std::array<std::uint32_t, FORMATTERS.size()> bits{};
+    for (std::size_t i = 0; i < FORMATTERS.size(); ++i) {
+        for (std::size_t k = 0; k < FORMATTERS[i].arg_count; ++k)
+            bits[i] |= bits_of(FORMATTERS[i].args[k]);
+    }
+    return bits;
+}();
+static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
+
+// The node where the decode walk stops, and the bits of the fields that selected it: with
+// the operands' bits, those are the bits a text of that node can set.
+struct Decoded {
+    const DecodeNode* node;
+    std::uint32_t selected;
+};
+
+Decoded decode_path(std::uint32_t word) {
+    Decoded d{&itree(), 0};
+    while (const DecodeNode* next = d.node->child(shift(word, d.node->rule))) {
+        d.selected |= bits_of(d.node->rule);
+        d.node = next;
+    }
+    return d;
+}
+
+constexpr unsigned rs_of(std::uint32_t w) {
+    return (w >> 21) & 31;
+}
+constexpr unsigned rt_of(std::uint32_t w) {
+    return (w >> 16) & 31;
+}
+constexpr unsigned rd_of(std::uint32_t w) {
+    return (w >> 11) & 31;
+}
+
+// as refuses a linking jump or branch whose source is the register it links into: JALR with
+// rd = rs, BLTZAL and BGEZAL with rs = $ra.
+bool links_into_source(Form form, std::uint32_t w) {
+    if (form == Form::JumpRegister) return rd_of(w) == rs_of(w);
+    return form == Form::Bcond && (rt_of(w) & 0x10) != 0 && rs_of(w) == 31;
+}
+
+WordCheck check_decoded(const Decoded& d, std::uint32_t word) {
+    const Form form = d.node->formatter;
+    if (form == Form::Unknown) return {DataReason::unknown, 0};
+    const std::uint32_t covered = d.selected | OPERAND_BITS[static_cast<std::size_t>(form)];
+    if (const std::uint32_t reserved = word & ~covered)
+        return {DataReason::reserved_bits, reserved};
+    if (links_into_source(form, word)) return {DataReason::link_source, 0};
+    return {};
+}
+
+// ---- Text ------------------------------------------------------------------------------------
+
+char* put(char* out, std::string_view s) {
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+}
+
+// "0x" and the digits of v without leading zeros; may store 8 bytes past the end.
+char* put_hex(char* out, std::uint32_t v) {
+    out[0] = '0';
+    out[1] = 'x';
+    const unsigned digits = v ? (35 - static_cast<unsigned>(std::countl_zero(v))) / 4 : 1;
+    hex::store8(out + 2, hex::digits8(v << (4 * (8 - digits))));
+    return out + 2 + digits;
+}
+
+char* put_signed_hex(char* out, std::int32_t v) {
+    if (v >= 0) return put_hex(out, static_cast<std::uint32_t>(v));
+    *out = '-';
+    return put_hex(out + 1, static_cast<std::uint32_t>(-std::int64_t{v}));
+}
+
+// A value below 100 in decimal.
+char* put_small_decimal(char* out, unsigned v) {
+    if (v >= 10) *out++ = static_cast<char>('0' + v / 10);
+    *out++ = static_cast<char>('0' + v % 10);
+    return out;
+}
+
+char* put_register(char* out, unsigned r) {
+    return put(out, REGISTERS[r]);
+}
+// as takes coprocessor registers by number.
+char* put_coprocessor_register(char* out, unsigned r) {
+    *out++ = '$';
+    return put_small_decimal(out, r);
+}
+
+// Where the text of a mnemonic differs from its operands in order.
+enum class Spelling : std::uint8_t {
+    plain,
+    zero_destination,  // "div $zero, rs, rt": the two-operand form is a macro in as
+    split_code,        // "break hi, lo": as takes the 20-bit code as two 10-bit fields
+};
+struct SpellingRow {
+    std::string_view mnemonic;
+    Spelling spelling;
+};
+constexpr SpellingRow SPELLINGS[] = {
+    {"div", Spelling::zero_destination},
+    {"divu", Spelling::zero_destination},
+    {"break", Spelling::split_code},
+};
+
+Spelling spelling_of(const DecodeNode& node) {
+    // Only these forms hold a mnemonic of the table.
+    if (node.formatter != Form::DivMult && node.formatter != Form::Special) return Spelling::plain;
+    for (const SpellingRow& row : SPELLINGS) {
+        if (row.mnemonic == node.mnemonic) return row.spelling;
+    }
+    return Spelling::plain;
+}
+
+// Major opcodes 12 to 15 (ANDI, ORI, XORI, LUI) zero-extend their immediate, the others sign
+// extend it; as checks the written value against that range.
+char* put_immediate(char* out, std::uint32_t w) {
+    const unsigned op = w >> 26;
+    if (op >= 12 && op <= 15) return put_hex(out, w & 0xFFFF);
+    return put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
+}
+
+// Whether a target lies in the range of names, and if so whether it is called.
+bool in_names(const TargetNames& names, std::int64_t target, bool& called) {
+    const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
+    if (pos >= names.span) return false;
+    called = names.called(pos);
+    return true;
+}
+
+char* put_comment_start(char* out) {
+    return put(out, "  # ");
+}
+
+// A branch's target: its label name in the range of names, else relative to the branch (with
+// the address in a comment when comments are wanted).
+char* put_branch_target(char* out, std::uint32_t w, std::int64_t pc, const TargetNames& names,
+                        bool comments) {
+    const std::int64_t target = offset_to_addr(pc, w);
+    bool called = false;
+    if (in_names(names, target, called)) return put_label_name(out, target, called);
+    const std::int32_t distance = 4 + 4 * static_cast<std::int16_t>(w & 0xFFFF);
+    *out++ = '.';
+    *out++ = distance < 0 ? '-' : '+';
+    out = put_hex(out, static_cast<std::uint32_t>(distance < 0 ? -distance : distance));
+    if (!comments) return out;
+    out = put_comment_start(out);
+    out = put(out, "0x");
+    return hex::put8(out, target);
+}
+
+// A jump's target, absolute: as encodes its low 28 bits in place. The label name goes in a
+// comment.
+char* put_jump_target(char* out, std::uint32_t w, std::int64_t pc, const TargetNames& names,
+                      bool comments) {
+    const std::int64_t target = jump_target(pc, w);
+    out = put(out, "0x");
+    out = hex::put8(out, static_cast<std::uint32_t>(target));
+    bool called = false;
+    if (!comments || !in_names(names, target, called)) return out;
+    return put_label_name(put_comment_start(out), target, called);
+}
+
+char* put_code(char* out, std::uint32_t w, Spelling spelling) {
+    const std::uint32_t code = (w >> 6) & 0xFFFFF;
+    if (spelling != Spelling::split_code) return put_hex(out, code);
+    out = put_hex(out, code >> 10);
+    if ((code & 0x3FF) == 0) return out;
+    out = put(out, ", ");
+    return put_hex(out, code & 0x3FF);
+}
+
+// Opcodes 0x30 to 0x3F load and store coprocessor registers (LWC2, SWC2).
+bool loads_coprocessor(std::uint32_t w) {
+    return (w >> 26) >= 0x30;
+}
+
+char* put_operand(char* out, Arg arg, const DecodeNode& node, Spelling spelling, std::uint32_t w,
+                  std::int64_t pc, const TargetNames& names, bool comments) {
+    switch (arg) {
+        case Arg::rs:
+            return put_register(out, rs_of(w));
+        case Arg::rt:
+            return put_register(out, rt_of(w));
+        case Arg::rd:
+            if (node.formatter == Form::CoprocessorMove)
+                return put_coprocessor_register(out, rd_of(w));
+            return put_register(out, rd_of(w));
+        case Arg::sa:
+            return put_small_decimal(out, (w >> 6) & 31);
+        case Arg::imm16:
+            return put_immediate(out, w);
+        case Arg::code20:
+            return put_code(out, w, spelling);
+        case Arg::cofun25:
+            return put_hex(out, w & 0x1FFFFFF);
+        case Arg::word:
+            return put_hex(out, w);
+        case Arg::branch_target:
+            return put_branch_target(out, w, pc, names, comments);
+        case Arg::jump_target:
+            return put_jump_target(out, w, pc, names, comments);
+    }
+    return out;
+}
+
+// "rt, offset(base)"
+char* put_memory_operands(char* out, std::uint32_t w) {
+    out = loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
+                               : put_register(out, rt_of(w));
+    out = put(out, ", ");
+    out = put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
+    *out++ = '(';
+    out = put_register(out, rs_of(w));
+    *out++ = ')';
+    return out;
+}
+
+// The instruction text of a decoded word, whether or not as assembles it to the word.
+char* put_instruction(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
+                      const TargetNames& names, bool comments) {
+    out = put(out, node.mnemonic);
+    const Formatter& f = formatter_of(node.formatter);
+    if (f.arg_count == 0) return out;
+    *out++ = ' ';
+    if (node.formatter == Form::LoadStoreInstruction) return put_memory_operands(out, w);
+    const Spelling spelling = spelling_of(node);
+    if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
+    for (std::size_t k = 0; k < f.arg_count; ++k) {
+        if (k != 0) out = put(out, ", ");
+        out = put_operand(out, f.args[k], node, spelling, w, pc, names, comments);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string_view describe(DataReason reason) {
+    switch (reason) {
+        case DataReason::none:
+            break;
+        case DataReason::unknown:
+            return "no instruction";
+        case DataReason::reserved_bits:
+            return "reserved bits set";
+        case DataReason::link_source:
+            return "links into its source";
+    }
+    return "an instruction";
+}
+
+WordCheck check(std::uint32_t word) {
+    return check_decoded(decode_path(word), word);
+}
+
+char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names) {
+    const Decoded d = decode_path(word);
+    const WordCheck c = check_decoded(d, word);
+    if (c.reason == DataReason::none) return put_instruction(out, *d.node, word, pc, names, true);
+    out = put(out, ".word 0x");
+    out = hex::put8(out, word);
+    if (c.reason == DataReason::unknown) return out;
+    out = put_comment_start(out);
+    out = put_instruction(out, *d.node, word, pc, names, false);
+    if (c.reason == DataReason::reserved_bits) {
+        out = put(out, " (reserved bits 0x");
+        out = hex::put8(out, c.reserved);
+        return put(out, ")");
+    }
+    out = put(out, " (");
+    out = put(out, describe(c.reason));
+    return put(out, ")");
+}
+
+char* put_label_name(char* out, std::int64_t target, bool func) {
+    out = put(out, func ? "func_0x" : "label_0x");
+    const auto value = static_cast<std::uint64_t>(target);
+    if (value <= 0xFFFFFFFFu) return hex::put8(out, static_cast<std::uint32_t>(value));
+    out = hex::put8(out, static_cast<std::uint32_t>(value >> 32));
+    return hex::put8(out, static_cast<std::uint32_t>(value));
+}
+
+bool is_symbol(std::string_view name) {
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+    };
+    if (name.empty() || !letter(name[0])) return false;
+    for (const char c : name.substr(1)) {
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '$') return false;
+    }
+    return true;
+}
+
+std::string prelude(const Layout& layout) {
+    std::string out = fmt::format(
+        "# {} v{} assembler listing of {}, for GNU as:\n"
+        "#   mipsel-linux-gnu-as -march=r3000 -EL -o FILE.o FILE.s\n"
+        "#   mipsel-linux-gnu-objcopy -O binary -j {} FILE.o FILE.bin\n"
+        "# FILE.bin holds the input's bytes from file position 0x{:X} to 0x{:X}.\n"
+        "# The code starts at file position 0x{:X}, address 0x{:08X}.\n",
+        PROGRAM_TITLE, VERSION, layout.input_name, SECTION, layout.file_begin, layout.file_end,
+        layout.code_begin, layout.code_pc);
+    out += fmt::format(
+        "\t.set noreorder\n\t.set noat\n\t.set nomacro\n\t.section {}, \"ax\", @progbits\n",
+        SECTION);
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view HEADER_FIELDS[] = {
+    "text",   "data",   "pc0",    "gp0", "t_addr", "t_size", "d_addr", "d_size", "b_addr",
+    "b_size", "s_addr", "s_size", "sp",  "fp",     "gp",     "ret",    "base"};
+constexpr std::size_t FIELDS_OFFSET = 8;
+constexpr std::size_t MARKER_AT = FIELDS_OFFSET + 4 * std::size(HEADER_FIELDS);
+static_assert(MARKER_AT == 0x4C);
+
+bool printable(std::uint8_t b) {
+    return b >= 0x20 && b < 0x7F;
+}
+
+// The length of the run from i on of bytes for which pred holds.
+template <typename Pred>
+std::size_t run_length(std::span<const std::uint8_t> bytes, std::size_t i, Pred pred) {
+    std::size_t n = 0;
+    while (i + n < bytes.size() && pred(bytes[i + n])) ++n;
+    return n;
+}
+
+// Runs shorter than this go into .byte lines.
+constexpr std::size_t MIN_RUN = 4;
+constexpr std::size_t ASCII_PER_LINE = 64;
+constexpr std::size_t BYTES_PER_LINE = 16;
+
+void put_ascii(std::string& out, std::span<const std::uint8_t> text) {
+    out += "\t.ascii \"";
+    for (const std::uint8_t b : text) {
+        if (b == '"' || b == '\\') out += '\\';
+        out += static_cast<char>(b);
+    }
+    out += "\"\n";
+}
+
+}  // namespace
+
+std::string data_lines(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    const auto zero = [](std::uint8_t b) { return b == 0; };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (const std::size_t z = run_length(bytes, i, zero); z >= MIN_RUN) {
+            out += fmt::format("\t.space {}\n", z);
+            i += z;
+        } else if (const std::size_t a = run_length(bytes, i, printable); a >= MIN_RUN) {
+            for (std::size_t k = 0; k < a; k += ASCII_PER_LINE)
+                put_ascii(out, bytes.subspan(i + k, std::min(ASCII_PER_LINE, a - k)));
+            i += a;
+        } else {
+            out += "\t.byte ";
+            for (std::size_t k = 0; k < BYTES_PER_LINE && i < bytes.size(); ++k) {
+                if (k != 0 && (run_length(bytes, i, zero) >= MIN_RUN ||
+                               run_length(bytes, i, printable) >= MIN_RUN))
+                    break;
+                out += fmt::format("{}0x{:02X}", k ? ", " : "", bytes[i++]);
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+std::string header_data(std::span<const std::uint8_t> header) {
+    std::string out = "# PS-X EXE header\n";
+    out += data_lines(header.first(std::min(header.size(), FIELDS_OFFSET)));
+    std::size_t at = FIELDS_OFFSET;
+    for (const std::string_view name : HEADER_FIELDS) {
+        if (at + 4 > header.size()) break;
+        const std::uint32_t v = std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
+                                std::uint32_t{header[at + 2]} << 16 |
+                                std::uint32_t{header[at + 3]} << 24;
+        // .4byte rather than .word: .word would give the section word alignment, and as pads a
+        // section to its alignment, which a header cut short must not get.
+        out += fmt::format("\t.4byte 0x{:08X}  # {}\n", v, name);
+        at += 4;
+    }
+    if (at < header.size()) out += data_lines(header.subspan(at));
+    return out;
+}
+
+}  // namespace korvelin::gas
