@@ -311,8 +311,10 @@ char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames
 
 char* put_label_name(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");
+    if (target >= 0) return hex::put8(out, target);
+    // The listing's "-…" is no symbol: the two's complement, whose 16 digits no target at or
+    // above 0 has.
     const auto value = static_cast<std::uint64_t>(target);
-    if (value <= 0xFFFFFFFFu) return hex::put8(out, static_cast<std::uint32_t>(value));
     out = hex::put8(out, static_cast<std::uint32_t>(value >> 32));
     return hex::put8(out, static_cast<std::uint32_t>(value));
 }

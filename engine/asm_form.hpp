@@ -69,7 +69,7 @@ struct WordCheck {
 WordCheck check(std::uint32_t word);
 
 // Room for the text of one word that put_word() writes, stores past its end included.
-inline constexpr std::size_t MAX_WORD_TEXT = 192;
+inline constexpr std::size_t MAX_WORD_TEXT = 96;
 
 // Writes the text of the word at pc (no indent, no line end) and returns its end: the
 // instruction, or `.word 0x…` with a comment on what the word decodes as. Branch targets in the
@@ -77,9 +77,9 @@ inline constexpr std::size_t MAX_WORD_TEXT = 192;
 char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names);
 
 // Writes the label name of a target, "func_0x…" when called, else "label_0x…", and returns its
-// end. The digits are those of the listing (8, upper case) for targets in 0..2^32-1; any other
-// target, which the listing writes with a sign or more digits, has its 16 digits as an unsigned
-// 64-bit value, so that every name is a symbol that as accepts. Needs 32 bytes of room.
+// end: the listing's own name for targets at or above 0 (8 upper-case digits, more when
+// wider); a negative target, which the listing writes with a sign, has the 16 digits of its
+// two's complement, so that every name is a symbol that as accepts. Needs 32 bytes of room.
 char* put_label_name(char* out, std::int64_t target, bool func);
 
 // Whether as takes the text as a symbol name: a letter, '_' or '.', then letters, digits, '_',

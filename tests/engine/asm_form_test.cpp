@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,7 @@ const TextCase TEXT_CASES[] = {
     {0x80010000, 0x14A08000, 0, "bne $a1, $zero, .-0x1FFFC  # 0x7FFF0004"},
     {0x80010000, 0x04117FFF, 0, "bgezal $zero, .+0x20000  # 0x80030000"},
     {0x80010000, 0x04110001, 0x80010000, "bgezal $zero, func_0x80010008"},
-    {0xFFFFFFFC, 0x10000001, 0xFFFFFFF0, "beq $zero, $zero, label_0x0000000100000004"},
+    {0xFFFFFFFC, 0x10000001, 0xFFFFFFF0, "beq $zero, $zero, label_0x100000004"},
     {-16, 0x1000FFFF, -16, "beq $zero, $zero, label_0xFFFFFFFFFFFFFFF0"},
     // Data, with what the word decodes as.
     {0x80010000, 0x44000000, 0, ".word 0x44000000"},
@@ -164,6 +165,22 @@ TEST(AsmForm, InstructionText) {
     }
 }
 
+// Every text fits its buffer, stores past its end included, with the longest label names.
+TEST(AsmForm, TextsFitTheirBuffer) {
+    std::mt19937 rng(5);
+    const std::int64_t pcs[] = {0x80010000, 0xFFFFFFF0, -16, 0x7FFFFFFFFFFFFF00};
+    for (const std::int64_t pc : pcs) {
+        const Names n(pc - 0x40000, 0x80000, {0x3FFF8, 0x40010});
+        for (int i = 0; i < 100000; ++i) {
+            std::vector<char> buf(gas::MAX_WORD_TEXT);  // on the heap, where ASan sees past it
+            const auto w = static_cast<std::uint32_t>(rng());
+            const char* end = gas::put_word(buf.data(), w, pc, n.names);
+            ASSERT_LE(end - buf.data(), static_cast<std::ptrdiff_t>(gas::MAX_WORD_TEXT - 8))
+                << fmt::format("word {:08X}", w);
+        }
+    }
+}
+
 TEST(AsmForm, LabelNamesAreSymbols) {
     const struct {
         std::int64_t target;
@@ -171,7 +188,7 @@ TEST(AsmForm, LabelNamesAreSymbols) {
         const char* name;
     } cases[] = {
         {0x80010010, false, "label_0x80010010"}, {0x80010060, true, "func_0x80010060"},
-        {0, false, "label_0x00000000"},          {0x100000000, false, "label_0x0000000100000000"},
+        {0, false, "label_0x00000000"},          {0x100000000, false, "label_0x100000000"},
         {-16, true, "func_0xFFFFFFFFFFFFFFF0"},  {INT64_MIN, false, "label_0x8000000000000000"},
     };
     for (const auto& c : cases) {
