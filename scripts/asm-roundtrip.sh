@@ -53,11 +53,11 @@ read -r begin end < <(sed -n \
 read -r code_begin code_pc < <(sed -n \
     's/^# The code starts at file position \(0x[0-9A-F]*\), address \(0x[0-9A-F]*\)\.$/\1 \2/p' \
     "$listing" | head -n 1) || true
-if [ -z "${begin:-}" ] || [ -z "${code_begin:-}" ]; then
+if [ -z "${begin:-}" ]; then
     echo "$me: $listing has no prelude naming its bytes" >&2
     exit 1
 fi
-begin=$((begin)) end=$((end)) code_begin=$((code_begin)) code_pc=$((code_pc))
+begin=$((begin)) end=$((end))
 section=.text.korvelin
 
 "$as" -march=r3000 -EL -o "$object" "$listing" 2>"$work/as.txt" || {
@@ -91,7 +91,8 @@ at=$((first / 4 * 4))
 word_of() { od -An -tx4 -j "$at" -N 4 "$1" | tr -d ' \n' | tr a-f A-F; }
 position=$((begin + at))
 where=$(printf 'file position 0x%X' "$position")
-if [ "$position" -ge "$code_begin" ]; then
+# (An address below 0 is written with a sign, which the pattern above leaves out.)
+if [ -n "${code_pc:-}" ] && [ "$position" -ge $((code_begin)) ]; then
     where="$where, address $(printf '0x%08X' $((code_pc + position - code_begin)))"
 fi
 echo "$me: $input: the assembled bytes differ from the input's, first at the word at $where:" >&2
