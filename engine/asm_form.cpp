@@ -115,8 +115,22 @@ char* put_small_decimal(char* out, unsigned v) {
     return out;
 }
 
+// REGISTERS padded to 8 bytes: a name is one 8-byte store, not a copy of its length (with
+// the mnemonic stored the same way, 34 to 28 ns a word for the benchmark code).
+struct PaddedName {
+    std::uint64_t text;
+    std::uint8_t length;
+};
+constexpr std::array<PaddedName, 32> REGISTER_TEXT = [] {
+    std::array<PaddedName, 32> names{};
+    for (std::size_t i = 0; i < 32; ++i)
+        names[i] = {detail::pack8(REGISTERS[i]), static_cast<std::uint8_t>(REGISTERS[i].size())};
+    return names;
+}();
+
 char* put_register(char* out, unsigned r) {
-    return put(out, REGISTERS[r]);
+    hex::store8(out, REGISTER_TEXT[r].text);
+    return out + REGISTER_TEXT[r].length;
 }
 // as takes coprocessor registers by number.
 char* put_coprocessor_register(char* out, unsigned r) {
@@ -256,10 +270,13 @@ char* put_memory_operands(char* out, std::uint32_t w) {
 // The instruction text of a decoded word, whether or not as assembles it to the word.
 char* put_instruction(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
                       const TargetNames& names, bool comments) {
-    out = put(out, node.mnemonic);
+    // The padded upper-case mnemonic and its blank, in lower case: setting bit 5 lowers the
+    // letters and leaves the digits and the blank as they are.
+    hex::store8(out, node.upper_word() | 0x2020202020202020u);
+    out += node.mnemonic.size();
     const Formatter& f = formatter_of(node.formatter);
     if (f.arg_count == 0) return out;
-    *out++ = ' ';
+    ++out;
     if (node.formatter == Form::LoadStoreInstruction) return put_memory_operands(out, w);
     const Spelling spelling = spelling_of(node);
     if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
