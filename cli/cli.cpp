@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asm_form.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
@@ -110,9 +111,13 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
 // The listing run the options ask for.
 RunSettings run_settings(const cli::Options& options) {
     RunSettings settings;
-    const ListingForm form = options.psig ? PSIG_FORM : options.words ? WORDS_FORM : PLAIN_FORM;
+    const ListingForm form = options.psig        ? PSIG_FORM
+                             : options.words     ? WORDS_FORM
+                             : options.assembler ? ASM_FORM
+                                                 : PLAIN_FORM;
     settings.form = with_labels(form, !options.no_labels);
     settings.input_path = options.input;
+    if (options.assembler) settings.names = gas::NAMES;
     return settings;
 }
 

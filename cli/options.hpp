@@ -27,6 +27,7 @@ enum class OptionId {
     ram_range,   // -r BEGIN END
     ram_size,    // -rs BEGIN SIZE
     words,       // --words
+    assembler,   // --asm
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -70,6 +71,7 @@ struct Options {
     bool no_labels = false;
     bool psig = false;
     bool words = false;
+    bool assembler = false;
     std::optional<RangeOption> range;
 };
 
@@ -86,13 +88,16 @@ inline void psig(Options& o, std::array<std::string, 2>&) {
 inline void words(Options& o, std::array<std::string, 2>&) {
     o.words = true;
 }
+inline void assembler(Options& o, std::array<std::string, 2>&) {
+    o.assembler = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 10> OPTIONS{{
+inline constexpr std::array<OptionSpec, 11> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -193,6 +198,18 @@ inline constexpr std::array<OptionSpec, 10> OPTIONS{{
      apply::words,
      {OptionId::psig},
      1},
+    {OptionId::assembler,
+     "",
+     "--asm",
+     0,
+     {},
+     "GNU assembler source that assembles to the listed bytes",
+     {},
+     Section::listing,
+     false,
+     apply::assembler,
+     {OptionId::psig, OptionId::words},
+     2},
 }};
 
 struct PathSpec {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "decoder.hpp"
+#include "detail/render.hpp"
 #include "hex.hpp"
 #include "version.hpp"
 
@@ -32,9 +33,9 @@ constexpr std::uint32_t bits_of(Arg a) {
 }
 
 // Per form, the bits its operands fill.
-constexpr std::array<std::uint32_t, FORMATTERS.size()> OPERAND_BITS = [] {
-    std::array<std::uint32_t, FORMATTERS.size()> bits{};
-    for (std::size_t i = 0; i < FORMATTERS.size(); ++i) {
+constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
+    std::array<std::uint32_t, FORM_COUNT> bits{};
+    for (std::size_t i = 0; i < FORM_COUNT; ++i) {
         for (std::size_t k = 0; k < FORMATTERS[i].arg_count; ++k)
             bits[i] |= bits_of(FORMATTERS[i].args[k]);
     }
@@ -226,17 +227,20 @@ bool loads_coprocessor(std::uint32_t w) {
     return (w >> 26) >= 0x30;
 }
 
-char* put_operand(char* out, Arg arg, const DecodeNode& node, Spelling spelling, std::uint32_t w,
-                  std::int64_t pc, const TargetNames& names, bool comments) {
+char* put_operand(char* out, Arg arg, Spelling spelling, std::uint32_t w, std::int64_t pc,
+                  const TargetNames& names, bool comments) {
     switch (arg) {
         case Arg::rs:
             return put_register(out, rs_of(w));
         case Arg::rt:
             return put_register(out, rt_of(w));
         case Arg::rd:
-            if (node.formatter == Form::CoprocessorMove)
-                return put_coprocessor_register(out, rd_of(w));
             return put_register(out, rd_of(w));
+        case Arg::cop_rd:
+            return put_coprocessor_register(out, rd_of(w));
+        case Arg::mem_rt:
+            return loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
+                                        : put_register(out, rt_of(w));
         case Arg::sa:
             return put_small_decimal(out, (w >> 6) & 31);
         case Arg::imm16:
@@ -257,8 +261,7 @@ char* put_operand(char* out, Arg arg, const DecodeNode& node, Spelling spelling,
 
 // "rt, offset(base)"
 char* put_memory_operands(char* out, std::uint32_t w) {
-    out = loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
-                               : put_register(out, rt_of(w));
+    out = put_operand(out, Arg::mem_rt, Spelling::plain, w, 0, NO_TARGET_NAMES, false);
     out = put(out, ", ");
     out = put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
     *out++ = '(';
@@ -272,7 +275,7 @@ char* put_instruction(char* out, const DecodeNode& node, std::uint32_t w, std::i
                       const TargetNames& names, bool comments) {
     // The padded upper-case mnemonic and its blank, in lower case: setting bit 5 lowers the
     // letters and leaves the digits and the blank as they are.
-    hex::store8(out, node.upper_word() | 0x2020202020202020u);
+    hex::store8(out, detail::pack8(node.upper(), true) | 0x2020202020202020u);
     out += node.mnemonic.size();
     const Formatter& f = formatter_of(node.formatter);
     if (f.arg_count == 0) return out;
@@ -282,7 +285,7 @@ char* put_instruction(char* out, const DecodeNode& node, std::uint32_t w, std::i
     if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
     for (std::size_t k = 0; k < f.arg_count; ++k) {
         if (k != 0) out = put(out, ", ");
-        out = put_operand(out, f.args[k], node, spelling, w, pc, names, comments);
+        out = put_operand(out, f.args[k], spelling, w, pc, names, comments);
     }
     return out;
 }
@@ -326,6 +329,15 @@ char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames
     return put(out, ")");
 }
 
+char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names) {
+    return put_word(out, word, pc, names.targets);
+}
+static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the listing's buffer");
+
+constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
+                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
+const RunNames NAMES = NAMES_VALUE;
+
 char* put_label_name(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");
     if (target >= 0) return hex::put8(out, target);
@@ -354,10 +366,10 @@ std::string prelude(const Layout& layout) {
         "#   mipsel-linux-gnu-objcopy -O binary -j {} FILE.o FILE.bin\n"
         "# FILE.bin holds the input's bytes from file position 0x{:X} to 0x{:X}.\n"
         "# The code starts at file position 0x{:X}, address 0x{:08X}.\n",
-        PROGRAM_TITLE, VERSION, layout.input_name, SECTION, layout.file_begin, layout.file_end,
-        layout.code_begin, layout.code_pc);
+        PROGRAM_TITLE, VERSION, layout.input_name.empty() ? "the input" : layout.input_name,
+        SECTION, layout.file_begin, layout.file_end, layout.code_begin, layout.code_pc);
     out += fmt::format(
-        "\t.set noreorder\n\t.set noat\n\t.set nomacro\n\t.section {}, \"ax\", @progbits\n",
+        " .set noreorder\n .set noat\n .set nomacro\n .section {}, \"ax\", @progbits\n",
         SECTION);
     return out;
 }
@@ -389,7 +401,7 @@ constexpr std::size_t ASCII_PER_LINE = 64;
 constexpr std::size_t BYTES_PER_LINE = 16;
 
 void put_ascii(std::string& out, std::span<const std::uint8_t> text) {
-    out += "\t.ascii \"";
+    out += " .ascii \"";
     for (const std::uint8_t b : text) {
         if (b == '"' || b == '\\') out += '\\';
         out += static_cast<char>(b);
@@ -405,14 +417,14 @@ std::string data_lines(std::span<const std::uint8_t> bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         if (const std::size_t z = run_length(bytes, i, zero); z >= MIN_RUN) {
-            out += fmt::format("\t.space {}\n", z);
+            out += fmt::format(" .space {}\n", z);
             i += z;
         } else if (const std::size_t a = run_length(bytes, i, printable); a >= MIN_RUN) {
             for (std::size_t k = 0; k < a; k += ASCII_PER_LINE)
                 put_ascii(out, bytes.subspan(i + k, std::min(ASCII_PER_LINE, a - k)));
             i += a;
         } else {
-            out += "\t.byte ";
+            out += " .byte ";
             for (std::size_t k = 0; k < BYTES_PER_LINE && i < bytes.size(); ++k) {
                 if (k != 0 && (run_length(bytes, i, zero) >= MIN_RUN ||
                                run_length(bytes, i, printable) >= MIN_RUN))
@@ -436,7 +448,7 @@ std::string header_data(std::span<const std::uint8_t> header) {
                                 std::uint32_t{header[at + 3]} << 24;
         // .4byte rather than .word: .word would give the section word alignment, and as pads a
         // section to its alignment, which a header cut short must not get.
-        out += fmt::format("\t.4byte 0x{:08X}  # {}\n", v, name);
+        out += fmt::format(" .4byte 0x{:08X}  # {}\n", v, name);
         at += 4;
     }
     if (at < header.size()) out += data_lines(header.subspan(at));

@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "formatters.hpp"
+#include "names.hpp"
 
 namespace korvelin::gas {
 
@@ -76,6 +76,13 @@ inline constexpr std::size_t MAX_WORD_TEXT = 96;
 // range of names are written by their label name.
 char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names);
 
+// The hook that writes every word of an assembler listing: put_word() with the run's targets.
+char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names);
+
+// The names of an assembler listing: every form through render(), label lines by
+// put_label_name(). Run with ASM_FORM (listing_form.hpp).
+extern const RunNames NAMES;
+
 // Writes the label name of a target, "func_0x…" when called, else "label_0x…", and returns its
 // end: the listing's own name for targets at or above 0 (8 upper-case digits, more when
 // wider); a negative target, which the listing writes with a sign, has the 16 digits of its
@@ -100,7 +107,7 @@ struct Layout {
 std::string prelude(const Layout& layout);
 
 // The directive before the first word of code: word alignment from there on.
-inline constexpr std::string_view CODE_START = "\t.align 2\n";
+inline constexpr std::string_view CODE_START = " .align 2\n";
 
 // A PS-X EXE header (the first 2048 bytes of the file, or fewer when the file is shorter) as
 // data lines: the magic and the marker as text, the numeric fields as named words.

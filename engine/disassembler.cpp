@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asm_form.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
@@ -127,6 +128,27 @@ void PSXDisassembler::set_size(std::string_view text) {
 
 namespace {
 
+// The assembler form's lines before the code: its prelude and, for a PS-X EXE listed from the
+// start of its code image, the file's header as data, so that the listing assembles into the
+// file from position 0.
+std::string assembler_start(std::string_view input_path, std::span<const std::uint8_t> data,
+                            bool with_exe_header, std::int64_t start, std::int64_t end,
+                            std::int64_t first_pc, bool has_code) {
+    const std::string name = escape_controls(path_file_name(input_path));
+    const std::int64_t code_end = has_code ? end : start;
+    const auto size = static_cast<std::int64_t>(data.size());
+    const gas::Layout layout{name, with_exe_header ? 0 : start,
+                             with_exe_header ? std::min(code_end, size) : code_end, start,
+                             first_pc};
+    std::string text = gas::prelude(layout);
+    if (with_exe_header) {
+        text += gas::header_data(
+            data.first(static_cast<std::size_t>(std::min<std::int64_t>(EXE_HEADER_SIZE, size))));
+    }
+    if (has_code) text += gas::CODE_START;
+    return text;
+}
+
 // The comments of the run's annotators, one per word at most, by ascending word.
 std::vector<LineComment> annotate(const RunSettings& settings, const RunWords& words) {
     std::vector<LineComment> all;
@@ -161,6 +183,11 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     if (form.header == ListingHeader::psig) {
         header = psig_header(date_override_ ? *date_override_ : local_date(), settings.input_path,
                              add_wrap(start_, start_pc_), start_pc_);
+    }
+    if (form.header == ListingHeader::assembler) {
+        header =
+            assembler_start(settings.input_path, in_bytes_, header_ && start_ == EXE_HEADER_SIZE,
+                            start_, end_, add_wrap(start_pc_, start_), words > 0);
     }
     sink.begin(header, static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n')));
 

@@ -37,11 +37,17 @@ struct LabelLines {
     std::size_t next;
 };
 
+// A label line's name: the run's own rule, or the listing's.
+char* put_run_label_name(char* p, std::int64_t target, bool func, const RunNames& names) {
+    return names.label_name ? names.label_name(p, target, func) : put_label_name(p, target, func);
+}
+
 // The label lines of the targets before `end`, lowest first.
-[[gnu::noinline]] char* put_label_lines(char* p, LabelLines& l, std::size_t end) {
+[[gnu::noinline]] char* put_label_lines(char* p, LabelLines& l, std::size_t end,
+                                        const RunNames& names) {
     for (; l.next < end; l.next = l.labels->next_target(l.next + 1)) {
-        p = put_label_name(p, add_wrap(l.labels->base, static_cast<std::int64_t>(l.next)),
-                           l.labels->called(l.next));
+        p = put_run_label_name(p, add_wrap(l.labels->base, static_cast<std::int64_t>(l.next)),
+                               l.labels->called(l.next), names);
         p[0] = ':';
         p[1] = '\n';
         p += 2;
@@ -96,11 +102,11 @@ template <Start S, bool W, RegWidth R>
 // The label line of the word at pc, when marks go per word.
 template <Start S>
 [[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
-                                                   bool func) {
+                                                   bool func, const RunNames& names) {
     if constexpr (S == Start::address) {
         return put_address_label_line(p, pc, high, func);
     } else {
-        p = put_label_name(p, pc, func);
+        p = put_run_label_name(p, pc, func, names);
         store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
         return p + 2;
     }
@@ -139,7 +145,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
             // Label lines of targets inside this word stand before it.
             if constexpr (M == Marks::bytes) {
                 if (label_lines.next < at + 4) [[unlikely]]
-                    p = put_label_lines(p, label_lines, at + 4);
+                    p = put_label_lines(p, label_lines, at + 4, names);
             }
             p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
             pc = add_wrap(pc, 4);
@@ -151,7 +157,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         const std::uint64_t calls = labels.calls.bits_at(at >> 2);
         for (std::size_t k = 0; k < count; ++k, word += 4) {
             if ((targets >> k) & 1) [[unlikely]]
-                p = put_label_line<S>(p, pc, high, (calls >> k) & 1);
+                p = put_label_line<S>(p, pc, high, (calls >> k) & 1, names);
             p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
             pc = add_wrap(pc, 4);
         }

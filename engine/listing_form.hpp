@@ -18,8 +18,9 @@ namespace korvelin {
 
 // How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
 enum class LineStart : std::uint8_t { address, blank };
-// The lines before the first instruction line.
-enum class ListingHeader : std::uint8_t { none, psig };
+// The lines before the first instruction line: none, the PSIG comment header, or the
+// assembler form's prelude (and a PS-X EXE's header as data, see asm_form.hpp).
+enum class ListingHeader : std::uint8_t { none, psig, assembler };
 
 // What a line of the listing holds.
 struct ListingForm {
@@ -41,6 +42,11 @@ inline constexpr ListingForm PSIG_FORM{LineStart::blank,   false, true, true, No
                                        ListingHeader::psig};
 // "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8".
 inline constexpr ListingForm WORDS_FORM{LineStart::address, true};
+
+// GNU assembler source, " addiu $sp, $sp, -0x18", that assembles back into the listed bytes;
+// its spelling comes from gas::NAMES (asm_form.hpp).
+inline constexpr ListingForm ASM_FORM{LineStart::blank,         false, true, true, NopStyle::nop,
+                                      ListingHeader::assembler, "  # "};
 
 // A form with label lines and label names on or off.
 constexpr ListingForm with_labels(ListingForm form, bool labels) {

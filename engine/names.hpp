@@ -91,12 +91,19 @@ struct RunNames;
 // its template. The buffer holds MAX_INSTRUCTION_TEXT bytes.
 using RenderHook = char* (*)(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names);
 
+// Writes the name of a label line's target, "func_0x…" when called, else "label_0x…", and
+// returns its end; it may store 8 bytes past it. For a run whose names follow another rule.
+using LabelNameWriter = char* (*)(char* out, std::int64_t target, bool func);
+
 // Everything a run names: registers, targets, and the forms it renders itself.
 struct RunNames {
     const RegisterNames* registers = &PLAIN_REGISTERS;
     TargetNames targets = NO_TARGET_NAMES;
     RenderHook hook = nullptr;
     std::uint32_t hooked_forms = 0;  // form_bit() of each form the hook is tried on
+    // The names of label lines, none: the listing's own. (A line that starts with its address
+    // names its label from the address's digits, the listing's way.)
+    LabelNameWriter label_name = nullptr;
 };
 inline constexpr RunNames PLAIN_NAMES{};
 

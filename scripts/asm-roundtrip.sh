@@ -43,7 +43,7 @@ else
 fi
 listing=$work/listing.s object=$work/listing.o binary=$work/listing.bin expected=$work/expected.bin
 
-"$korvelin" --asm "$@" "$input" "$listing" ||
+"$korvelin" --asm "$@" "$input" "$listing" >/dev/null ||
     { echo "$me: korvelin --asm $* $input failed" >&2; exit 1; }
 
 # The prelude says which bytes of the input the listing stands for, and where the code is.

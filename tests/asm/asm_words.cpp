@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -30,25 +31,29 @@ constexpr std::uint32_t bits_of(FieldRule r) {
     return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.shift;
 }
 
+// The bits of the word that each operand kind fills, by Arg.
+constexpr std::uint32_t ARG_BITS[] = {
+    0x03E00000,  // rs
+    0x001F0000,  // rt
+    0x0000F800,  // rd
+    0x000007C0,  // sa
+    0x0000FFFF,  // imm16
+    0x03FFFFC0,  // code20
+    0x01FFFFFF,  // cofun25
+    0xFFFFFFFF,  // word
+    0x0000FFFF,  // branch_target
+    0x03FFFFFF,  // jump_target
+    0x0000F800,  // cop_rd
+    0x001F0000,  // mem_rt
+};
+static_assert(std::size(ARG_BITS) == static_cast<std::size_t>(korvelin::Arg::mem_rt) + 1);
+
 // The bits that a form's operands fill, from the formatter rows.
 std::uint32_t operand_bits(korvelin::Form form) {
     const korvelin::Formatter& f = korvelin::formatter_of(form);
     std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < f.arg_count; ++k) {
-        switch (f.args[k]) {
-            case korvelin::Arg::branch_target:
-                bits |= 0xFFFF;
-                break;
-            case korvelin::Arg::jump_target:
-                bits |= 0x03FFFFFF;
-                break;
-            default: {
-                const auto& field =
-                    korvelin::detail::ARG_FIELDS[static_cast<std::size_t>(f.args[k])];
-                bits |= field.mask << field.shift;
-            }
-        }
-    }
+    for (std::size_t k = 0; k < f.arg_count; ++k)
+        bits |= ARG_BITS[static_cast<std::size_t>(f.args[k])];
     return bits;
 }
 

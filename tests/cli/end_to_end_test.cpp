@@ -62,6 +62,23 @@ const std::string RAW_AT_F800 =
     "0x0000F818 JR ra\n"
     "0x0000F81C NOP\n";
 
+// The assembler form's prelude for raw.bin, its bytes [begin, end) with the code from begin.
+std::string asm_prelude(const std::string& begin, const std::string& end,
+                        const std::string& address) {
+    return "# Korvelin v0.7.1 assembler listing of raw.bin, for GNU as:\n"
+           "#   mipsel-linux-gnu-as -march=r3000 -EL -o FILE.o FILE.s\n"
+           "#   mipsel-linux-gnu-objcopy -O binary -j .text.korvelin FILE.o FILE.bin\n"
+           "# FILE.bin holds the input's bytes from file position " +
+           begin + " to " + end + ".\n# The code starts at file position " + begin + ", address " +
+           address +
+           ".\n"
+           " .set noreorder\n"
+           " .set noat\n"
+           " .set nomacro\n"
+           " .section .text.korvelin, \"ax\", @progbits\n"
+           " .align 2\n";
+}
+
 std::size_t count_lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -200,6 +217,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "0x80010000 ADDIU sp, sp, 0xFFE8\n",
                     64 + 4,
                     true},
+        ListingCase{"asm",
+                    {"--asm", "-s", "0x80010000", "raw.bin", "out.txt"},
+                    asm_prelude("0x0", "0x20", "0x80010000") +
+                        " addiu $sp, $sp, -0x18\n"
+                        " sw $ra, 0x10($sp)\n"
+                        " jal 0x80010018  # func_0x80010018\n"
+                        " nop\n"
+                        "label_0x80010010:\n"
+                        " beq $zero, $zero, label_0x80010010\n"
+                        " nop\n"
+                        "func_0x80010018:\n"
+                        " jr $ra\n"
+                        " nop\n"},
+        ListingCase{"asm_without_labels",
+                    {"--as", "-n", "-s", "0x80010000", "-f", "8", "0x14", "raw.bin", "out.txt"},
+                    asm_prelude("0x8", "0x14", "0x80010008") +
+                        " jal 0x80010018\n"
+                        " nop\n"
+                        " beq $zero, $zero, .+0x0  # 0x80010010\n"},
+        ListingCase{"asm_exe_begins_with_its_header",
+                    {"--asm", "hello.exe", "out.txt"},
+                    "# Korvelin v0.7.1 assembler listing of hello.exe, for GNU as:\n",
+                    9 + 2 + 17 + 2 + 1 + 512 + 4,  // prelude, magic, fields, marker, code
+                    true},
         ListingCase{"exe_s_replaces_t_addr",
                     {"-s", "0", "-f", "0x800", "0x808", "hello.exe", "out.txt"},
                     "0x00000800 ADDIU sp, sp, 0xFFE8\n0x00000804 SW ra, 0x0010(sp)\n",
@@ -321,6 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
                     UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
                     UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
+                    UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
+                    UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
                     UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}}),
     CaseName{});
 

@@ -209,13 +209,13 @@ std::string data_of(std::string_view bytes) {
 
 TEST(AsmForm, DataLines) {
     using namespace std::string_literals;
-    EXPECT_EQ(data_of("PS-X EXE"), "\t.ascii \"PS-X EXE\"\n");
-    EXPECT_EQ(data_of("a\"b\\c"), "\t.ascii \"a\\\"b\\\\c\"\n");
-    EXPECT_EQ(data_of("\0\0\0\0\0"s), "\t.space 5\n");
-    EXPECT_EQ(data_of("ab\0\xFF"s), "\t.byte 0x61, 0x62, 0x00, 0xFF\n");
-    EXPECT_EQ(data_of("\x01text\0\0\0\0"s), "\t.byte 0x01\n\t.ascii \"text\"\n\t.space 4\n");
+    EXPECT_EQ(data_of("PS-X EXE"), " .ascii \"PS-X EXE\"\n");
+    EXPECT_EQ(data_of("a\"b\\c"), " .ascii \"a\\\"b\\\\c\"\n");
+    EXPECT_EQ(data_of("\0\0\0\0\0"s), " .space 5\n");
+    EXPECT_EQ(data_of("ab\0\xFF"s), " .byte 0x61, 0x62, 0x00, 0xFF\n");
+    EXPECT_EQ(data_of("\x01text\0\0\0\0"s), " .byte 0x01\n .ascii \"text\"\n .space 4\n");
     EXPECT_EQ(data_of(std::string(70, 'x')),
-              "\t.ascii \"" + std::string(64, 'x') + "\"\n\t.ascii \"xxxxxx\"\n");
+              " .ascii \"" + std::string(64, 'x') + "\"\n .ascii \"xxxxxx\"\n");
     EXPECT_EQ(data_of(""), "");
 }
 
@@ -229,14 +229,14 @@ TEST(AsmForm, HeaderFieldsAreNamedWords) {
     header[0x13] = 0x80;  // pc0
     header[0x4C] = 'S';
     const std::string text = gas::header_data(header);
-    EXPECT_NE(text.find("\t.ascii \"PS-X EXE\"\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\t.4byte 0x80010000  # pc0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("\t.4byte 0x00000000  # base\n\t.byte 0x53, 0x00, 0x00, 0x00\n"),
+    EXPECT_NE(text.find(" .ascii \"PS-X EXE\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" .4byte 0x80010000  # pc0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" .4byte 0x00000000  # base\n .byte 0x53, 0x00, 0x00, 0x00\n"),
               std::string::npos)
         << text;
     // Cut short inside a field: the rest of the bytes as they are.
     const std::string cut = gas::header_data(std::span(header).first(0x12));
-    EXPECT_NE(cut.find("# data\n\t.byte 0x00, 0x00\n"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("# data\n .byte 0x00, 0x00\n"), std::string::npos) << cut;
 }
 
 }  // namespace
