@@ -176,7 +176,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) detail::find_labels(labels, first_word, words);
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.shift};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
     else
         lines.names.targets = NO_TARGET_NAMES;
     if (labelled && form.label_lines) lines.labels = &labels;
