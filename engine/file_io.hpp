@@ -72,6 +72,7 @@ class TextFileWriter {
     void flush();
     void put(const char* data, std::size_t n);
     void finish();
+    void put_in_place();
     void discard() noexcept;
     [[noreturn]] void fail(int code) const;
 
