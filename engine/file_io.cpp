@@ -378,10 +378,6 @@ void release_pending(int slot) {
 }
 #else
 // Windows has no such signals to clean up after.
-void install_signal_handlers() {}
-int claim_pending(const std::string&) {
-    return -1;
-}
 void release_pending(int) {}
 
 int errno_of_last_error() {

@@ -7,13 +7,14 @@
 #include <system_error>
 #include <vector>
 
+// Before windows.h, whose macros (s_addr) would rename its fields.
+#include "psx_header.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
-
-#include "psx_header.hpp"
 
 #ifndef KORVELIN_GUI_RELDIR
 #define KORVELIN_GUI_RELDIR "../lib/korvelin"
