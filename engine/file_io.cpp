@@ -465,7 +465,9 @@ void TextFileWriter::open_direct(int stream) {
     fd_ = stream >= 0 ? ::fcntl(stream, F_DUPFD_CLOEXEC, 0)
                       : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 #endif
-    if (fd_ < 0) fail(errno ? errno : EIO);
+    // Nothing was written yet, so the target is as it was.
+    const int code = fd_ < 0 ? (errno ? errno : EIO) : 0;
+    if (code) throw FileError(path_, code, std::strerror(code), true);
 }
 
 void TextFileWriter::open_new_file() {
@@ -596,8 +598,11 @@ void TextFileWriter::finish() {
 void TextFileWriter::put_in_place() {
 #ifdef RENAME_EXCHANGE
     if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
-        ::unlink(temp_.c_str());  // now the old text; a signal handler may remove it as well
-        return;
+        // temp_ now names the old text; a signal handler may remove it as well.
+        if (::unlink(temp_.c_str()) == 0 || errno != EISDIR) return;
+        // A folder took the target's place since the writer was opened: it goes back.
+        ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+        fail(EISDIR);
     }
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) fail(errno);
 #endif
