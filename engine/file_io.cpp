@@ -566,9 +566,9 @@ void TextFileWriter::close() {
 }
 
 // No flush to the disk before the new file takes the target's place: the replacement protects
-// against everything that can befall the program, and a sync would cost more than the whole
-// run of a large listing (see the README). What a power loss may do to a just-written file is
-// the file system's choice, as for any other program's output.
+// against everything that can befall the program, and a sync would double the time of a large
+// run (the bench's 500 MB listing: 0.45 s to write, 0.46 s more to sync). What a power loss may
+// do to a just-written file is the file system's choice, as for any other program's output.
 void TextFileWriter::finish() {
     flush();
     const int fd = fd_;
