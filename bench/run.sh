@@ -61,13 +61,24 @@ CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > 
 CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
 CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
 
+# Rows for the listing options added since the first release, each with its bound as a
+# multiple of the limit's time on the same code; a row is a name, a command and a bound.
+OPTION_ROWS=(words)
+declare -A BOUND
+NAME[words]='korvelin raw words (`--words`)'
+CMD[words]="$KORVELIN --words $EXE $L/words.txt"
+BOUND[words]=1.5
+ROWS+=("${OPTION_ROWS[@]}")
+option_hf_args=()
+for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
+
 hf() { hyperfine --style basic "$@" >&2; }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "timing the 1.9 MiB rows"
 hf -N --warmup 3 --runs "$RUNS" --export-csv "$T/fast.csv" \
     -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" \
-    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}"
+    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}" "${option_hf_args[@]}"
 hf --warmup 1 --runs "$SLOW_RUNS" --export-csv "$T/slow.csv" -n objdump "${CMD[objdump]}"
 
 # Scaling: the 1.9 MiB and the 64 MiB run alternate, so that a change of the machine's load
@@ -197,6 +208,10 @@ report=$OUT_DIR/results.md
     echo "|---|---:|---:|---|"
     echo "| objdump time ÷ korvelin labels time | ${vs_objdump}× | ≥ 20× | $(verdict "$vs_objdump >= 20") |"
     echo "| korvelin labels time ÷ limit time | ${vs_limit}× | ≤ 2× | $(verdict "$vs_limit <= 2") |"
+    for r in "${OPTION_ROWS[@]}"; do
+        ratio=$(calc %.2f "${SEC[$r]} / ${SEC[limit]}")
+        echo "| ${NAME[$r]} time ÷ limit time | ${ratio}× | ≤ ${BOUND[$r]}× | $(verdict "$ratio <= ${BOUND[$r]}") |"
+    done
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
     echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×; limit program: ${scale_limit}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
     echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"
