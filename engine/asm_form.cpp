@@ -29,7 +29,7 @@ constexpr std::uint32_t bits_of(Arg a) {
             break;
     }
     const detail::ArgField& f = detail::ARG_FIELDS[static_cast<std::size_t>(a)];
-    return f.mask << f.shift;
+    return f.mask << f.lsb;
 }
 
 // Per form, the bits its operands fill.
