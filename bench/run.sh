@@ -63,11 +63,14 @@ CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
 
 # Rows for the listing options added since the first release, each with its bound as a
 # multiple of the limit's time on the same code; a row is a name, a command and a bound.
-OPTION_ROWS=(words)
+OPTION_ROWS=(words asm)
 declare -A BOUND
 NAME[words]='korvelin raw words (`--words`)'
 CMD[words]="$KORVELIN --words $EXE $L/words.txt"
 BOUND[words]=1.5
+NAME[asm]='korvelin assembler source (`--asm`)'
+CMD[asm]="$KORVELIN --asm $EXE $L/asm.txt"
+BOUND[asm]=1.6
 ROWS+=("${OPTION_ROWS[@]}")
 option_hf_args=()
 for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done

@@ -2,10 +2,13 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "decoder.hpp"
+#include "detail/decode.hpp"
 #include "detail/render.hpp"
 #include "hex.hpp"
 #include "version.hpp"
@@ -49,15 +52,46 @@ static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0
 struct Decoded {
     const DecodeNode* node;
     std::uint32_t selected;
+    std::uint64_t upper;  // the mnemonic in upper case and a blank, padded to 8 bytes
 };
 
-Decoded decode_path(std::uint32_t word) {
-    Decoded d{&itree(), 0};
+// The walk on from d, adding the bits of each rule it follows.
+Decoded walk_on(Decoded d, std::uint32_t word) {
     while (const DecodeNode* next = d.node->child(shift(word, d.node->rule))) {
         d.selected |= bits_of(d.node->rule);
         d.node = next;
     }
+    d.upper = detail::pack8(d.node->upper(), true);
     return d;
+}
+
+// The bits of the rules on the way from `from` to `to`, when `to` lies below it.
+std::optional<std::uint32_t> path_bits(const DecodeNode& from, const DecodeNode* to) {
+    if (&from == to) return 0;
+    for (const DecodeChild& c : from.child_map()) {
+        if (const auto below = path_bits(c.node, to)) return *below | bits_of(from.rule);
+    }
+    return std::nullopt;
+}
+
+// Per entry of the decoder's shortcut table, the bits that selected its node, found once: a
+// word then starts from its entry as the listing does, not from the root (28 to 25 ns a word
+// for the benchmark code).
+constexpr std::size_t ENTRIES = std::tuple_size_v<decltype(detail::ShortcutTable::entries)>;
+const std::array<std::uint32_t, ENTRIES> ENTRY_SELECTED = [] {
+    std::array<std::uint32_t, ENTRIES> bits{};
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        if (const DecodeNode* node = detail::SHORTCUTS.nodes[i])
+            bits[i] = path_bits(itree(), node).value_or(0);
+    }
+    return bits;
+}();
+
+Decoded decode_path(std::uint32_t word) {
+    const std::size_t i = detail::shortcut_of(word, NopStyle::nop);
+    const Decoded d{detail::SHORTCUTS.nodes[i], ENTRY_SELECTED[i],
+                    detail::SHORTCUTS.entries[i].upper};
+    return detail::SHORTCUTS.entries[i].walk_on ? walk_on(d, word) : d;
 }
 
 constexpr unsigned rs_of(std::uint32_t w) {
@@ -155,9 +189,8 @@ constexpr SpellingRow SPELLINGS[] = {
     {"break", Spelling::split_code},
 };
 
+// Only DIVMULT and SPECIAL words hold a mnemonic of the table.
 Spelling spelling_of(const DecodeNode& node) {
-    // Only these forms hold a mnemonic of the table.
-    if (node.formatter != Form::DivMult && node.formatter != Form::Special) return Spelling::plain;
     for (const SpellingRow& row : SPELLINGS) {
         if (row.mnemonic == node.mnemonic) return row.spelling;
     }
@@ -227,41 +260,31 @@ bool loads_coprocessor(std::uint32_t w) {
     return (w >> 26) >= 0x30;
 }
 
-char* put_operand(char* out, Arg arg, Spelling spelling, std::uint32_t w, std::int64_t pc,
-                  const TargetNames& names, bool comments) {
-    switch (arg) {
-        case Arg::rs:
-            return put_register(out, rs_of(w));
-        case Arg::rt:
-            return put_register(out, rt_of(w));
-        case Arg::rd:
-            return put_register(out, rd_of(w));
-        case Arg::cop_rd:
-            return put_coprocessor_register(out, rd_of(w));
-        case Arg::mem_rt:
-            return loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
-                                        : put_register(out, rt_of(w));
-        case Arg::sa:
-            return put_small_decimal(out, (w >> 6) & 31);
-        case Arg::imm16:
-            return put_immediate(out, w);
-        case Arg::code20:
-            return put_code(out, w, spelling);
-        case Arg::cofun25:
-            return put_hex(out, w & 0x1FFFFFF);
-        case Arg::word:
-            return put_hex(out, w);
-        case Arg::branch_target:
-            return put_branch_target(out, w, pc, names, comments);
-        case Arg::jump_target:
-            return put_jump_target(out, w, pc, names, comments);
+// One operand. A is a constant: each form's operands compile to their own straight code.
+template <Arg A>
+[[gnu::always_inline]] inline char* put_operand(char* out, Spelling spelling, std::uint32_t w,
+                                                std::int64_t pc, const TargetNames& names,
+                                                bool comments) {
+    if constexpr (A == Arg::rs) return put_register(out, rs_of(w));
+    if constexpr (A == Arg::rt) return put_register(out, rt_of(w));
+    if constexpr (A == Arg::rd) return put_register(out, rd_of(w));
+    if constexpr (A == Arg::cop_rd) return put_coprocessor_register(out, rd_of(w));
+    if constexpr (A == Arg::mem_rt) {
+        return loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
+                                    : put_register(out, rt_of(w));
     }
-    return out;
+    if constexpr (A == Arg::sa) return put_small_decimal(out, (w >> 6) & 31);
+    if constexpr (A == Arg::imm16) return put_immediate(out, w);
+    if constexpr (A == Arg::code20) return put_code(out, w, spelling);
+    if constexpr (A == Arg::cofun25) return put_hex(out, w & 0x1FFFFFF);
+    if constexpr (A == Arg::word) return put_hex(out, w);
+    if constexpr (A == Arg::branch_target) return put_branch_target(out, w, pc, names, comments);
+    if constexpr (A == Arg::jump_target) return put_jump_target(out, w, pc, names, comments);
 }
 
 // "rt, offset(base)"
 char* put_memory_operands(char* out, std::uint32_t w) {
-    out = put_operand(out, Arg::mem_rt, Spelling::plain, w, 0, NO_TARGET_NAMES, false);
+    out = put_operand<Arg::mem_rt>(out, Spelling::plain, w, 0, NO_TARGET_NAMES, false);
     out = put(out, ", ");
     out = put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
     *out++ = '(';
@@ -270,22 +293,44 @@ char* put_memory_operands(char* out, std::uint32_t w) {
     return out;
 }
 
+// The operands of a word of form F, in the order of its row of FORMATTERS.
+template <Form F>
+char* put_operands(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
+                   const TargetNames& names, bool comments) {
+    constexpr Formatter f = formatter_of(F);
+    if constexpr (F == Form::LoadStoreInstruction) {
+        return put_memory_operands(out, w);
+    } else {
+        Spelling spelling = Spelling::plain;
+        if constexpr (F == Form::DivMult || F == Form::Special) spelling = spelling_of(node);
+        if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
+        [&]<std::size_t... K>(std::index_sequence<K...>) {
+            ((out = put(out, K == 0 ? "" : ", "),
+              out = put_operand<f.args[K]>(out, spelling, w, pc, names, comments)),
+             ...);
+        }
+        (std::make_index_sequence<f.arg_count>{});
+        return out;
+    }
+}
+
 // The instruction text of a decoded word, whether or not as assembles it to the word.
-char* put_instruction(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
+char* put_instruction(char* out, const Decoded& d, std::uint32_t w, std::int64_t pc,
                       const TargetNames& names, bool comments) {
-    // The padded upper-case mnemonic and its blank, in lower case: setting bit 5 lowers the
-    // letters and leaves the digits and the blank as they are.
-    hex::store8(out, detail::pack8(node.upper(), true) | 0x2020202020202020u);
-    out += node.mnemonic.size();
-    const Formatter& f = formatter_of(node.formatter);
-    if (f.arg_count == 0) return out;
+    // The upper-case mnemonic and its blank in lower case: setting bit 5 lowers the letters
+    // and leaves the digits and the blank as they are.
+    hex::store8(out, d.upper | 0x2020202020202020u);
+    out += d.node->mnemonic.size();
+    if (formatter_of(d.node->formatter).arg_count == 0) return out;
     ++out;
-    if (node.formatter == Form::LoadStoreInstruction) return put_memory_operands(out, w);
-    const Spelling spelling = spelling_of(node);
-    if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
-    for (std::size_t k = 0; k < f.arg_count; ++k) {
-        if (k != 0) out = put(out, ", ");
-        out = put_operand(out, f.args[k], spelling, w, pc, names, comments);
+    switch (d.node->formatter) {
+#define KORVELIN_ASM_OPERANDS(name, ...) \
+    case Form::name:                     \
+        return put_operands<Form::name>(out, *d.node, w, pc, names, comments);
+        KORVELIN_FORMS(KORVELIN_ASM_OPERANDS)
+#undef KORVELIN_ASM_OPERANDS
+        case Form::Hooked:
+            break;
     }
     return out;
 }
@@ -313,12 +358,12 @@ WordCheck check(std::uint32_t word) {
 char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names) {
     const Decoded d = decode_path(word);
     const WordCheck c = check_decoded(d, word);
-    if (c.reason == DataReason::none) return put_instruction(out, *d.node, word, pc, names, true);
+    if (c.reason == DataReason::none) return put_instruction(out, d, word, pc, names, true);
     out = put(out, ".word 0x");
     out = hex::put8(out, word);
     if (c.reason == DataReason::unknown) return out;
     out = put_comment_start(out);
-    out = put_instruction(out, *d.node, word, pc, names, false);
+    out = put_instruction(out, d, word, pc, names, false);
     if (c.reason == DataReason::reserved_bits) {
         out = put(out, " (reserved bits 0x");
         out = hex::put8(out, c.reserved);
@@ -369,8 +414,7 @@ std::string prelude(const Layout& layout) {
         PROGRAM_TITLE, VERSION, layout.input_name.empty() ? "the input" : layout.input_name,
         SECTION, layout.file_begin, layout.file_end, layout.code_begin, layout.code_pc);
     out += fmt::format(
-        " .set noreorder\n .set noat\n .set nomacro\n .section {}, \"ax\", @progbits\n",
-        SECTION);
+        " .set noreorder\n .set noat\n .set nomacro\n .section {}, \"ax\", @progbits\n", SECTION);
     return out;
 }
 
