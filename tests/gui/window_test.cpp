@@ -81,13 +81,16 @@ TEST_F(WindowTest, StartsWithTitleSwitchesStatusAndMenus) {
     EXPECT_FALSE(window->findChild<QCheckBox*>("psig_var")->isChecked());
     EXPECT_EQ(info(), "...");
 
+    // An & marks each menu's and item's Alt letter.
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File",
-         {"Open...\tCtrl+O", "Reload input file\tF5", "", "Choose output file...\tCtrl+S", "",
-          "Exit"}},
-        {"Action", {"Disassemble\tF4"}},
-        {"Tools", {"PS-X EXE header...\tCtrl+H"}},
-        {"Help", {"Command-Line Interface", "About"}},
+        {"&File",
+         {"&Open...\tCtrl+O", "&Reload input file\tF5", "", "&Choose output file...\tCtrl+S", "",
+          "E&xit\tCtrl+Q"}},
+        {"&Action", {"&Disassemble\tF4"}},
+        {"&Search",
+         {"&Go to...\tCtrl+G", "&Find...\tCtrl+F", "Find &next\tF3", "Find &previous\tShift+F3"}},
+        {"&Tools", {"PS-X EXE &header...\tCtrl+H"}},
+        {"&Help", {"&Command-Line Interface", "&About"}},
     };
     const QList<QAction*> bar = window->menuBar()->actions();
     ASSERT_EQ(bar.size(), static_cast<qsizetype>(menus.size()));
@@ -167,6 +170,7 @@ TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
         const QString output = path("out.txt");
         field("output_entry")->set_text(output);
         QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+        wait_for_write();
         EXPECT_EQ(info(), "Done!");
 
         PSXDisassembler expected(data);
@@ -206,7 +210,7 @@ TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
          {QString(), path("missing/out.txt"), folder, QStringLiteral("/dev/full"), input, link}) {
         SCOPED_TRACE(bad.toStdString());
         field("output_entry")->set_text(bad);
-        window->process();
+        disassemble();
         EXPECT_EQ(info(), "Output File Error!");
         EXPECT_EQ(read_all(input).toStdString(), std::string(data.begin(), data.end()));
     }
@@ -215,12 +219,12 @@ TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
 TEST_F(WindowTest, DisassembleBeforeAnyLoadWritesAnEmptyListing) {
     const QString output = path("out.txt");
     field("output_entry")->set_text(output);
-    window->process();
+    disassemble();
     EXPECT_EQ(info(), "Done!");
     EXPECT_TRUE(read_all(output).isEmpty());
 
     window->findChild<QCheckBox*>("psig_var")->setChecked(true);
-    window->process();
+    disassemble();
     EXPECT_EQ(info(), "Done!");
     const QList<QByteArray> lines = read_all(output).split('\n');
     ASSERT_EQ(lines.size(), 6);  // five header lines and the empty text after the last line end

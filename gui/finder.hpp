@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+
+#include "background_job.hpp"
+#include "preview.hpp"
+
+namespace korvelin {
+
+class PSXDisassembler;
+
+struct FindQuery {
+    QString text;
+    bool regex = false;
+    bool match_case = false;
+};
+
+enum class FindDirection { forward, backward };
+
+// Finds a query in listing text: plain text (ASCII case folded unless match_case) or a regular
+// expression whose ^ and $ match at line ends.
+class TextMatcher {
+  public:
+    explicit TextMatcher(const FindQuery& query);
+
+    // False for empty text or an expression that does not compile.
+    bool valid() const { return valid_; }
+
+    struct Hit {
+        std::size_t offset;
+        std::size_t length;
+    };
+    // The first hit that starts at or after from.
+    std::optional<Hit> first(std::string_view text, std::size_t from) const;
+    // The last hit that starts before `before`.
+    std::optional<Hit> last(std::string_view text, std::size_t before) const;
+
+  private:
+    std::string fold(std::string_view text) const;
+
+    bool valid_ = false;
+    bool regex_ = false;
+    bool match_case_ = false;
+    std::string needle_;  // plain text, folded unless match_case
+    QRegularExpression expression_;
+};
+
+// Reports the share of the words searched so far; returning false stops the search.
+using FindProgress = std::function<bool(double done)>;
+
+// Searches the pane listing of pd's whole range, from the origin in the given direction,
+// wrapping once around the range: forward the first match after (origin.word, origin.column),
+// backward the last one before it. The listing is made a slice at a time.
+std::optional<PaneMatch> find_in_range(PSXDisassembler& pd, const TextMatcher& matcher,
+                                       PaneMatch origin, FindDirection direction,
+                                       const FindProgress& progress);
+
+// Runs find_in_range off the window's thread on a copy of the window's data, made at the first
+// search after a load and kept for the next ones.
+class Finder : public QObject {
+    Q_OBJECT
+
+  public:
+    static constexpr int PROGRESS_DELAY_MS = 200;  // no progress shown for shorter searches
+    static constexpr int PROGRESS_EVERY_MS = 100;
+
+    explicit Finder(const PSXDisassembler& pd, QObject* parent = nullptr);
+    ~Finder() override;
+
+    // Starts a search; a running one is cancelled. False when the query is not valid.
+    bool find(const FindQuery& query, PaneMatch origin, FindDirection direction);
+    void cancel();
+    bool busy() const { return job_.busy(); }
+    // The window's data changed: the copy is made again at the next search.
+    void data_changed();
+
+  signals:
+    void found(korvelin::PaneMatch match);
+    void not_found();
+    void progress(double done);
+
+  private:
+    const PSXDisassembler& pd;
+    std::shared_ptr<PSXDisassembler> copy_;
+    BackgroundJob job_;
+};
+
+}  // namespace korvelin
