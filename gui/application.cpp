@@ -514,6 +514,8 @@ void Application::start_search(FindDirection direction) {
         find_bar->open();
         return;
     }
+    if (!(query == last_query)) code->set_highlight(std::nullopt);
+    last_query = query;
     const bool started = finder->find(query, search_origin(direction), direction);
     find_bar->set_bad_query(!started);
     find_bar->show_result(started ? QString() : tr("Not a regular expression"));

@@ -124,6 +124,7 @@ class Application : public QMainWindow {
     QVBoxLayout* preview_area = nullptr;
     FindBar* find_bar = nullptr;
     Finder* finder = nullptr;
+    FindQuery last_query;  // a new query searches from the pane, not from the last match
     BackgroundJob writer;  // Disassemble's run and write
     QTimer show_info_id;   // the pending status-clearing timer while active
 };

@@ -22,6 +22,7 @@ struct FindQuery {
     QString text;
     bool regex = false;
     bool match_case = false;
+    friend bool operator==(const FindQuery&, const FindQuery&) = default;
 };
 
 enum class FindDirection { forward, backward };
