@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +41,20 @@ class TextMatcher {
         std::size_t offset;
         std::size_t length;
     };
+    // Buffers for the folded or UTF-16 text, kept by the caller from one call to the next:
+    // fresh ones for every slice cost more page faults than the search itself.
+    struct Scratch {
+        std::string folded;
+        QString utf16;
+    };
     // The first hit that starts at or after from.
-    std::optional<Hit> first(std::string_view text, std::size_t from) const;
+    std::optional<Hit> first(std::string_view text, std::size_t from, Scratch& scratch) const;
     // The last hit that starts before `before`.
-    std::optional<Hit> last(std::string_view text, std::size_t before) const;
+    std::optional<Hit> last(std::string_view text, std::size_t before, Scratch& scratch) const;
 
   private:
-    std::string fold(std::string_view text) const;
+    std::string_view haystack(std::string_view text, Scratch& scratch) const;
+    static const QString& subject(std::string_view text, Scratch& scratch);
 
     bool valid_ = false;
     bool regex_ = false;
@@ -71,8 +79,7 @@ class Finder : public QObject {
     Q_OBJECT
 
   public:
-    static constexpr int PROGRESS_DELAY_MS = 200;  // no progress shown for shorter searches
-    static constexpr int PROGRESS_EVERY_MS = 100;
+    static constexpr std::chrono::milliseconds PROGRESS_EVERY{100};
 
     explicit Finder(const PSXDisassembler& pd, QObject* parent = nullptr);
     ~Finder() override;
@@ -83,6 +90,8 @@ class Finder : public QObject {
     bool busy() const { return job_.busy(); }
     // The window's data changed: the copy is made again at the next search.
     void data_changed();
+    // Searches shorter than this show no progress.
+    void set_progress_delay(std::chrono::milliseconds delay) { progress_delay_ = delay; }
 
   signals:
     void found(korvelin::PaneMatch match);
@@ -92,6 +101,7 @@ class Finder : public QObject {
   private:
     const PSXDisassembler& pd;
     std::shared_ptr<PSXDisassembler> copy_;
+    std::chrono::milliseconds progress_delay_{200};
     BackgroundJob job_;
 };
 

@@ -58,17 +58,17 @@ constexpr std::array<NavKey, 6> NAV_KEYS = {{
 
 }  // namespace
 
-PaneText pane_listing(PSXDisassembler& pd, std::int64_t first, std::int64_t end) {
+void pane_listing(PSXDisassembler& pd, std::int64_t first, std::int64_t end, PaneText& out) {
     const std::int64_t s0 = pd.start();
     const std::int64_t e0 = pd.end();
     pd.set_start(first);
     pd.set_end(end);
-    PaneText out;
-    out.text = pd.process({}, true, false).text();
+    out.text.clear();
+    pd.process({}, true, false)
+        .for_each([&out](std::string_view piece) { out.text += piece; }, true);
     out.first_word = pd.start();  // the run clamps the range to the data
     pd.set_start(s0);
     pd.set_end(e0);
-    return out;
 }
 
 Preview::Preview(PSXDisassembler& disassembler, const QFont& font_mono, QWidget* parent)
@@ -167,7 +167,8 @@ void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
     preview_pos_ = first;
     anchored_end_ = show_end;
     shown_rows_ = h;
-    PaneText listing = pane_listing(pd, first, end);
+    PaneText listing;
+    pane_listing(pd, first, end, listing);
     first_word_ = listing.first_word;
     QString text = QString::fromStdString(listing.text);
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);

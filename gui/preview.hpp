@@ -24,8 +24,9 @@ struct PaneText {
 };
 
 // The one place where the window asks the engine for listing text (the pane and the search
-// both list through it). pd's range is restored afterwards.
-PaneText pane_listing(PSXDisassembler& pd, std::int64_t first, std::int64_t end);
+// both list through it). Writes into out, whose text keeps its capacity from one call to the
+// next; pd's range is restored afterwards.
+void pane_listing(PSXDisassembler& pd, std::int64_t first, std::int64_t end, PaneText& out);
 
 // A found text in the pane's listing: the word's file position and the columns in its line.
 struct PaneMatch {

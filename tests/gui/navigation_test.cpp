@@ -310,7 +310,9 @@ TEST_F(FindTest, BadExpressionsAndEmptyTextStartNoSearch) {
 }
 
 TEST_F(WindowTest, LongSearchShowsProgressAndEscCancelsIt) {
-    load(write_file("big.bin", Bytes(48 << 20, 0)));
+    load(write_file("big.bin", Bytes(64 << 20, 0)));
+    // Progress from the first slices on, so that the search surely runs while it shows.
+    window->findChild<Finder*>()->set_progress_delay(std::chrono::milliseconds(0));
     QTest::keyClick(field("fs_var"), Qt::Key_F, Qt::ControlModifier);
     window->findChild<QCheckBox*>("find_regex")->setChecked(true);
     QTest::keyClicks(window->findChild<QLineEdit*>("find_entry"), "^never here$");
@@ -348,9 +350,10 @@ TEST(TextMatcher, FindsHitsForwardAndBackward) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query.text.toStdString());
         const TextMatcher m(c.query);
-        const auto f = m.first(text, c.from);
+        TextMatcher::Scratch scratch;
+        const auto f = m.first(text, c.from, scratch);
         EXPECT_EQ(f ? std::optional<std::size_t>(f->offset) : std::nullopt, c.first);
-        const auto l = m.last(text, c.before);
+        const auto l = m.last(text, c.before, scratch);
         EXPECT_EQ(l ? std::optional<std::size_t>(l->offset) : std::nullopt, c.last);
     }
     EXPECT_FALSE(TextMatcher({"(", true, false}).valid());
