@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 namespace korvelin {
 namespace {
@@ -18,15 +19,22 @@ constexpr int PROGRESS_STEPS = 100;
 
 FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("find_bar"));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    auto* status = new QHBoxLayout;
+    rows->addLayout(row);
+    rows->addLayout(status);
     auto* caption = new QLabel(tr("&Find:"));
     entry_ = new QLineEdit;
     entry_->setObjectName(QStringLiteral("find_entry"));
     caption->setBuddy(entry_);
-    regex_ = new QCheckBox(tr("Re&gular expression"));
+    // Short captions, so that the bar is no wider than the preview.
+    regex_ = new QCheckBox(tr("Re&gex"));
+    regex_->setToolTip(tr("Regular expression; ^ and $ match at line ends"));
     regex_->setObjectName(QStringLiteral("find_regex"));
-    match_case_ = new QCheckBox(tr("Match &case"));
+    match_case_ = new QCheckBox(tr("&Case"));
+    match_case_->setToolTip(tr("Match case"));
     match_case_->setObjectName(QStringLiteral("find_case"));
     result_ = new QLabel;
     result_->setObjectName(QStringLiteral("find_result"));
@@ -39,8 +47,8 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(entry_, 1);
     row->addWidget(regex_);
     row->addWidget(match_case_);
-    row->addWidget(progress_);
-    row->addWidget(result_);
+    status->addWidget(progress_);
+    status->addWidget(result_, 1);
     normal_look_ = entry_->palette();
     connect(entry_, &QLineEdit::textEdited, this, [this] { set_bad_query(false); });
     hide();
