@@ -130,6 +130,9 @@ TEST_F(NavigationTest, KeysMoveThePaneWithinTheRange) {
         {Qt::Key_PageDown, last_page},
         {Qt::Key_Home, 0},
     };
+    // A click gives the pane the focus, as Tab does.
+    EXPECT_TRUE(preview()->focusPolicy() & Qt::ClickFocus);
+    EXPECT_TRUE(preview()->focusPolicy() & Qt::TabFocus);
     preview()->setFocus();
     for (const Step& s : steps) {
         key(s.key);
