@@ -25,7 +25,8 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     auto* status = new QHBoxLayout;
     rows->addLayout(row);
     rows->addLayout(status);
-    auto* caption = new QLabel(tr("&Find:"));
+    // Alt+D: the menus have F, A, S, T and H.
+    auto* caption = new QLabel(tr("Fin&d:"));
     entry_ = new QLineEdit;
     entry_->setObjectName(QStringLiteral("find_entry"));
     caption->setBuddy(entry_);

@@ -487,6 +487,13 @@ TEST_F(WindowTest, NewKeysRunCommandsAndMenusOpenFromTheKeyboard) {
     QTest::keyClick(field("input_entry"), Qt::Key_F10);
     EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
     file->close();
+    // The search line's own Alt letter leaves the menus' letters alone.
+    window->find();
+    QTest::keyClick(field("input_entry"), Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
+    file->close();
+    QTest::keyClick(field("input_entry"), Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(window->findChild<QLineEdit*>("find_entry")->hasFocus());
     QMenu* tools = window->menuBar()->actions()[3]->menu();
     QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }, 1000));
