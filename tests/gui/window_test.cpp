@@ -462,6 +462,13 @@ TEST_F(WindowTest, DroppedFileLoadsAsIfTyped) {
     EXPECT_FALSE(refused.isAccepted());
 }
 
+// Escape closes a menu as a user would, and leaves the menu bar.
+void close_menu(QMenu* menu) {
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 1000));
+}
+
 TEST_F(WindowTest, NewKeysRunCommandsAndMenusOpenFromTheKeyboard) {
     struct Case {
         Qt::Key key;
@@ -486,18 +493,18 @@ TEST_F(WindowTest, NewKeysRunCommandsAndMenusOpenFromTheKeyboard) {
     QMenu* file = window->menuBar()->actions().front()->menu();
     QTest::keyClick(field("input_entry"), Qt::Key_F10);
     EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
-    file->close();
+    close_menu(file);
     // The search line's own Alt letter leaves the menus' letters alone.
     window->find();
     QTest::keyClick(field("input_entry"), Qt::Key_F, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
-    file->close();
+    close_menu(file);
     QTest::keyClick(field("input_entry"), Qt::Key_D, Qt::AltModifier);
     EXPECT_TRUE(window->findChild<QLineEdit*>("find_entry")->hasFocus());
     QMenu* tools = window->menuBar()->actions()[3]->menu();
     QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }, 1000));
-    tools->close();
+    close_menu(tools);
 }
 
 TEST_F(WindowTest, RangeFieldsFitAnyValueAndShowItInATooltip) {
