@@ -41,7 +41,7 @@ std::size_t in_last_line(std::string_view text, int column) {
 
 // One slice of the listing to search: the words [p, q), and the columns of its first and last
 // line where a hit may start (-1: anywhere).
-struct SliceSpec {
+struct SlicePlan {
     std::int64_t p;
     std::int64_t q;
     int from_column;
@@ -72,63 +72,63 @@ class RangeSearch {
         const std::int64_t o =
             std::clamp(origin.word <= lo_ ? lo_ : lo_ + (origin.word - lo_) / 4 * 4, lo_, hi_ - 4);
         const int column = o == origin.word ? origin.column : -1;
-        std::vector<SliceSpec> specs;
+        std::vector<SlicePlan> plan;
         if (!backward_) {
-            add_forward(specs, o, hi_, column + 1);
-            add_forward(specs, lo_, o + 4, 0);
+            add_forward(plan, o, hi_, column + 1);
+            add_forward(plan, lo_, o + 4, 0);
         } else {
-            add_backward(specs, lo_, o + 4, column);
-            add_backward(specs, o, hi_, -1);
+            add_backward(plan, lo_, o + 4, column);
+            add_backward(plan, o, hi_, -1);
         }
-        return scan(specs);
+        return scan(plan);
     }
 
   private:
     // [a, b) from its start; hits in the first line from column `from`.
-    static void add_forward(std::vector<SliceSpec>& specs, std::int64_t a, std::int64_t b,
+    static void add_forward(std::vector<SlicePlan>& plan, std::int64_t a, std::int64_t b,
                             int from) {
         for (std::int64_t p = a; p < b; p += 4 * SLICE_WORDS)
-            specs.push_back({p, std::min(b, p + 4 * SLICE_WORDS), p == a ? from : 0, -1});
+            plan.push_back({p, std::min(b, p + 4 * SLICE_WORDS), p == a ? from : 0, -1});
     }
 
     // [a, b) from its end; hits in the last line before column `before` (-1: anywhere).
-    static void add_backward(std::vector<SliceSpec>& specs, std::int64_t a, std::int64_t b,
+    static void add_backward(std::vector<SlicePlan>& plan, std::int64_t a, std::int64_t b,
                              int before) {
         for (std::int64_t q = b; q > a; q -= 4 * SLICE_WORDS)
-            specs.push_back({std::max(a, q - 4 * SLICE_WORDS), q, 0, q == b ? before : -1});
+            plan.push_back({std::max(a, q - 4 * SLICE_WORDS), q, 0, q == b ? before : -1});
     }
 
-    std::optional<TextMatcher::Hit> hit_in(const PaneText& slice, const SliceSpec& spec,
+    std::optional<TextMatcher::Hit> hit_in(const PaneText& slice, const SlicePlan& slice_plan,
                                            TextMatcher::Scratch& scratch) const {
         if (!backward_)
-            return matcher_.first(slice.text,
-                                  static_cast<std::size_t>(std::max(spec.from_column, 0)), scratch);
-        const std::size_t limit = spec.before_column >= 0
-                                      ? in_last_line(slice.text, spec.before_column)
+            return matcher_.first(
+                slice.text, static_cast<std::size_t>(std::max(slice_plan.from_column, 0)), scratch);
+        const std::size_t limit = slice_plan.before_column >= 0
+                                      ? in_last_line(slice.text, slice_plan.before_column)
                                       : slice.text.size() + 1;
         return matcher_.last(slice.text, limit, scratch);
     }
 
-    std::optional<PaneMatch> scan(const std::vector<SliceSpec>& specs) {
+    std::optional<PaneMatch> scan(const std::vector<SlicePlan>& plan) {
         const std::size_t batch = match_threads();
         texts_.resize(batch);
         scratch_.resize(batch);
-        for (std::size_t i = 0; i < specs.size(); i += batch) {
-            const std::size_t n = std::min(batch, specs.size() - i);
+        for (std::size_t i = 0; i < plan.size(); i += batch) {
+            const std::size_t n = std::min(batch, plan.size() - i);
             for (std::size_t k = 0; k < n; ++k)
-                pane_listing(pd_, specs[i + k].p, specs[i + k].q, texts_[k]);
+                pane_listing(pd_, plan[i + k].p, plan[i + k].q, texts_[k]);
             std::vector<std::optional<TextMatcher::Hit>> hits(n);
             std::vector<std::future<void>> others;
             for (std::size_t k = 1; k < n; ++k)
                 others.push_back(std::async(std::launch::async, [&, k] {
-                    hits[k] = hit_in(texts_[k], specs[i + k], scratch_[k]);
+                    hits[k] = hit_in(texts_[k], plan[i + k], scratch_[k]);
                 }));
-            hits[0] = hit_in(texts_[0], specs[i], scratch_[0]);
+            hits[0] = hit_in(texts_[0], plan[i], scratch_[0]);
             for (std::future<void>& f : others) f.get();
             for (std::size_t k = 0; k < n; ++k)
                 if (hits[k]) return match_at(texts_[k], *hits[k]);
             std::int64_t words = 0;
-            for (std::size_t k = 0; k < n; ++k) words += specs[i + k].q - specs[i + k].p;
+            for (std::size_t k = 0; k < n; ++k) words += plan[i + k].q - plan[i + k].p;
             if (!report(words)) return std::nullopt;
         }
         return std::nullopt;
