@@ -29,6 +29,16 @@ enum class OptionId {
 
 enum class Section { general, format };
 
+struct SectionSpec {
+    Section section;
+    std::string_view title;  // as the help text heads it
+};
+// The help sections in the order the help text shows them.
+inline constexpr std::array<SectionSpec, 2> SECTIONS{{
+    {Section::general, "options"},
+    {Section::format, "format"},
+}};
+
 struct OptionSpec {
     OptionId id;
     std::string_view short_name;  // with its dash ("-s", "-fs"), or empty
@@ -187,5 +197,7 @@ std::string format_help(std::string_view prog);
 std::string display_name(const OptionSpec& opt);
 // All names of an option, as messages show it: "-s/--starting-address".
 std::string option_names(const OptionSpec& opt);
+// The help of an option as the help text shows it, its value filled in.
+std::string option_help(const OptionSpec& opt);
 
 }  // namespace korvelin::cli
