@@ -1,0 +1,84 @@
+// The library's interface (include/korvelin/korvelin.hpp) over the engine. Every call into the
+// engine's own classes is in this file, so the engine can change beneath a stable interface.
+
+#include <korvelin/korvelin.hpp>
+
+#include <ctime>
+#include <vector>
+
+#include "decoder.hpp"
+#include "disassembler.hpp"
+#include "psx_header.hpp"
+#include "version.hpp"
+
+namespace korvelin::api {
+
+namespace {
+
+// The listing of the disassembler's range in the options' form, its text given to the sink.
+void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) {
+    if (options.date) {
+        std::tm tm{};
+        tm.tm_year = options.date->year - 1900;
+        tm.tm_mon = options.date->month - 1;
+        tm.tm_mday = options.date->day;
+        dis.set_date_override(tm);
+    }
+    const Listing& listing =
+        dis.process(options.input_name, !options.labels, options.form == Form::psig);
+    listing.for_each([&](std::string_view text) { sink(text); }, true);
+}
+
+std::string collected(const auto& list_into) {
+    std::string text;
+    list_into([&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+}  // namespace
+
+std::string_view version() noexcept {
+    return VERSION;
+}
+
+std::string decode_word(std::uint32_t word, std::int64_t address, Form form) {
+    DecodeState state;
+    state.pc = address;
+    return decode(word, state, form == Form::psig ? NopStyle::noop : NopStyle::nop);
+}
+
+void list(std::span<const std::uint8_t> code, std::int64_t address, const ListingOptions& options,
+          const Sink& sink) {
+    PSXDisassembler dis({code.begin(), code.end()});
+    // The whole of the bytes, even when they begin as an executable does.
+    dis.set_start_pc(address);
+    dis.set_start(std::int64_t{0});
+    dis.set_end(static_cast<std::int64_t>(code.size()));
+    run(dis, options, sink);
+}
+
+std::string list(std::span<const std::uint8_t> code, std::int64_t address,
+                 const ListingOptions& options) {
+    return collected([&](const Sink& sink) { list(code, address, options, sink); });
+}
+
+void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
+               const Sink& sink) {
+    // The disassembler's range on new bytes is the one the program lists given no range.
+    PSXDisassembler dis({file.begin(), file.end()});
+    run(dis, options, sink);
+}
+
+std::string list_file(std::span<const std::uint8_t> file, const ListingOptions& options) {
+    return collected([&](const Sink& sink) { list_file(file, options, sink); });
+}
+
+std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {
+    if (!PSXHeader::is_executable(file)) return std::nullopt;
+    const PSXHeader h = PSXHeader::parse(file);
+    return ExeHeader{h.id,     h.text,   h.data,   h.pc0,    h.gp0,    h.t_addr, h.t_size,
+                     h.d_addr, h.d_size, h.b_addr, h.b_size, h.s_addr, h.s_size, h.sp,
+                     h.fp,     h.gp,     h.ret,    h.base,   h.marker};
+}
+
+}  // namespace korvelin::api
