@@ -67,7 +67,7 @@ endif()
 
 if(KORVELIN_LIBRARY)
     list(APPEND CPACK_COMPONENTS_ALL lib dev)
-    set(lib_package libkorvelin${PROJECT_VERSION_MAJOR})
+    set(lib_package libkorvelin${KORVELIN_SOVERSION})
     set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${lib_package})
     set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
     # A shlibs file, so that programs built against the library depend on this package (the

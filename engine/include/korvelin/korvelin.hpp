@@ -4,9 +4,11 @@
 // korvelin program.
 //
 // This header is the whole of the library's interface and what it promises stays as it is:
-// later versions add names and enumerators, they do not change what these mean. Every listing
-// is the text the korvelin program writes for the same bytes and settings, line for line. The
-// functions are safe to call from several threads at once; they throw only std::bad_alloc.
+// later versions add names and enumerators, they do not change what these mean. A new setting
+// comes as a new member of ListingOptions whose default keeps today's listing; a version that
+// adds one changes the shared library's soname. Every listing is the text the korvelin program
+// writes for the same bytes and settings, line for line. The functions are safe to call from
+// several threads at once; they throw only std::bad_alloc and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
