@@ -1,11 +1,13 @@
 // Saves a picture of the main window with a file loaded, for the README:
-//   gui_window_shot INPUT OUTPUT.png [FIND_TEXT]
-// With FIND_TEXT the search line is open and the first match of that text is highlighted.
+//   gui_window_shot INPUT OUTPUT.png [FIND_TEXT] [SWITCH...]
+// With FIND_TEXT (may be empty) the search line is open and the first match of that text is
+// highlighted. Each SWITCH names a check box of the Format group to turn on (words_var, ...).
 // Runs on a real display (e.g. under xvfb-run) so that fonts and style are those a user sees.
 
 #include <cstdio>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QTest>
 
@@ -13,8 +15,8 @@
 #include "line_field.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: %s INPUT OUTPUT.png [FIND_TEXT]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s INPUT OUTPUT.png [FIND_TEXT] [SWITCH...]\n", argv[0]);
         return 2;
     }
     QApplication app(argc, argv);
@@ -23,7 +25,12 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&window)) return 1;
     window.findChild<korvelin::LineField*>("input_entry")
         ->set_text(QString::fromLocal8Bit(argv[1]));
-    if (argc == 4) {
+    for (int i = 4; i < argc; ++i) {
+        auto* box = window.findChild<QCheckBox*>(QString::fromLocal8Bit(argv[i]));
+        if (!box) return 1;
+        box->setChecked(true);
+    }
+    if (argc >= 4 && argv[3][0] != '\0') {
         window.find();
         QTest::keyClicks(window.findChild<QLineEdit*>("find_entry"),
                          QString::fromLocal8Bit(argv[3]));
