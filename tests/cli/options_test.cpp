@@ -473,6 +473,14 @@ TEST(Parser, DescribedAbbreviationsStayUnique) {
     }
 }
 
+// Every option but help and version, which are answered before parsing, has a handler.
+TEST(Parser, EveryOptionRowHasItsHandler) {
+    for (const OptionSpec& s : OPTIONS) {
+        const bool answered = s.id == OptionId::help || s.id == OptionId::version;
+        EXPECT_EQ(s.apply == nullptr, answered) << option_names(s);
+    }
+}
+
 TEST(Parser, WordsAndTheOptionsItExcludes) {
     EXPECT_TRUE(parsed({"--words", "in", "out"}).words);
     EXPECT_TRUE(parsed({"--wo", "-n", "in", "out"}).words);
