@@ -10,6 +10,7 @@
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "version.hpp"
 
@@ -113,6 +114,8 @@ RunSettings run_settings(const cli::Options& options) {
     const ListingForm form = options.psig ? PSIG_FORM : options.words ? WORDS_FORM : PLAIN_FORM;
     settings.form = with_labels(form, !options.no_labels);
     settings.input_path = options.input;
+    if (options.cop_names) use_cop_names(settings);
+    if (options.bios_calls) use_bios_calls(settings);
     return settings;
 }
 

@@ -373,15 +373,24 @@ static_assert(writes(0x0C000000, RA) && !writes(JR_T2, T1) && !writes(0, T1));
 
 // ---- The matcher -----------------------------------------------------------------------------
 
+// The words of a span, as a matcher reads them.
+struct WordSpan {
+    std::span<const std::uint32_t> words;
+    std::size_t size() const { return words.size(); }
+    std::uint32_t word(std::size_t i) const { return words[i]; }
+};
+
+// Words is WordSpan or RunWords: size() and word(i).
+template <typename Words>
 class Matcher {
   public:
-    Matcher(std::span<const std::uint32_t> words, const LabelBefore& label_before)
+    Matcher(const Words& words, const LabelBefore& label_before)
         : words_(words), label_before_(label_before) {}
 
     std::vector<CallComment> run() const {
         std::vector<CallComment> found;
         for (std::size_t i = 0; i < words_.size(); ++i) {
-            const std::uint32_t w = words_[i];
+            const std::uint32_t w = words_.word(i);
             if (w == JR_T2 || w == JALR_RA_T2) {
                 stub_at(i, found);
             } else if (op(w) == 0 && funct(w) == 12) {
@@ -399,26 +408,27 @@ class Matcher {
         for (std::size_t k = first + 1; k <= last; ++k) {
             if (label_before_(k)) return false;
         }
-        return first == 0 || !is_jump_or_branch(words_[first - 1]);
+        return first == 0 || !is_jump_or_branch(words_.word(first - 1));
     }
 
     bool sets_t1(std::size_t k) const {
-        return k < words_.size() && sets_from_zero(words_[k], ADDIU, T1);
+        return k < words_.size() && sets_from_zero(words_.word(k), ADDIU, T1);
     }
 
     // A jump through t2 at j.
     void stub_at(std::size_t j, std::vector<CallComment>& found) const {
         Table table{};
         // t2 just before the jump, t1 in its delay slot.
-        if (j >= 1 && entry_of(words_[j - 1], table) && sets_t1(j + 1) && whole(j - 1, j + 1)) {
-            found.push_back({j, call_text(table, addiu_value(words_[j + 1]))});
+        if (j >= 1 && entry_of(words_.word(j - 1), table) && sets_t1(j + 1) &&
+            whole(j - 1, j + 1)) {
+            found.push_back({j, call_text(table, addiu_value(words_.word(j + 1)))});
             return;
         }
         // t2 and t1 in the two words before the jump, in either order; the delay slot keeps t1.
-        if (j < 2 || j + 1 >= words_.size() || writes(words_[j + 1], T1)) return;
+        if (j < 2 || j + 1 >= words_.size() || writes(words_.word(j + 1), T1)) return;
         for (const auto& [t2_at, t1_at] : {std::pair{j - 2, j - 1}, std::pair{j - 1, j - 2}}) {
-            if (entry_of(words_[t2_at], table) && sets_t1(t1_at) && whole(j - 2, j + 1)) {
-                found.push_back({j, call_text(table, addiu_value(words_[t1_at]))});
+            if (entry_of(words_.word(t2_at), table) && sets_t1(t1_at) && whole(j - 2, j + 1)) {
+                found.push_back({j, call_text(table, addiu_value(words_.word(t1_at)))});
                 return;
             }
         }
@@ -427,7 +437,7 @@ class Matcher {
     // A SYSCALL at i with a0 set by the word before.
     void syscall_at(std::size_t i, std::vector<CallComment>& found) const {
         if (i == 0 || !whole(i - 1, i)) return;
-        const std::uint32_t w = words_[i - 1];
+        const std::uint32_t w = words_.word(i - 1);
         if (sets_from_zero(w, ADDIU, A0)) {
             found.push_back({i, call_text(Table::syscall, addiu_value(w))});
         } else if (sets_from_zero(w, ORI, A0)) {
@@ -435,7 +445,7 @@ class Matcher {
         }
     }
 
-    std::span<const std::uint32_t> words_;
+    const Words& words_;
     const LabelBefore& label_before_;
 };
 
@@ -458,7 +468,16 @@ std::string call_text(Table table, std::uint32_t number) {
 
 std::vector<CallComment> find_calls(std::span<const std::uint32_t> words,
                                     const LabelBefore& label_before) {
-    return Matcher(words, label_before).run();
+    const WordSpan span{words};
+    return Matcher<WordSpan>(span, label_before).run();
+}
+
+std::vector<CallComment> find_calls(const RunWords& words) {
+    return Matcher<RunWords>(words, words.label_before).run();
+}
+
+void add_call_comments(const RunWords& words, std::vector<LineComment>& comments) {
+    for (CallComment& c : find_calls(words)) comments.push_back({c.index, std::move(c.text)});
 }
 
 }  // namespace korvelin::kernel

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "listing_form.hpp"
+
 namespace korvelin::kernel {
 
 // The kernel's entry points: a call jumps to 0xA0, 0xB0 or 0xC0 with the function number in t1,
@@ -47,5 +49,10 @@ using LabelBefore = std::function<bool(std::size_t)>;
 // first word is not in a delay slot (a call there could change the register before it is used).
 std::vector<CallComment> find_calls(std::span<const std::uint32_t> words,
                                     const LabelBefore& label_before);
+// The same over a listing run's words, with its label lines.
+std::vector<CallComment> find_calls(const RunWords& words);
+
+// An Annotator: the comments of find_calls() for a run.
+void add_call_comments(const RunWords& words, std::vector<LineComment>& comments);
 
 }  // namespace korvelin::kernel
