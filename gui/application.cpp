@@ -25,6 +25,7 @@
 #include "icon.hpp"
 #include "line_field.hpp"
 #include "preview.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "range_fields.hpp"
 #include "text_dialog.hpp"
@@ -151,9 +152,17 @@ QLayout* Application::create_left_column() {
     words_var = new QCheckBox(tr("Raw words"));
     words_var->setObjectName(QStringLiteral("words_var"));
     connect(words_var, &QCheckBox::toggled, this, &Application::show_raw_words);
+    cop_names_var = new QCheckBox(tr("COP/GTE names"));
+    cop_names_var->setObjectName(QStringLiteral("cop_names_var"));
+    connect(cop_names_var, &QCheckBox::toggled, this, &Application::show_cop_names);
+    bios_calls_var = new QCheckBox(tr("Kernel calls"));
+    bios_calls_var->setObjectName(QStringLiteral("bios_calls_var"));
+    connect(bios_calls_var, &QCheckBox::toggled, this, &Application::show_bios_calls);
     switches->addWidget(labels_var, 0, Qt::AlignLeft);
     switches->addWidget(psig_var, 0, Qt::AlignLeft);
     switches->addWidget(words_var, 0, Qt::AlignLeft);
+    switches->addWidget(cop_names_var, 0, Qt::AlignLeft);
+    switches->addWidget(bios_calls_var, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -340,11 +349,23 @@ RunSettings Application::run_settings() const {
                                                       : PLAIN_FORM;
     settings.form = with_labels(form, labels_var->isChecked());
     settings.input_path = input_entry->text().toStdString();
+    if (cop_names_var->isChecked()) use_cop_names(settings);
+    if (bios_calls_var->isChecked()) use_bios_calls(settings);
     return settings;
 }
 
 void Application::show_raw_words(bool on) {
     code->set_raw_words(on);
+    code->update_preview(false, code->preview_pos());
+}
+
+void Application::show_cop_names(bool on) {
+    code->set_cop_names(on);
+    code->update_preview(false, code->preview_pos());
+}
+
+void Application::show_bios_calls(bool on) {
+    code->set_bios_calls(on);
     code->update_preview(false, code->preview_pos());
 }
 

@@ -77,6 +77,8 @@ class Application : public QMainWindow {
     bool write_listing();
     RunSettings run_settings() const;
     void show_raw_words(bool on);
+    void show_cop_names(bool on);
+    void show_bios_calls(bool on);
     bool names_input(const QString& output) const;
     void clear_info();
     QString choose_file(QFileDialog::AcceptMode mode, const QStringList& filters);
@@ -95,6 +97,8 @@ class Application : public QMainWindow {
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
     QCheckBox* words_var = nullptr;
+    QCheckBox* cop_names_var = nullptr;
+    QCheckBox* bios_calls_var = nullptr;
     QLabel* info_var = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

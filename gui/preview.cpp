@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "disassembler.hpp"
+#include "ps1_settings.hpp"
 
 namespace korvelin {
 namespace {
@@ -88,6 +89,8 @@ void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
     preview_pos_ = pd.start();
     RunSettings settings;
     settings.form = with_labels(raw_words_ ? WORDS_FORM : PLAIN_FORM, false);
+    if (cop_names_) use_cop_names(settings);
+    if (bios_calls_) use_bios_calls(settings);
     QString text = QString::fromStdString(pd.process(settings).text());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     show_lines(text);
@@ -113,6 +116,9 @@ void Preview::colour_lines(QTextCursor& cursor) const {
         // columns after it move along by its width.
         QString line = block.text();
         if (raw_words_) line.remove(RAW_WORD_COLUMN, RAW_WORD_WIDTH);
+        // A comment is text, not operands: the rules see the instruction only.
+        if (const qsizetype comment = line.indexOf(QLatin1String(" ; ")); comment >= 0)
+            line.truncate(comment);
         for (const auto& [find, format] : colour_rules_) {
             found.clear();
             find(line, found);

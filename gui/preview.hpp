@@ -32,6 +32,10 @@ class Preview : public QPlainTextEdit {
 
     // Shows the raw word column or not; takes effect at the next refresh.
     void set_raw_words(bool on) { raw_words_ = on; }
+    // Shows the PS1 register and GTE command names, and the kernel call comments, or not; take
+    // effect at the next refresh.
+    void set_cop_names(bool on) { cop_names_ = on; }
+    void set_bios_calls(bool on) { bios_calls_ = on; }
 
     // Sets the background, the text colour and the colour tags.
     void set_colours();
@@ -53,6 +57,8 @@ class Preview : public QPlainTextEdit {
     PSXDisassembler& pd;
     std::int64_t preview_pos_ = 0;
     bool raw_words_ = false;
+    bool cop_names_ = false;
+    bool bios_calls_ = false;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
 };
 

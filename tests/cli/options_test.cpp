@@ -404,6 +404,9 @@ TEST(Help, HasTheSectionsInOrder) {
         "format:",
         "  -n, --no-labels       don't add labels",
         "  --psig                PSIG compatible format",
+        "listing:",
+        "  --cop-names           name COP0 and GTE registers and GTE commands",
+        "  --bios-calls          comment kernel calls with the function's name",
     };
     std::size_t at = 0;
     for (const std::string& want : order) {
@@ -429,6 +432,59 @@ TEST(RunCli, UsageErrorsGoToTheErrorStreamWithTheUsageLine) {
     EXPECT_EQ(err.str(), usage_line("kv") +
                              "\nkv: error: options -f and -r cannot be used together (give one "
                              "of -f, -fs, -r, -rs)\n");
+}
+
+// The PlayStation name options, whole and shortened, alone and together.
+TEST(Parser, PlayStationNameOptions) {
+    struct Case {
+        Args args;
+        bool cop_names, bios_calls;
+    };
+    for (const Case& c :
+         {Case{{"a", "b"}, false, false}, Case{{"--cop-names", "a", "b"}, true, false},
+          Case{{"--bios-calls", "a", "b"}, false, true}, Case{{"--c", "--b", "a", "b"}, true, true},
+          Case{{"a", "--bios", "b", "--cop"}, true, true},
+          Case{{"--psig", "--cop-names", "--bios-calls", "a", "b"}, true, true},
+          Case{{"--words", "-n", "--cop-names", "a", "b"}, true, false}}) {
+        const Options o = parsed(c.args);
+        EXPECT_EQ(o.cop_names, c.cop_names) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.bios_calls, c.bios_calls) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.input, "a");
+        EXPECT_EQ(o.output, "b");
+    }
+}
+
+// Every unique prefix of a described long option still selects it beside the new options.
+TEST(Parser, DescribedPrefixesStillSelectTheirOptions) {
+    const Args extra = {"--cop-names", "--bios-calls"};
+    const auto prefixes = [](std::string_view name) {
+        std::vector<std::string> out;
+        for (std::size_t n = 3; n <= name.size(); ++n) out.emplace_back(name.substr(0, n));
+        return out;
+    };
+    for (const std::string& p : prefixes("--no-labels")) {
+        Args args = extra;
+        args.insert(args.end(), {p, "a", "b"});
+        const Options o = parsed(args);
+        EXPECT_TRUE(o.no_labels && o.cop_names && o.bios_calls) << p;
+    }
+    for (const std::string& p : prefixes("--psig")) {
+        Args args = {p};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"a", "b"});
+        EXPECT_TRUE(parsed(args).psig) << p;
+    }
+    for (const std::string& p : prefixes("--starting-address")) {
+        Args args = extra;
+        args.insert(args.end(), {p, "0x10", "a", "b"});
+        EXPECT_EQ(parsed(args).starting_address, "0x10") << p;
+    }
+    for (const std::string& p : prefixes("--help")) {
+        EXPECT_EQ(parsed({"--cop-names", p, "--bios-calls"}).action, Action::help) << p;
+    }
+    for (const std::string& p : prefixes("--version")) {
+        EXPECT_EQ(parsed({"--bios-calls", p, "--cop-names"}).action, Action::version) << p;
+    }
 }
 
 TEST(RunCli, HelpAndVersionNameTheProgram) {
