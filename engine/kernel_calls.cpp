@@ -348,25 +348,26 @@ constexpr bool is_jump_or_branch(std::uint32_t w) {
     return (op(w) >= 1 && op(w) <= 7) || (op(w) == 0 && (funct(w) == 8 || funct(w) == 9));
 }
 
-// Whether the word writes general register r (R3000A forms with a destination register).
+// SPECIAL function codes whose result goes to rd: the shifts, JALR, MFHI, MFLO and the
+// register ALU operations.
+constexpr std::uint64_t special_rd_writers() {
+    std::uint64_t bits = 0;
+    for (const unsigned f : {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x09, 0x10, 0x12, 0x20, 0x21, 0x22,
+                             0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B})
+        bits |= std::uint64_t{1} << f;
+    return bits;
+}
+constexpr std::uint64_t SPECIAL_RD_WRITERS = special_rd_writers();
+
+// Whether the word writes general register r (the R3000A forms with a destination register).
 constexpr bool writes(std::uint32_t w, std::uint32_t r) {
-    switch (op(w)) {
-        case 0: {
-            const std::uint32_t f = funct(w);
-            const bool to_rd = f <= 7 || f == 9 || f == 0x10 || f == 0x12 ||
-                               (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
-            return to_rd && f != 1 && f != 5 && rd(w) == r;
-        }
-        case 1:
-            return (rt(w) & 0x10) != 0 && r == RA;  // BLTZAL, BGEZAL
-        case 3:
-            return r == RA;  // JAL
-        case 16:
-        case 18:
-            return (rs(w) == 0 || (op(w) == 18 && rs(w) == 2)) && rt(w) == r;  // MFCz, CFC2
-        default:
-            return ((op(w) >= 8 && op(w) <= 15) || (op(w) >= 32 && op(w) <= 38)) && rt(w) == r;
-    }
+    const std::uint32_t o = op(w);
+    if (o == 0) return ((SPECIAL_RD_WRITERS >> funct(w)) & 1) != 0 && rd(w) == r;
+    if (o == 1) return (rt(w) & 0x10) != 0 && r == RA;  // BLTZAL, BGEZAL
+    if (o == 3) return r == RA;                         // JAL
+    if (o == 16 || o == 18) return (rs(w) == 0 || (o == 18 && rs(w) == 2)) && rt(w) == r;
+    const bool to_rt = (o >= 8 && o <= 15) || (o >= 32 && o <= 38);  // immediate ALU, loads
+    return to_rt && rt(w) == r;
 }
 static_assert(writes(itype(ADDIU, ZR, T1, 1), T1) && !writes(itype(ADDIU, ZR, T2, 1), T1));
 static_assert(writes(0x0C000000, RA) && !writes(JR_T2, T1) && !writes(0, T1));

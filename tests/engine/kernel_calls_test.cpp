@@ -47,6 +47,7 @@ const CallCase CALL_CASES[] = {
     {"JalrNumberInDelaySlot", {T2_B0, JALR_RA_T2, t1(0x3D)}, {}, {{1, "B0:3Dh putchar"}}},
     {"NumberBeforeJump", {T2_C0, t1(0x1C), JR_T2, NOP}, {}, {{2, "C0:1Ch AdjustA0Table"}}},
     {"NumberBeforeAddress", {t1(0x3F), T2_A0, JALR_RA_T2, NOP}, {}, {{2, "A0:3Fh printf"}}},
+    {"DelaySlotSetsAnArgument", {T2_B0, t1(0x3D), JR_T2, a0(0x41)}, {}, {{2, "B0:3Dh putchar"}}},
     {"DelaySlotDecidesTheNumber", {t1(0x01), T2_A0, JR_T2, t1(0x3F)}, {}, {{2, "A0:3Fh printf"}}},
     {"StubsBackToBack",
      {T2_A0, JR_T2, t1(0x3F), T2_B0, JR_T2, t1(0x17)},
@@ -83,6 +84,7 @@ const CallCase CALL_CASES[] = {
     {"LabelBeforeJumpAfterNumber", {T2_A0, t1(0x3F), JR_T2, NOP}, {2}, {}},
     {"DelaySlotChangesT1", {T2_A0, t1(0x3F), JR_T2, 0x25290001}, {}, {}},  // ADDIU t1, t1, 1
     {"DelaySlotLoadsT1", {T2_A0, t1(0x3F), JR_T2, 0x8FA90000}, {}, {}},    // LW t1, 0(sp)
+    {"DelaySlotMovesToT1", {T2_A0, t1(0x3F), JR_T2, 0x00804825}, {}, {}},  // OR t1, a0, zr
     {"AddressInCallDelaySlot", {JAL, T2_A0, JR_T2, t1(0x3F)}, {}, {}},
     {"AddressInBranchDelaySlot", {BEQ, T2_A0, JR_T2, t1(0x3F)}, {}, {}},
     {"SyscallFirstWord", {SYSCALL, a0(1)}, {}, {}},
