@@ -46,30 +46,42 @@ T=$OUT_DIR/timings
 mkdir -p "$L" "$T"
 
 # Row keys, their names in the table and their commands; row r writes $L/r.txt.
-ROWS=(plain labels psig ps1 objdump capstone limit)
+ROWS=(plain labels psig objdump capstone limit)
 declare -A NAME CMD
 NAME[plain]='korvelin plain (`-n`)'
 NAME[labels]='korvelin labels (default)'
 NAME[psig]='korvelin PSIG (`--psig`)'
-NAME[ps1]='korvelin PS1 names (`--cop-names --bios-calls`)'
 NAME[objdump]='GNU objdump 2.40 (`-D -b binary -m mips:3000`)'
 NAME[capstone]='Capstone 4 lister'
 NAME[limit]='limit (hex line per word, one write)'
 CMD[plain]="$KORVELIN -n $EXE $L/plain.txt"
 CMD[labels]="$KORVELIN $EXE $L/labels.txt"
 CMD[psig]="$KORVELIN --psig $EXE $L/psig.txt"
-CMD[ps1]="$KORVELIN --cop-names --bios-calls $EXE $L/ps1.txt"
 CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > $L/objdump.txt"
 CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
 CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
+
+# Rows for the listing options added since the first release, each with its bound as a
+# multiple of the limit's time on the same code; a row is a name, a command and a bound.
+OPTION_ROWS=(words ps1)
+declare -A BOUND
+NAME[words]='korvelin raw words (`--words`)'
+CMD[words]="$KORVELIN --words $EXE $L/words.txt"
+BOUND[words]=1.5
+NAME[ps1]='korvelin PS1 names (`--cop-names --bios-calls`)'
+CMD[ps1]="$KORVELIN --cop-names --bios-calls $EXE $L/ps1.txt"
+BOUND[ps1]=1.5
+ROWS+=("${OPTION_ROWS[@]}")
+option_hf_args=()
+for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
 
 hf() { hyperfine --style basic "$@" >&2; }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "timing the 1.9 MiB rows"
 hf -N --warmup 3 --runs "$RUNS" --export-csv "$T/fast.csv" \
-    -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" -n ps1 "${CMD[ps1]}" \
-    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}"
+    -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" \
+    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}" "${option_hf_args[@]}"
 hf --warmup 1 --runs "$SLOW_RUNS" --export-csv "$T/slow.csv" -n objdump "${CMD[objdump]}"
 
 # Scaling: the 1.9 MiB and the 64 MiB run alternate, so that a change of the machine's load
@@ -152,7 +164,6 @@ budget=$(calc %.0f "$exe_size / 1024 + 1.3 * ${OUTB[labels]} / 1024 + $version_r
 big_budget=$(calc %.0f "$big_size / 1024 + 1.3 * $big_out / 1024 + $version_rss")
 vs_objdump=$(calc %.1f "${SEC[objdump]} / ${SEC[labels]}")
 vs_limit=$(calc %.2f "${SEC[labels]} / ${SEC[limit]}")
-ps1_vs_limit=$(calc %.2f "${SEC[ps1]} / ${SEC[limit]}")
 scale_time=$(calc %.1f "$(scale_median small 2 big)")
 scale_rss=$(calc %.1f "$(scale_median small 3 big)")
 scale_limit=$(calc %.1f "$(scale_median lsmall 2 lbig)")
@@ -200,7 +211,10 @@ report=$OUT_DIR/results.md
     echo "|---|---:|---:|---|"
     echo "| objdump time ÷ korvelin labels time | ${vs_objdump}× | ≥ 20× | $(verdict "$vs_objdump >= 20") |"
     echo "| korvelin labels time ÷ limit time | ${vs_limit}× | ≤ 2× | $(verdict "$vs_limit <= 2") |"
-    echo "| korvelin PS1 names time ÷ limit time | ${ps1_vs_limit}× | ≤ 1.5× | $(verdict "$ps1_vs_limit <= 1.5") |"
+    for r in "${OPTION_ROWS[@]}"; do
+        ratio=$(calc %.2f "${SEC[$r]} / ${SEC[limit]}")
+        echo "| ${NAME[$r]} time ÷ limit time | ${ratio}× | ≤ ${BOUND[$r]}× | $(verdict "$ratio <= ${BOUND[$r]}") |"
+    done
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
     echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×; limit program: ${scale_limit}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
     echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"

@@ -61,6 +61,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 }
 #endif
 
+// Added to a write failure's message where the listing was to replace OUTPUT whole.
+constexpr std::string_view UNCHANGED = "; OUTPUT is left unchanged";
+
 // A failure that ends the run with status 1 after its diagnostic on the error stream.
 struct RunFailure {
     std::string message;
@@ -141,12 +144,24 @@ int disassemble(const cli::Options& options, std::ostream& out) {
                                      escape_controls(options.output),
                                      escape_controls(options.input))};
     }
+    // Nor would a swap of the two paths be undone: an executable is never written over.
+    if (PSXHeader::is_executable(read_file_start(options.output, EXE_MAGIC.size()))) {
+        throw RunFailure{fmt::format(
+            "OUTPUT '{}' is a PS-X EXE executable and would be overwritten; it is left unchanged",
+            escape_controls(options.output))};
+    }
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
+    // What is printed comes first also where OUTPUT is standard output itself.
+    out.flush();
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, run_settings(options));
     } catch (const FileError& e) {
-        throw RunFailure{fmt::format("cannot write the listing: {}", e.errno_text())};
+        throw RunFailure{fmt::format("cannot write the listing: {}{}", e.errno_text(),
+                                     e.left_unchanged() ? UNCHANGED : "")};
+    } catch (const std::bad_alloc&) {
+        throw RunFailure{
+            fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
     return 0;
 }

@@ -34,8 +34,6 @@ constexpr bool table_is_consistent() {
              s.range_group)) {
             return false;
         }
-        if ((s.apply == nullptr) != (s.id == OptionId::help || s.id == OptionId::version))
-            return false;
         // The usage line writes the group as one bracket, so its members must be neighbours.
         if (s.range_group) {
             if (group_ended) return false;

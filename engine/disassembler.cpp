@@ -52,7 +52,8 @@ std::string psig_header(const std::tm& date, std::string_view input_path, std::i
                         std::int64_t start_pc) {
     std::string out = fmt::format(";{:02}.{:02}.{:04} {}\n;{} v{}\n\n code_start {:X}\n",
                                   date.tm_mday, date.tm_mon + 1, date.tm_year + 1900,
-                                  path_file_name(input_path), PROGRAM_TITLE, VERSION, code_start);
+                                  escape_controls(path_file_name(input_path)), PROGRAM_TITLE,
+                                  VERSION, code_start);
     const auto bit31 = static_cast<std::int64_t>(0x80000000u);
     if (start_pc != START_ADDR && start_pc != (START_ADDR | bit31)) {
         out += fmt::format(" file_index {:X}\n", start_pc);
@@ -176,7 +177,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) detail::find_labels(labels, first_word, words);
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.shift};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
     else
         lines.names.targets = NO_TARGET_NAMES;
     if (labelled && form.label_lines) lines.labels = &labels;

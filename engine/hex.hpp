@@ -87,15 +87,4 @@ inline char* put8(char* out, std::int64_t v) {
     return put_wide(out, v, 8);
 }
 
-// Text whose storage holds at least 8 readable bytes (padded mnemonics): one fixed copy.
-inline char* padded8(char* out, std::string_view s) {
-    std::memcpy(out, s.data(), 8);
-    return out + s.size();
-}
-
-inline char* text(char* out, std::string_view s) {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
-}
-
 }  // namespace korvelin::hex

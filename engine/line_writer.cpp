@@ -116,7 +116,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     // With a mark per word, a local copy of the names whose shift is a constant: the compiler
     // keeps more of it in registers than of the caller's.
     RunNames word_names = run_names;
-    word_names.targets.shift = 2;
+    word_names.targets.mark_shift = 2;
     const RunNames& names = M == Marks::words ? word_names : run_names;
     std::uint64_t high = 0;
     if constexpr (S == Start::address) {
@@ -211,9 +211,9 @@ char* put_comment(char* p, std::string_view lead, std::string_view text) {
 }  // namespace
 
 std::size_t write_lines(const LineRun& run, ListingSink& sink) {
-    const Marks marks = !run.labels              ? Marks::none
-                        : run.labels->shift == 2 ? Marks::words
-                                                 : Marks::bytes;
+    const Marks marks = !run.labels                   ? Marks::none
+                        : run.labels->mark_shift == 2 ? Marks::words
+                                                      : Marks::bytes;
     LabelLines label_lines{run.labels, run.labels ? run.labels->next_target(0) : Bitmap::NONE};
     const std::span<const LineComment> comments = run.comments;
     const bool two_character_registers = run.names.registers->two_characters();

@@ -69,15 +69,15 @@ struct RegisterNames {
 inline constexpr RegisterNames PLAIN_REGISTERS = RegisterNames::uniform(REGS);
 
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
-// is called and "label_0x…" otherwise. calls holds the mark at span >> shift, which is clear.
+// is called and "label_0x…" otherwise. calls holds the mark at span >> mark_shift, which is clear.
 struct TargetNames {
     std::int64_t base = 0;
     std::uint64_t span = 0;
-    const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by shift
-    unsigned shift = 0;
+    const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by mark_shift
+    unsigned mark_shift = 0;
 
     bool called(std::uint64_t position) const {
-        const std::uint64_t mark = position >> shift;
+        const std::uint64_t mark = position >> mark_shift;
         return (calls[mark / 64] >> (mark % 64)) & 1;
     }
 };

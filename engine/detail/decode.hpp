@@ -21,14 +21,14 @@ struct Shortcut {
     std::uint64_t upper;  // the mnemonic as printed and a blank, padded to 8 bytes
     std::uint8_t length;
     Form formatter;
-    bool walk_on;  // the walk may go on from this node: its rule reads more than the key
+    bool walk_on;  // the walk may go on from this node: its rule reads more than the two fields
 };
 struct ShortcutTable {
     std::array<std::uint8_t, 4096> index;
     std::array<Shortcut, 96> entries;
     std::array<const DecodeNode*, 96> nodes;
-    // Of the words with key 0 only the all-zero word goes on to a child ("sll" to "nop"): its
-    // entry for each NopStyle.
+    // Of the words with opcode and function code 0 only the all-zero word goes on to a child ("sll"
+    // to "nop"): its entry for each NopStyle.
     std::array<std::uint8_t, 2> zero_entry;
 };
 extern const ShortcutTable SHORTCUTS;

@@ -51,6 +51,18 @@ const std::string RAW_AT_80010000 =
     "0x80010018 JR ra\n"
     "0x8001001C NOP\n";
 
+const std::string WORDS_AT_80010000 =
+    "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8\n"
+    "0x80010004 AFBF0010 SW ra, 0x0010(sp)\n"
+    "0x80010008 0C004006 JAL func_0x80010018\n"
+    "0x8001000C 00000000 NOP\n"
+    "label_0x80010010:\n"
+    "0x80010010 1000FFFF BEQ zr, zr, label_0x80010010\n"
+    "0x80010014 00000000 NOP\n"
+    "func_0x80010018:\n"
+    "0x80010018 03E00008 JR ra\n"
+    "0x8001001C 00000000 NOP\n";
+
 const std::string RAW_AT_F800 =
     "0x0000F800 ADDIU sp, sp, 0xFFE8\n"
     "0x0000F804 SW ra, 0x0010(sp)\n"
@@ -119,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ListingCase{"raw_at_default_address", {"raw.bin", "out.txt"}, RAW_AT_F800},
         ListingCase{"s", {"-s", "0x80010000", "raw.bin", "out.txt"}, RAW_AT_80010000},
+        ListingCase{
+            "words", {"--words", "-s", "0x80010000", "raw.bin", "out.txt"}, WORDS_AT_80010000},
         ListingCase{"starting_address_equals",
                     {"--starting-address=0x80010000", "raw.bin", "out.txt"},
                     RAW_AT_80010000},
@@ -315,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
                     UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
                     UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
+                    UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
                     UsageCase{"f_and_r",
                               {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
                     UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},

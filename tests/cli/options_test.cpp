@@ -415,6 +415,82 @@ TEST(Help, HasTheSectionsInOrder) {
     }
 }
 
+// Options added after the first release stay out of the usage line and the described sections,
+// in a section of their own after "format".
+TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
+    const std::string help = help_text("korvelin");
+    const std::size_t format = help.find("\nformat:\n");
+    const std::size_t listing = help.find("\nlisting:\n");
+    ASSERT_NE(listing, std::string::npos) << help;
+    EXPECT_LT(format, listing);
+    EXPECT_NE(help.find("  --words ", listing), std::string::npos) << help;
+    EXPECT_EQ(usage_line("korvelin").find("--words"), std::string::npos);
+}
+
+// Every unique prefix of a first-release long option still selects it, whatever options were
+// added since: a later option never shares their first letters.
+TEST(Parser, DescribedAbbreviationsStayUnique) {
+    const std::pair<std::string_view, OptionId> described[] = {
+        {"--help", OptionId::help},
+        {"--version", OptionId::version},
+        {"--starting-address", OptionId::starting_address},
+        {"--no-labels", OptionId::no_labels},
+        {"--psig", OptionId::psig},
+    };
+    for (const auto& [name, id] : described) {
+        for (std::size_t n = 3; n <= name.size(); ++n) {
+            const std::string prefix(name.substr(0, n));
+            SCOPED_TRACE(prefix);
+            Args args = {prefix};
+            if (id == OptionId::starting_address) args.push_back("0x10");
+            args.insert(args.end(), {"in", "out"});
+            const ParseResult r = parse_options(args);
+            const auto* o = std::get_if<Options>(&r);
+            ASSERT_NE(o, nullptr) << std::get<UsageError>(r).message;
+            switch (id) {
+                case OptionId::help:
+                    EXPECT_EQ(o->action, Action::help);
+                    break;
+                case OptionId::version:
+                    EXPECT_EQ(o->action, Action::version);
+                    break;
+                case OptionId::starting_address:
+                    EXPECT_EQ(o->starting_address, "0x10");
+                    break;
+                case OptionId::no_labels:
+                    EXPECT_TRUE(o->no_labels);
+                    break;
+                default:
+                    EXPECT_TRUE(o->psig);
+                    break;
+            }
+        }
+    }
+}
+
+// Every option but help and version, which are answered before parsing, has a handler.
+TEST(Parser, EveryOptionRowHasItsHandler) {
+    for (const OptionSpec& s : OPTIONS) {
+        const bool answered = s.id == OptionId::help || s.id == OptionId::version;
+        EXPECT_EQ(s.apply == nullptr, answered) << option_names(s);
+    }
+}
+
+TEST(Parser, WordsAndTheOptionsItExcludes) {
+    EXPECT_TRUE(parsed({"--words", "in", "out"}).words);
+    EXPECT_TRUE(parsed({"--wo", "-n", "in", "out"}).words);
+    for (const Args& args :
+         {Args{"--words", "--psig", "in", "out"}, Args{"--psig", "in", "--words", "out"}}) {
+        const ParseResult r = parse_options(args);
+        const auto* e = std::get_if<UsageError>(&r);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, UsageErrc::not_allowed_with);
+        const std::string later = args[0] == "--words" ? "--psig" : "--words";
+        const std::string earlier = args[0];
+        EXPECT_EQ(e->message, "argument " + later + ": not allowed with argument " + earlier);
+    }
+}
+
 TEST(Help, ProgramNameIsTheLastPathComponent) {
     EXPECT_EQ(program_name("/usr/local/bin/korvelin"), "korvelin");
     EXPECT_EQ(program_name("build/korvelin"), "korvelin");
@@ -451,39 +527,6 @@ TEST(Parser, PlayStationNameOptions) {
         EXPECT_EQ(o.bios_calls, c.bios_calls) << testing::PrintToString(c.args);
         EXPECT_EQ(o.input, "a");
         EXPECT_EQ(o.output, "b");
-    }
-}
-
-// Every unique prefix of a described long option still selects it beside the new options.
-TEST(Parser, DescribedPrefixesStillSelectTheirOptions) {
-    const Args extra = {"--cop-names", "--bios-calls"};
-    const auto prefixes = [](std::string_view name) {
-        std::vector<std::string> out;
-        for (std::size_t n = 3; n <= name.size(); ++n) out.emplace_back(name.substr(0, n));
-        return out;
-    };
-    for (const std::string& p : prefixes("--no-labels")) {
-        Args args = extra;
-        args.insert(args.end(), {p, "a", "b"});
-        const Options o = parsed(args);
-        EXPECT_TRUE(o.no_labels && o.cop_names && o.bios_calls) << p;
-    }
-    for (const std::string& p : prefixes("--psig")) {
-        Args args = {p};
-        args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"a", "b"});
-        EXPECT_TRUE(parsed(args).psig) << p;
-    }
-    for (const std::string& p : prefixes("--starting-address")) {
-        Args args = extra;
-        args.insert(args.end(), {p, "0x10", "a", "b"});
-        EXPECT_EQ(parsed(args).starting_address, "0x10") << p;
-    }
-    for (const std::string& p : prefixes("--help")) {
-        EXPECT_EQ(parsed({"--cop-names", p, "--bios-calls"}).action, Action::help) << p;
-    }
-    for (const std::string& p : prefixes("--version")) {
-        EXPECT_EQ(parsed({"--bios-calls", p, "--cop-names"}).action, Action::version) << p;
     }
 }
 
