@@ -41,6 +41,17 @@ struct Options;
 // What an option does to the parsed options, with its values.
 using ApplyOption = void (*)(Options&, std::array<std::string, 2>&);
 
+struct SectionSpec {
+    Section section;
+    std::string_view title;  // as the help text heads it
+};
+// The help sections in the order the help text shows them.
+inline constexpr std::array<SectionSpec, 3> SECTIONS{{
+    {Section::general, "options"},
+    {Section::format, "format"},
+    {Section::listing, "listing"},
+}};
+
 struct OptionSpec {
     OptionId id;
     std::string_view short_name;  // with its dash ("-s", "-fs"), or empty
@@ -276,5 +287,7 @@ std::string format_help(std::string_view prog);
 std::string display_name(const OptionSpec& opt);
 // All names of an option, as messages show it: "-s/--starting-address".
 std::string option_names(const OptionSpec& opt);
+// The help of an option as the help text shows it, its value filled in.
+std::string option_help(const OptionSpec& opt);
 
 }  // namespace korvelin::cli

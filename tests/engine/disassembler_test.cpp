@@ -15,6 +15,7 @@
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
+#include "process.hpp"
 #include "reference_listing.hpp"
 
 namespace korvelin {
@@ -353,17 +354,11 @@ TEST(Listing, LargeListingAcrossBlocks) {
     EXPECT_EQ(got, reference_listing(data, 0x80010000, 0, static_cast<std::int64_t>(data.size())));
 }
 
+// A folder of the test's own, made by mkdtemp so that no other run can share it.
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("korvelin-engine-{}",
-                           ::testing::UnitTest::GetInstance()->random_seed() + getpid());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-    std::filesystem::path dir_;
+    std::string path(const char* name) const { return (dir_.path() / name).string(); }
+    test::TempDir dir_;
 };
 
 using WriteTest = TempDir;
@@ -514,7 +509,7 @@ TEST_F(WriteTest, FailuresAreReported) {
     PSXDisassembler pd = eight_words();
     pd.process();
     for (const std::string& bad :
-         {path("missing/out.txt"), std::string(), dir_.string(), std::string("/dev/full")}) {
+         {path("missing/out.txt"), std::string(), dir_.path().string(), std::string("/dev/full")}) {
         EXPECT_THROW(pd.write_to_file(bad), FileError) << bad;
     }
 }
@@ -529,10 +524,10 @@ TEST_F(WriteTest, ReadFile) {
         EXPECT_EQ(e.errno_text(),
                   "[Errno 2] No such file or directory: '" + path("nope.bin") + "'");
     }
-    EXPECT_THROW(read_file(dir_.string()), FileError);
+    EXPECT_THROW(read_file(dir_.path().string()), FileError);
     EXPECT_THROW(read_file("/dev/zero"), FileError);
     EXPECT_THROW(read_file("/dev/null", SpecialFiles::refuse), FileError);
-    EXPECT_TRUE(same_file(path("in.bin"), dir_.string() + "/./in.bin"));
+    EXPECT_TRUE(same_file(path("in.bin"), dir_.path().string() + "/./in.bin"));
     EXPECT_FALSE(same_file(path("in.bin"), path("other.bin")));
 }
 
