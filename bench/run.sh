@@ -63,11 +63,14 @@ CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
 
 # Rows for the listing options added since the first release, each with its bound as a
 # multiple of the limit's time on the same code; a row is a name, a command and a bound.
-OPTION_ROWS=(words asm)
+OPTION_ROWS=(words ps1 asm)
 declare -A BOUND
 NAME[words]='korvelin raw words (`--words`)'
 CMD[words]="$KORVELIN --words $EXE $L/words.txt"
 BOUND[words]=1.5
+NAME[ps1]='korvelin PS1 names (`--cop-names --bios-calls`)'
+CMD[ps1]="$KORVELIN --cop-names --bios-calls $EXE $L/ps1.txt"
+BOUND[ps1]=1.5
 NAME[asm]='korvelin assembler source (`--asm`)'
 CMD[asm]="$KORVELIN --asm $EXE $L/asm.txt"
 BOUND[asm]=1.6

@@ -11,6 +11,7 @@
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "version.hpp"
 
@@ -120,7 +121,12 @@ RunSettings run_settings(const cli::Options& options) {
                                                  : PLAIN_FORM;
     settings.form = with_labels(form, !options.no_labels);
     settings.input_path = options.input;
-    if (options.assembler) settings.names = gas::NAMES;
+    if (options.assembler) {
+        gas::use_assembler(settings, options.cop_names);
+    } else if (options.cop_names) {
+        use_cop_names(settings);
+    }
+    if (options.bios_calls) use_bios_calls(settings);
     return settings;
 }
 

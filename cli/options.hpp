@@ -27,6 +27,8 @@ enum class OptionId {
     ram_range,   // -r BEGIN END
     ram_size,    // -rs BEGIN SIZE
     words,       // --words
+    cop_names,   // --cop-names
+    bios_calls,  // --bios-calls
     assembler,   // --asm
 };
 
@@ -82,6 +84,8 @@ struct Options {
     bool no_labels = false;
     bool psig = false;
     bool words = false;
+    bool cop_names = false;
+    bool bios_calls = false;
     bool assembler = false;
     std::optional<RangeOption> range;
 };
@@ -99,6 +103,12 @@ inline void psig(Options& o, std::array<std::string, 2>&) {
 inline void words(Options& o, std::array<std::string, 2>&) {
     o.words = true;
 }
+inline void cop_names(Options& o, std::array<std::string, 2>&) {
+    o.cop_names = true;
+}
+inline void bios_calls(Options& o, std::array<std::string, 2>&) {
+    o.bios_calls = true;
+}
 inline void assembler(Options& o, std::array<std::string, 2>&) {
     o.assembler = true;
 }
@@ -108,7 +118,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 11> OPTIONS{{
+inline constexpr std::array<OptionSpec, 13> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -209,6 +219,26 @@ inline constexpr std::array<OptionSpec, 11> OPTIONS{{
      apply::words,
      {OptionId::psig},
      1},
+    {OptionId::cop_names,
+     "",
+     "--cop-names",
+     0,
+     {},
+     "name COP0 and GTE registers and GTE commands",
+     {},
+     Section::listing,
+     false,
+     apply::cop_names},
+    {OptionId::bios_calls,
+     "",
+     "--bios-calls",
+     0,
+     {},
+     "comment kernel calls with the function's name",
+     {},
+     Section::listing,
+     false,
+     apply::bios_calls},
     {OptionId::assembler,
      "",
      "--asm",

@@ -10,6 +10,7 @@
 #include "disassembler.hpp"
 #include "listing.hpp"
 #include "listing_form.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "version.hpp"
 
@@ -67,6 +68,8 @@ void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) 
     RunSettings settings;
     settings.form = with_labels(form_of(options.form), options.labels);
     settings.input_path = options.input_name;
+    if (options.cop_names) use_cop_names(settings);
+    if (options.bios_calls) use_bios_calls(settings);
     ForwardingSink forward(sink);
     dis.run(settings, forward);
 }

@@ -11,6 +11,8 @@
 #include "detail/decode.hpp"
 #include "detail/render.hpp"
 #include "hex.hpp"
+#include "ps1_names.hpp"
+#include "ps1_settings.hpp"
 #include "version.hpp"
 
 namespace korvelin::gas {
@@ -355,9 +357,11 @@ WordCheck check(std::uint32_t word) {
     return check_decoded(decode_path(word), word);
 }
 
-char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names) {
-    const Decoded d = decode_path(word);
-    const WordCheck c = check_decoded(d, word);
+namespace {
+
+// The text of a decoded word: its instruction, or .word with a comment.
+char* put_checked(char* out, const Decoded& d, const WordCheck& c, std::uint32_t word,
+                  std::int64_t pc, const TargetNames& names) {
     if (c.reason == DataReason::none) return put_instruction(out, d, word, pc, names, true);
     out = put(out, ".word 0x");
     out = hex::put8(out, word);
@@ -374,6 +378,46 @@ char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames
     return put(out, ")");
 }
 
+// The PS1 name of what a coprocessor instruction names, as a comment: the GTE command of a
+// COP2 word, the register of a move, load or store.
+char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
+                      const RegisterNames& registers) {
+    const Form form = d.node->formatter;
+    if (form == Form::COP) {
+        char text[ps1::MAX_GTE_TEXT];
+        const char* end = ps1::put_gte_command(text, w);
+        if (!end) return out;
+        return put(put_comment_start(out), {text, static_cast<std::size_t>(end - text)});
+    }
+    std::size_t cls = 0;
+    unsigned number = 0;
+    if (form == Form::CoprocessorMove) {
+        cls = detail::class_of<detail::RegPick::cop_move>(w);
+        number = rd_of(w);
+    } else if (form == Form::LoadStoreInstruction && loads_coprocessor(w)) {
+        cls = detail::class_of<detail::RegPick::memory>(w);
+        number = rt_of(w);
+    } else {
+        return out;
+    }
+    return put(put_comment_start(out), registers.classes[cls][number].view());
+}
+
+// The hook of a run with the PS1 names.
+char* render_ps1(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names) {
+    const Decoded d = decode_path(word);
+    const WordCheck c = check_decoded(d, word);
+    out = put_checked(out, d, c, word, pc, names.targets);
+    return c.reason == DataReason::none ? put_ps1_comment(out, d, word, *names.registers) : out;
+}
+
+}  // namespace
+
+char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames& names) {
+    const Decoded d = decode_path(word);
+    return put_checked(out, d, check_decoded(d, word), word, pc, names);
+}
+
 char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names) {
     return put_word(out, word, pc, names.targets);
 }
@@ -382,6 +426,13 @@ static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the lis
 constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
                                (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
 const RunNames NAMES = NAMES_VALUE;
+
+void use_assembler(RunSettings& settings, bool cop_names) {
+    settings.names = NAMES;
+    if (!cop_names) return;
+    settings.names.registers = &ps1_registers();
+    settings.names.hook = render_ps1;
+}
 
 char* put_label_name(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "listing_form.hpp"
 #include "names.hpp"
 
 namespace korvelin::gas {
@@ -82,6 +83,12 @@ char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& nam
 // The names of an assembler listing: every form through render(), label lines by
 // put_label_name(). Run with ASM_FORM (listing_form.hpp).
 extern const RunNames NAMES;
+
+// Sets the names of a run of ASM_FORM: NAMES, or with cop_names (--cop-names) the same text,
+// which is all GNU as knows (COP2 commands as numbers, coprocessor registers by number),
+// followed by their PS1 names in a comment: "cop2 0x180001  # RTPS sf=1, lm=0",
+// "mfc0 $t1, $12  # SR".
+void use_assembler(RunSettings& settings, bool cop_names);
 
 // Writes the label name of a target, "func_0x…" when called, else "label_0x…", and returns its
 // end: the listing's own name for targets at or above 0 (8 upper-case digits, more when

@@ -34,6 +34,7 @@
 #include "icon.hpp"
 #include "line_field.hpp"
 #include "preview.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "range_fields.hpp"
 #include "text_dialog.hpp"
@@ -197,9 +198,17 @@ QLayout* Application::create_left_column() {
     words_var = new QCheckBox(tr("Raw words"));
     words_var->setObjectName(QStringLiteral("words_var"));
     connect(words_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    cop_names_var = new QCheckBox(tr("COP/GTE names"));
+    cop_names_var->setObjectName(QStringLiteral("cop_names_var"));
+    connect(cop_names_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    bios_calls_var = new QCheckBox(tr("Kernel calls"));
+    bios_calls_var->setObjectName(QStringLiteral("bios_calls_var"));
+    connect(bios_calls_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
     switches->addWidget(labels_var, 0, Qt::AlignLeft);
     switches->addWidget(psig_var, 0, Qt::AlignLeft);
     switches->addWidget(words_var, 0, Qt::AlignLeft);
+    switches->addWidget(cop_names_var, 0, Qt::AlignLeft);
+    switches->addWidget(bios_calls_var, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -424,12 +433,20 @@ RunSettings Application::run_settings() const {
                                                       : PLAIN_FORM;
     settings.form = with_labels(form, labels_var->isChecked());
     settings.input_path = input_entry->text().toStdString();
+    add_ps1_names(settings);
     return settings;
+}
+
+// The PlayStation names the switches ask for, in the listing and the pane alike.
+void Application::add_ps1_names(RunSettings& settings) const {
+    if (cop_names_var->isChecked()) use_cop_names(settings);
+    if (bios_calls_var->isChecked()) use_bios_calls(settings);
 }
 
 // The pane and the search list as the switches say, but for the PSIG form and labels.
 void Application::pane_settings_changed() {
-    const RunSettings settings = pane_settings(words_var->isChecked());
+    RunSettings settings = pane_settings(words_var->isChecked());
+    add_ps1_names(settings);
     code->set_settings(settings);
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());

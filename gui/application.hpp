@@ -98,6 +98,7 @@ class Application : public QMainWindow {
     bool names_input(const QString& output) const;
     bool names_executable(const QString& output) const;
     RunSettings run_settings() const;
+    void add_ps1_names(RunSettings& settings) const;
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);
     void start_search(FindDirection direction);
@@ -122,6 +123,8 @@ class Application : public QMainWindow {
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
     QCheckBox* words_var = nullptr;
+    QCheckBox* cop_names_var = nullptr;
+    QCheckBox* bios_calls_var = nullptr;
     QLabel* info_var = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

@@ -286,6 +286,9 @@ void Preview::colour_lines(QTextCursor& cursor) const {
         // columns after it move along by its width.
         QString line = block.text();
         if (raw_words) line.remove(RAW_WORD_COLUMN, RAW_WORD_WIDTH);
+        // A comment is text, not operands: the rules see the instruction only.
+        if (const qsizetype comment = line.indexOf(QLatin1String(" ; ")); comment >= 0)
+            line.truncate(comment);
         for (const auto& [find, format] : colour_rules_) {
             found.clear();
             find(line, found);

@@ -2,9 +2,10 @@
 # CI step: the assembler listing round trip (scripts/asm-roundtrip.sh) on samples/hello.exe
 # (whole, without labels, and a part of its code), on the edge words of the decoder's tables
 # (korvelin_asm_words edges) at addresses that put jumps on both sides of a 256 MiB region
-# edge, past 2^32 and off a word boundary, on a million seeded random words, and on the
-# benchmark's compiled code when its inputs have been made (bench/make_input.sh; too slow to
-# make here). Every listing must assemble back byte for byte.
+# edge, past 2^32 and off a word boundary, on a million seeded random words (also with the PS1
+# names and kernel call comments), and on the benchmark's compiled code when its inputs have
+# been made (bench/make_input.sh; too slow to make here). Every listing must assemble back
+# byte for byte.
 #
 #   KORVELIN_EXE         the program (default: korvelin in KORVELIN_BUILD, else build/)
 #   KORVELIN_BENCH_OUT   where the benchmark inputs are (default bench/out)
@@ -39,6 +40,7 @@ roundtrip "$work/edges.bin" -s 0xFFFFC000
 roundtrip "$work/edges.bin" -s 0x80010002
 roundtrip "$work/edges.bin" -n
 roundtrip "$work/random.bin" -s 0x80010000
+roundtrip "$work/random.bin" -s 0x80010000 --cop-names --bios-calls
 bench=${KORVELIN_BENCH_OUT:-bench/out}/game.exe
 if [ -f "$bench" ]; then
     roundtrip "$bench"

@@ -80,6 +80,9 @@ TEST(ApiTest, ListsAFileAsTheCommandLineDoes) {
     api::ListingOptions words;
     words.form = api::Form::words;
     EXPECT_EQ(api::list_file(file, words), cli_listing({"--words"}));
+    api::ListingOptions ps1;
+    ps1.cop_names = ps1.bios_calls = true;
+    EXPECT_EQ(api::list_file(file, ps1), cli_listing({"--cop-names", "--bios-calls"}));
     // A raw file: the whole of it at 0xF800.
     const std::vector<std::uint8_t> raw(file.begin() + 2048, file.begin() + 2048 + 64);
     const std::string raw_text = api::list_file(raw);

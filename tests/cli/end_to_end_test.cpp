@@ -382,6 +382,31 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}}),
     CaseName{});
 
+// ---- PlayStation names on the sample -----------------------------------------------------------
+
+// The sample's COP0 and GTE moves, its critical section and its printf stub at 0x80010060, with
+// and without the options: the whole listing differs in these lines only.
+TEST_F(EndToEnd, PlayStationNamesOnTheSample) {
+    ASSERT_EQ(run({"hello.exe", "out.txt"}).status, 0);
+    std::string expected = listing();
+    for (const auto& [from, to] :
+         {std::pair{"0x80010040 MFC0 t1, t4\n", "0x80010040 MFC0 t1, SR\n"},
+          std::pair{"0x80010044 CFC2 t2, ra\n", "0x80010044 CFC2 t2, FLAG\n"},
+          std::pair{"0x8001004C SYSCALL 0x00000\n",
+                    "0x8001004C SYSCALL 0x00000 ; SYS:01h EnterCriticalSection\n"},
+          std::pair{"func_0x80010060:\n0x80010060 ADDIU t2, zr, 0x00A0\n0x80010064 JR t2\n",
+                    "func_0x80010060:\n0x80010060 ADDIU t2, zr, 0x00A0\n"
+                    "0x80010064 JR t2 ; A0:3Fh printf\n"}}) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, std::string_view(from).size(), to);
+    }
+    const ProcessResult r = run({"--cop-names", "--bios-calls", "hello.exe", "out.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, SAMPLE_BOX);
+    EXPECT_EQ(listing(), expected);
+}
+
 // ---- Input failures: "File Error: ..." on standard output, status 1 ---------------------------
 
 TEST_F(EndToEnd, MissingInputIsAFileError) {

@@ -412,6 +412,9 @@ TEST(Help, HasTheSectionsInOrder) {
         "format:",
         "  -n, --no-labels       don't add labels",
         "  --psig                PSIG compatible format",
+        "listing:",
+        "  --cop-names           name COP0 and GTE registers and GTE commands",
+        "  --bios-calls          comment kernel calls with the function's name",
     };
     std::size_t at = 0;
     for (const std::string& want : order) {
@@ -513,6 +516,26 @@ TEST(RunCli, UsageErrorsGoToTheErrorStreamWithTheUsageLine) {
     EXPECT_EQ(err.str(), usage_line("kv") +
                              "\nkv: error: options -f and -r cannot be used together (give one "
                              "of -f, -fs, -r, -rs)\n");
+}
+
+// The PlayStation name options, whole and shortened, alone and together.
+TEST(Parser, PlayStationNameOptions) {
+    struct Case {
+        Args args;
+        bool cop_names, bios_calls;
+    };
+    for (const Case& c :
+         {Case{{"a", "b"}, false, false}, Case{{"--cop-names", "a", "b"}, true, false},
+          Case{{"--bios-calls", "a", "b"}, false, true}, Case{{"--c", "--b", "a", "b"}, true, true},
+          Case{{"a", "--bios", "b", "--cop"}, true, true},
+          Case{{"--psig", "--cop-names", "--bios-calls", "a", "b"}, true, true},
+          Case{{"--words", "-n", "--cop-names", "a", "b"}, true, false}}) {
+        const Options o = parsed(c.args);
+        EXPECT_EQ(o.cop_names, c.cop_names) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.bios_calls, c.bios_calls) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.input, "a");
+        EXPECT_EQ(o.output, "b");
+    }
 }
 
 TEST(RunCli, HelpAndVersionNameTheProgram) {

@@ -171,13 +171,43 @@ TEST(AsmForm, TextsFitTheirBuffer) {
     const std::int64_t pcs[] = {0x80010000, 0xFFFFFFF0, -16, 0x7FFFFFFFFFFFFF00};
     for (const std::int64_t pc : pcs) {
         const Names n(pc - 0x40000, 0x80000, {0x3FFF8, 0x40010});
-        for (int i = 0; i < 100000; ++i) {
-            std::vector<char> buf(gas::MAX_WORD_TEXT);  // on the heap, where ASan sees past it
-            const auto w = static_cast<std::uint32_t>(rng());
-            const char* end = gas::put_word(buf.data(), w, pc, n.names);
-            ASSERT_LE(end - buf.data(), static_cast<std::ptrdiff_t>(gas::MAX_WORD_TEXT - 8))
-                << fmt::format("word {:08X}", w);
+        for (const bool ps1 : {false, true}) {
+            RunSettings settings;
+            gas::use_assembler(settings, ps1);
+            settings.names.targets = n.names;
+            for (int i = 0; i < 100000; ++i) {
+                std::vector<char> buf(gas::MAX_WORD_TEXT);  // on the heap, where ASan sees it
+                const auto w = static_cast<std::uint32_t>(rng());
+                const char* end = settings.names.hook(buf.data(), w, pc, settings.names);
+                ASSERT_LE(end - buf.data(), static_cast<std::ptrdiff_t>(gas::MAX_WORD_TEXT - 8))
+                    << fmt::format("word {:08X}", w);
+            }
         }
+    }
+}
+
+// With the PS1 names, the text stays what GNU as knows and the names follow in a comment;
+// data words keep their own comment only.
+TEST(AsmForm, Ps1NamesGoInComments) {
+    const struct {
+        std::uint32_t word;
+        const char* text;
+    } cases[] = {
+        {0x4A180001, "cop2 0x180001  # RTPS sf=1, lm=0"},
+        {0x4A180002, "cop2 0x180002"},  // names no command
+        {0x40096000, "mfc0 $t1, $12  # SR"},
+        {0x484AF800, "cfc2 $t2, $31  # FLAG"},
+        {0x48820800, "mtc2 $v0, $1  # VZ0"},
+        {0xCBA20004, "lwc2 $2, 0x4($sp)  # VXY1"},
+        {0x8FA20004, "lw $v0, 0x4($sp)"},
+        {0x40096001, ".word 0x40096001  # mfc0 $t1, $12 (reserved bits 0x00000001)"},
+    };
+    RunSettings settings;
+    gas::use_assembler(settings, true);
+    for (const auto& c : cases) {
+        char buf[gas::MAX_WORD_TEXT];
+        const std::string got(buf, settings.names.hook(buf, c.word, 0x80010000, settings.names));
+        EXPECT_EQ(got, c.text) << fmt::format("word {:08X}", c.word);
     }
 }
 

@@ -206,6 +206,25 @@ TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
     }
 }
 
+TEST_F(WindowTest, DisassembleWritesThePlayStationNames) {
+    // CFC2 t2, FLAG and a printf stub.
+    const Bytes data = make_exe(0x80010000, {0x484AF800, 0x240A00A0, 0x01400008, 0x2409003F});
+    const QString input = write_file("code.exe", data);
+    load(input);
+    window->findChild<QCheckBox*>("cop_names_var")->setChecked(true);
+    window->findChild<QCheckBox*>("bios_calls_var")->setChecked(true);
+    const QString output = path("out.txt");
+    field("output_entry")->set_text(output);
+    QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    EXPECT_EQ(read_all(output).toStdString(),
+              "0x80010000 CFC2 t2, FLAG\n"
+              "0x80010004 ADDIU t2, zr, 0x00A0\n"
+              "0x80010008 JR t2 ; A0:3Fh printf\n"
+              "0x8001000C ADDIU t1, zr, 0x003F\n");
+}
+
 TEST_F(WindowTest, DisassembleDrawsWaitBeforeItRuns) {
     load(write_file("code.bin", counting_bytes(1 << 16)));
     field("output_entry")->set_text(path("out.txt"));

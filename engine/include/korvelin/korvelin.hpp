@@ -59,6 +59,12 @@ struct ListingOptions {
     std::string input_name;
     // The PSIG header's date; the local date of the call when unset.
     std::optional<Date> date;
+    // PlayStation names: COP0 and GTE registers by their names, GTE command words as their
+    // commands ("RTPS sf=1, lm=0"), as the program's --cop-names.
+    bool cop_names = false;
+    // A comment naming the kernel function on each call stub and SYSCALL ("; A0:3Fh printf"), as
+    // the program's --bios-calls.
+    bool bios_calls = false;
 };
 
 // Receives a listing in order, in pieces of one or more whole lines, each line ending in "\n".
