@@ -3,12 +3,13 @@
 # (whole, without labels, and a part of its code), on the edge words of the decoder's tables
 # (korvelin_asm_words edges) at addresses that put jumps on both sides of a 256 MiB region
 # edge, past 2^32 and off a word boundary, on a million seeded random words (also with the PS1
-# names and kernel call comments), and on the benchmark's compiled code when its inputs have
-# been made (bench/make_input.sh; too slow to make here). Every listing must assemble back
-# byte for byte.
+# names and kernel call comments), and on the benchmark's compiled code (bench/make_input.sh
+# cross-compiles it when it is not there yet: about 2.5 minutes of one core, cached in the
+# build folder). Every listing must assemble back byte for byte.
 #
 #   KORVELIN_EXE         the program (default: korvelin in KORVELIN_BUILD, else build/)
-#   KORVELIN_BENCH_OUT   where the benchmark inputs are (default bench/out)
+#   KORVELIN_BENCH_OUT   where the benchmark inputs are (default: bench/out when it holds them,
+#                        else bench-inputs in the build folder, made here)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -41,10 +42,14 @@ roundtrip "$work/edges.bin" -s 0x80010002
 roundtrip "$work/edges.bin" -n
 roundtrip "$work/random.bin" -s 0x80010000
 roundtrip "$work/random.bin" -s 0x80010000 --cop-names --bios-calls
-bench=${KORVELIN_BENCH_OUT:-bench/out}/game.exe
-if [ -f "$bench" ]; then
-    roundtrip "$bench"
-else
-    echo "35-asm-roundtrip: no $bench (bash bench/make_input.sh makes it): not tried"
+bench_out=${KORVELIN_BENCH_OUT:-bench/out}
+if [ ! -f "$bench_out/game.exe" ]; then
+    [ -n "${KORVELIN_BENCH_OUT:-}" ] || bench_out=$build/bench-inputs
+    KORVELIN_BENCH_OUT=$bench_out bash bench/make_input.sh >"$work/make_input.log" 2>&1 || {
+        cat "$work/make_input.log" >&2
+        echo "35-asm-roundtrip: the benchmark's compiled code could not be made" >&2
+        exit 1
+    }
 fi
+roundtrip "$bench_out/game.exe"
 exit "$failed"
