@@ -346,6 +346,10 @@ class FlatIndex {
         place(std::uint64_t{hash} << 32 | (number + 1));
         ++count_;
     }
+    // Asks for the slot where a look-up of this hash begins, ahead of the look-up.
+    void prefetch(std::uint32_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+    }
     // Makes room for n keys in all.
     void reserve(std::size_t n) {
         if (2 * n > slots_.size()) grow(n);
@@ -371,7 +375,8 @@ class FlatIndex {
 };
 
 std::uint32_t address_hash(std::uint32_t x) {
-    // A 32-bit integer mixer: every input bit reaches the low bits that pick the slot.
+    // A 32-bit integer mixer: every input bit reaches the low bits that pick the slot. Each step
+    // can be undone, so equal hashes mean equal addresses.
     x ^= x >> 16;
     x *= 0x7FEB352Du;
     x ^= x >> 15;
@@ -424,6 +429,14 @@ std::string SymbolWarning::text() const {
     return fmt::format("{}:{}: {}", path, line, reason);
 }
 
+// A line's symbol and the hashes of its keys, read ahead of being taken.
+struct Staged {
+    LineSymbol symbol;
+    std::uint32_t line;
+    std::uint32_t address_hash;
+    std::uint32_t name_hash;
+};
+
 struct SymbolTable::Impl {
     struct Origin {
         std::uint32_t source;  // index into sources
@@ -436,19 +449,19 @@ struct SymbolTable::Impl {
     FlatIndex by_address;
     FlatIndex by_name;
 
-    std::uint32_t number_of(std::uint32_t address) const {
-        return by_address.find(address_hash(address),
-                               [&](std::uint32_t i) { return symbols[i].address == address; });
+    std::uint32_t address_number(std::uint32_t hash) const {
+        return by_address.find(hash, [](std::uint32_t) { return true; });
     }
-    std::uint32_t number_of(std::string_view name) const {
-        return by_name.find(name_hash(name),
-                            [&](std::uint32_t i) { return symbols[i].name == name; });
+    std::uint32_t name_number(std::uint32_t hash, std::string_view name) const {
+        return by_name.find(hash, [&](std::uint32_t i) { return symbols[i].name == name; });
     }
     std::string where(std::uint32_t i) const {
         return fmt::format("{}:{}", sources[origins[i].source], origins[i].line);
     }
     void reserve_more(std::size_t n);
-    std::string take(const LineSymbol& s, Origin at);
+    std::string take(const Staged& s, std::uint32_t source);
+    void take_all(std::span<const Staged> batch, std::uint32_t source, const std::string& path,
+                  std::vector<SymbolWarning>& warnings);
 };
 
 void SymbolTable::Impl::reserve_more(std::size_t n) {
@@ -462,23 +475,44 @@ void SymbolTable::Impl::reserve_more(std::size_t n) {
 }
 
 // Adds a checked name; returns a warning text or an empty one, refuses a name of two addresses.
-std::string SymbolTable::Impl::take(const LineSymbol& s, Origin at) {
-    if (const std::uint32_t named = number_of(s.name); named != FlatIndex::NONE) {
+std::string SymbolTable::Impl::take(const Staged& s, std::uint32_t source) {
+    const LineSymbol& sym = s.symbol;
+    if (const std::uint32_t named = name_number(s.name_hash, sym.name); named != FlatIndex::NONE) {
         const Symbol& first = symbols[named];
-        if (first.address == s.address) return {};  // the same pair again
-        throw Refused{fmt::format("name '{}' is already the name of 0x{:08X} ({})", s.name,
+        if (first.address == sym.address) return {};  // the same pair again
+        throw Refused{fmt::format("name '{}' is already the name of 0x{:08X} ({})", sym.name,
                                   first.address, where(named))};
     }
-    if (const std::uint32_t i = number_of(s.address); i != FlatIndex::NONE) {
-        return fmt::format("0x{:08X} already has the name '{}' ({}); '{}' is not used", s.address,
-                           symbols[i].name, where(i), s.name);
+    if (const std::uint32_t i = address_number(s.address_hash); i != FlatIndex::NONE) {
+        return fmt::format("0x{:08X} already has the name '{}' ({}); '{}' is not used", sym.address,
+                           symbols[i].name, where(i), sym.name);
     }
     const auto number = static_cast<std::uint32_t>(symbols.size());
-    symbols.push_back({s.address, s.kind, names.keep(s.name)});
-    origins.push_back(at);
-    by_address.insert(address_hash(s.address), number);
-    by_name.insert(name_hash(s.name), number);
+    symbols.push_back({sym.address, sym.kind, names.keep(sym.name)});
+    origins.push_back({source, s.line});
+    by_address.insert(s.address_hash, number);
+    by_name.insert(s.name_hash, number);
     return {};
+}
+
+// Takes the symbols of a batch in order. The look-ups land on random slots, each a cache miss,
+// so the slots of the symbol PREFETCH_AHEAD places on are asked for first and the misses
+// overlap instead of following one another.
+void SymbolTable::Impl::take_all(std::span<const Staged> batch, std::uint32_t source,
+                                 const std::string& path, std::vector<SymbolWarning>& warnings) {
+    constexpr std::size_t PREFETCH_AHEAD = 8;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i + PREFETCH_AHEAD < batch.size()) {
+            by_name.prefetch(batch[i + PREFETCH_AHEAD].name_hash);
+            by_address.prefetch(batch[i + PREFETCH_AHEAD].address_hash);
+        }
+        try {
+            std::string warning = take(batch[i], source);
+            if (!warning.empty()) warnings.push_back({path, batch[i].line, std::move(warning)});
+        } catch (Refused& e) {
+            throw SymbolFileError(path, batch[i].line, std::move(e.reason));
+        }
+    }
 }
 
 SymbolTable::SymbolTable() : impl_(std::make_unique<Impl>()) {}
@@ -491,39 +525,51 @@ std::vector<SymbolWarning> SymbolTable::add_file(const std::string& path, Specia
     return add_text({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path);
 }
 
+// Lines are read BATCH at a time and their symbols then taken, so that take_all() can look
+// ahead. A line refused while reading waits until the symbols before it are taken, since one of
+// them may be refused first.
 std::vector<SymbolWarning> SymbolTable::add_text(std::string_view text, const std::string& path) {
+    constexpr std::size_t BATCH = 256;
     if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
     Impl& t = *impl_;
     t.reserve_more(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     const auto source = static_cast<std::uint32_t>(t.sources.size());
     t.sources.push_back(path);
     std::vector<SymbolWarning> warnings;
+    std::vector<Staged> batch;
+    batch.reserve(BATCH);
     LineReader reader;
-    std::size_t number = 0;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(std::min(end + 1, text.size()));
-        ++number;
-        try {
-            const std::optional<LineSymbol> symbol = reader.read(line);
-            if (!symbol) continue;
-            std::string warning = t.take(*symbol, {source, static_cast<std::uint32_t>(number)});
-            if (!warning.empty()) warnings.push_back({path, number, std::move(warning)});
-        } catch (Refused& e) {
-            throw SymbolFileError(path, number, std::move(e.reason));
+    std::uint32_t number = 0;
+    std::optional<SymbolFileError> refused;
+    while (!text.empty() && !refused) {
+        batch.clear();
+        while (batch.size() < BATCH && !text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            const std::string_view line = text.substr(0, end);
+            text.remove_prefix(std::min(end + 1, text.size()));
+            ++number;
+            try {
+                if (const std::optional<LineSymbol> s = reader.read(line)) {
+                    batch.push_back({*s, number, address_hash(s->address), name_hash(s->name)});
+                }
+            } catch (Refused& e) {
+                refused.emplace(path, number, std::move(e.reason));
+                break;
+            }
         }
+        t.take_all(batch, source, path, warnings);
     }
+    if (refused) throw *refused;
     return warnings;
 }
 
 const Symbol* SymbolTable::find(std::uint32_t address) const {
-    const std::uint32_t i = impl_->number_of(address);
+    const std::uint32_t i = impl_->address_number(address_hash(address));
     return i == FlatIndex::NONE ? nullptr : &impl_->symbols[i];
 }
 
 const std::uint32_t* SymbolTable::address_of(std::string_view name) const {
-    const std::uint32_t i = impl_->number_of(name);
+    const std::uint32_t i = impl_->name_number(name_hash(name), name);
     return i == FlatIndex::NONE ? nullptr : &impl_->symbols[i].address;
 }
 
