@@ -22,8 +22,29 @@ struct Refused {
 
 // ---- Text ------------------------------------------------------------------------------------
 
+// What each byte can be in a symbol line, as bits, so that every test of a byte is one look-up.
+enum CharClass : std::uint8_t { BLANK = 1, CONTROL = 2, HEX = 4, NAME_START = 8, NAME_CHAR = 16 };
+
+constexpr std::array<std::uint8_t, 256> CHAR_CLASSES = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = CONTROL;
+    t[0x7F] = CONTROL;
+    t['\t'] = BLANK;
+    t[' '] = BLANK;
+    for (int c = '0'; c <= '9'; ++c) t[c] = HEX | NAME_CHAR;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = NAME_START | NAME_CHAR | (c <= 'f' ? HEX : 0);
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = NAME_START | NAME_CHAR | (c <= 'F' ? HEX : 0);
+    t['_'] = t['.'] = NAME_START | NAME_CHAR;
+    t['$'] = NAME_CHAR;
+    return t;
+}();
+
+bool is(char c, std::uint8_t classes) {
+    return (CHAR_CLASSES[static_cast<unsigned char>(c)] & classes) != 0;
+}
+
 bool blank(char c) {
-    return c == ' ' || c == '\t';
+    return is(c, BLANK);
 }
 
 std::string_view skip_blanks(std::string_view s) {
@@ -92,7 +113,7 @@ void check_text(std::string_view line) {
     for (std::size_t i = 0; i < line.size();) {
         const auto c = static_cast<unsigned char>(line[i]);
         if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            if (is(line[i], CONTROL)) {
                 throw Refused{
                     fmt::format("control character 0x{:02X} in column {}; a symbol "
                                 "file is text",
@@ -109,47 +130,40 @@ void check_text(std::string_view line) {
 
 // ---- Addresses -------------------------------------------------------------------------------
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool has_hex_prefix(std::string_view s) {
     return s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
 }
 
-bool all_hex(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return hex_digit(c) >= 0; });
-}
-
-// The value of hex digits known to be all_hex(); refused beyond 32 bits.
-std::uint32_t address_value(std::string_view digits, std::string_view token) {
+// The value of hex digits, or nothing when there are none or another character is among them;
+// refused beyond 32 bits (token is the text that the message quotes).
+std::optional<std::uint32_t> hex_value(std::string_view digits, std::string_view token) {
+    if (digits.empty()) return std::nullopt;
     std::uint64_t v = 0;
     for (const char c : digits) {
-        v = v * 16 + static_cast<unsigned>(hex_digit(c));
-        if (v > 0xFFFFFFFFu)
+        if (!is(c, HEX)) return std::nullopt;
+        v = v * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (v > 0xFFFFFFFFu) {
+            if (!std::all_of(digits.begin(), digits.end(), [](char d) { return is(d, HEX); }))
+                return std::nullopt;
             throw Refused{fmt::format("address {} is outside 32 bits", quoted(token))};
+        }
     }
     return static_cast<std::uint32_t>(v);
 }
 
 // A token that is an address in hex with an optional 0x, or nothing.
 std::optional<std::uint32_t> plain_address(std::string_view token) {
-    const std::string_view digits = has_hex_prefix(token) ? token.substr(2) : token;
-    if (!all_hex(digits)) return std::nullopt;
-    return address_value(digits, token);
+    return hex_value(has_hex_prefix(token) ? token.substr(2) : token, token);
 }
 
 // ---- Names -----------------------------------------------------------------------------------
 
 bool name_start(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '.';
+    return is(c, NAME_START);
 }
 
 bool name_char(char c) {
-    return name_start(c) || (c >= '0' && c <= '9') || c == '$';
+    return is(c, NAME_CHAR);
 }
 
 std::string character_text(char c) {
@@ -167,7 +181,7 @@ std::optional<std::uint32_t> generated_address(std::string_view name) {
         if (!std::all_of(digits.begin(), digits.end(),
                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
             return std::nullopt;
-        return address_value(digits, digits);
+        return hex_value(digits, digits);
     }
     return std::nullopt;
 }
@@ -206,11 +220,13 @@ bool is_ld_heading(std::string_view s) {
 std::optional<LineSymbol> ld_map_line(std::string_view s) {
     const std::string_view address = take_token(s);
     const std::string_view name = take_token(s);
-    if (!has_hex_prefix(address) || !all_hex(address.substr(2))) return std::nullopt;
-    if (name.empty() || !s.empty() || (name[0] >= '0' && name[0] <= '9')) return std::nullopt;
-    const std::uint32_t value = address_value(address.substr(2), address);
-    check_name(name, value);
-    return LineSymbol{value, name, SymbolKind::any};
+    if (!has_hex_prefix(address) || name.empty() || !s.empty() ||
+        (name[0] >= '0' && name[0] <= '9'))
+        return std::nullopt;
+    const std::optional<std::uint32_t> value = hex_value(address.substr(2), address);
+    if (!value) return std::nullopt;
+    check_name(name, *value);
+    return LineSymbol{*value, name, SymbolKind::any};
 }
 
 // The kind a symbol_addrs comment gives: its type attribute, if any.
@@ -236,18 +252,17 @@ LineSymbol symbol_addrs_line(std::string_view s, std::size_t equals) {
         throw Refused{"a symbol_addrs line is 'NAME = 0xADDRESS;' and ';' is missing"};
     }
     const std::string_view address = trim_end(rest.substr(0, semicolon));
-    if (!has_hex_prefix(address) || !all_hex(address.substr(2))) {
-        throw Refused{fmt::format("{} is not a 0x hex address", quoted(address))};
-    }
-    const std::uint32_t value = address_value(address.substr(2), address);
-    check_name(name, value);
+    const std::optional<std::uint32_t> value =
+        has_hex_prefix(address) ? hex_value(address.substr(2), address) : std::nullopt;
+    if (!value) throw Refused{fmt::format("{} is not a 0x hex address", quoted(address))};
+    check_name(name, *value);
     rest = skip_blanks(rest.substr(semicolon + 1));
     if (!rest.empty() && !is_comment(rest)) {
         throw Refused{fmt::format("{} after ';' is not a comment", quoted(rest))};
     }
     const SymbolKind kind =
         rest.starts_with("//") ? kind_from_attributes(rest.substr(2)) : SymbolKind::any;
-    return {value, name, kind};
+    return {*value, name, kind};
 }
 
 // "ADDRESS NAME" and an optional comment.
@@ -408,7 +423,7 @@ std::string label_name_problem(std::string_view name, std::uint32_t address) {
                            quoted(name), character_text(*bad));
     }
     if (name == ".") return "name '.' cannot be a label";
-    if (std::find(REGS.begin(), REGS.end(), name) != REGS.end()) {
+    if (name.size() == 2 && std::find(REGS.begin(), REGS.end(), name) != REGS.end()) {
         return fmt::format("name {} cannot be a label: it is a register name", quoted(name));
     }
     if (const std::optional<std::uint32_t> other = generated_address(name);
