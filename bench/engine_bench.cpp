@@ -21,7 +21,10 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "decoder.hpp"
+#include "detail/decode.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "psx_header.hpp"
@@ -224,7 +227,14 @@ void BM_DecodeOnly(benchmark::State& state) {
         ds.pc = w.first_address;
         char* out = buffer.data();
         for (const std::uint32_t word : w.words) {
-            out = korvelin::decode(out, word, ds);
+            using namespace korvelin::detail;
+            const std::size_t i = shortcut_of(word, korvelin::NopStyle::nop);
+            out = decode_entry(out, word, i, SHORTCUTS.entries[i].formatter, ds.pc,
+                               korvelin::NopStyle::nop, korvelin::PLAIN_NAMES);
+            if (const korvelin::FormReference ref = reference_in(word, ds.pc); ref.any) {
+                ds.labels.push_back({ds.pc, ref.target});
+                if (ref.call) ds.bjal_set.insert(ref.target);
+            }
             *out++ = '\n';
             ds.pc += 4;
         }
@@ -234,16 +244,21 @@ void BM_DecodeOnly(benchmark::State& state) {
     set_words(state, w.words.size());
 }
 
-void run_process(benchmark::State& state, bool no_labels, bool psig) {
+void run_process(benchmark::State& state, korvelin::ListingForm form) {
     // One disassembler per kind of run, kept across repetitions: a listing's memory is reused
     // from run to run, as in the window.
-    static std::map<std::pair<bool, bool>, korvelin::PSXDisassembler> kept;
-    auto it = kept.find({no_labels, psig});
-    if (it == kept.end()) it = kept.emplace(std::pair{no_labels, psig}, make_disassembler()).first;
+    static std::map<std::string, korvelin::PSXDisassembler> kept;
+    const std::string key = fmt::format("{} {} {} {}", form.label_lines, form.raw_words,
+                                        static_cast<int>(form.header), static_cast<int>(form.nop));
+    auto it = kept.find(key);
+    if (it == kept.end()) it = kept.emplace(key, make_disassembler()).first;
     auto& d = it->second;
+    korvelin::RunSettings settings;
+    settings.form = form;
+    settings.input_path = "code.bin";
     std::size_t lines = 0;
     for (auto _ : state) {
-        const auto& listing = d.process("code.bin", no_labels, psig);
+        const auto& listing = d.process(settings);
         lines = listing.size();
         benchmark::DoNotOptimize(&listing);
     }
@@ -252,13 +267,16 @@ void run_process(benchmark::State& state, bool no_labels, bool psig) {
 }
 
 void BM_ProcessPlain(benchmark::State& state) {
-    run_process(state, true, false);
+    run_process(state, korvelin::with_labels(korvelin::PLAIN_FORM, false));
 }
 void BM_ProcessLabels(benchmark::State& state) {
-    run_process(state, false, false);
+    run_process(state, korvelin::PLAIN_FORM);
 }
 void BM_ProcessPsig(benchmark::State& state) {
-    run_process(state, false, true);
+    run_process(state, korvelin::PSIG_FORM);
+}
+void BM_ProcessWords(benchmark::State& state) {
+    run_process(state, korvelin::WORDS_FORM);
 }
 
 // What the window's preview does after a keystroke: a 24-word range, no labels, its lines.
@@ -270,7 +288,9 @@ void BM_ProcessPreview(benchmark::State& state) {
     for (auto _ : state) {
         d.set_start(first + pos);
         d.set_end(first + pos + PREVIEW_BYTES);
-        const auto& listing = d.process({}, true, false);
+        korvelin::RunSettings settings;
+        settings.form = korvelin::with_labels(korvelin::PLAIN_FORM, false);
+        const auto& listing = d.process(settings);
         auto lines = listing.lines();
         benchmark::DoNotOptimize(lines.data());
         pos = (pos + 4100) % span;
@@ -281,7 +301,7 @@ void BM_ProcessPreview(benchmark::State& state) {
 // Writing the last listing (labels on) where the disk costs nothing: merge and line ends.
 void BM_WriteListingDevNull(benchmark::State& state) {
     auto d = make_disassembler();
-    d.process("code.bin");
+    d.process();
     for (auto _ : state) d.write_to_file("/dev/null");
     set_words(state, words().words.size());
 }
@@ -291,6 +311,7 @@ BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessLabels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPsig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessWords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPreview)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteListingDevNull)->Unit(benchmark::kMillisecond);
 
@@ -336,7 +357,7 @@ void print_summary(const RatioReporter& rep) {
                 "x hex (best)", "x hex (median)");
     for (const char* name :
          {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_ProcessPlain", "BM_ProcessLabels",
-          "BM_ProcessPsig", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
+          "BM_ProcessPsig", "BM_ProcessWords", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
         const double b = rep.best(name), m = rep.median(name);
         if (b <= 0) continue;
         std::printf("%-28s %12.2f %12.2f %13.2fx %13.2fx\n", name, ns(b), ns(m),

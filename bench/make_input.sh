@@ -21,7 +21,8 @@ CFLAGS=(-march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -O2 -G0)
 SOURCE_DIRS=(binutils libiberty zlib libctf opcodes bfd)
 CROSS=mipsel-linux-gnu
 
-ensure_packages gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu binutils-source xz-utils coreutils
+ensure_packages gcc-mipsel-linux-gnu libc6-dev-mipsel-cross binutils-mipsel-linux-gnu binutils-source \
+    xz-utils coreutils
 
 mkdir -p "$OUT_DIR"
 tarball=$(ls /usr/src/binutils/binutils-*.tar.* 2>/dev/null | sort | tail -n 1)

@@ -107,6 +107,15 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     }
 }
 
+// The listing run the options ask for.
+RunSettings run_settings(const cli::Options& options) {
+    RunSettings settings;
+    const ListingForm form = options.psig ? PSIG_FORM : options.words ? WORDS_FORM : PLAIN_FORM;
+    settings.form = with_labels(form, !options.no_labels);
+    settings.input_path = options.input;
+    return settings;
+}
+
 // Reads the input, applies the options, prints the header box and writes the listing.
 int disassemble(const cli::Options& options, std::ostream& out) {
     std::vector<std::uint8_t> data;
@@ -132,7 +141,7 @@ int disassemble(const cli::Options& options, std::ostream& out) {
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
-        dis.write_listing(options.output, options.input, options.no_labels, options.psig);
+        dis.write_listing(options.output, run_settings(options));
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the listing: {}", e.errno_text())};
     }

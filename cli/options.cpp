@@ -26,6 +26,16 @@ constexpr bool table_is_consistent() {
         if (!s.long_name.empty() && (s.long_name.size() < 3 || !s.long_name.starts_with("--"))) {
             return false;
         }
+        // A later option never takes a first letter of the first release's long options, so
+        // every abbreviation of those stays unique.
+        if (s.section == Section::listing &&
+            (s.long_name.size() < 3 ||
+             std::string_view("hvsnp").find(s.long_name[2]) != std::string_view::npos ||
+             s.range_group)) {
+            return false;
+        }
+        if ((s.apply == nullptr) != (s.id == OptionId::help || s.id == OptionId::version))
+            return false;
         // The usage line writes the group as one bracket, so its members must be neighbours.
         if (s.range_group) {
             if (group_ended) return false;
@@ -217,36 +227,37 @@ class Parser {
 
     std::optional<UsageError> apply(const OptionSpec& s, std::array<std::string, 2> values) {
         if (s.range_group) {
-            if (range_spec_ && range_spec_ != &s) {
-                std::string group;
-                for (const OptionSpec& o : OPTIONS) {
-                    if (!o.range_group) continue;
-                    fmt::format_to(std::back_inserter(group), "{}{}", group.empty() ? "" : ", ",
-                                   option_names(o));
-                }
-                return UsageError{
-                    UsageErrc::conflicting_options,
-                    fmt::format("options {} and {} cannot be used together (give one of {})",
-                                option_names(*range_spec_), option_names(s), group)};
-            }
+            if (range_spec_ && range_spec_ != &s) return range_conflict(s);
             range_spec_ = &s;
-            options_.range = RangeOption{s.id, std::move(values)};
-            return std::nullopt;
         }
-        switch (s.id) {
-            case OptionId::starting_address:
-                options_.starting_address = std::move(values[0]);
-                break;
-            case OptionId::no_labels:
-                options_.no_labels = true;
-                break;
-            case OptionId::psig:
-                options_.psig = true;
-                break;
-            default:
-                break;  // help and version were answered before parsing
+        for (const OptionSpec* g : given_) {
+            if (excludes(s, *g) || excludes(*g, s)) {
+                return UsageError{UsageErrc::not_allowed_with,
+                                  fmt::format("argument {}: not allowed with argument {}",
+                                              option_names(s), option_names(*g))};
+            }
         }
+        given_.push_back(&s);
+        s.apply(options_, values);
         return std::nullopt;
+    }
+
+    static bool excludes(const OptionSpec& a, const OptionSpec& b) {
+        for (std::size_t i = 0; i < a.not_with_count; ++i)
+            if (a.not_with[i] == b.id) return true;
+        return false;
+    }
+
+    UsageError range_conflict(const OptionSpec& s) const {
+        std::string group;
+        for (const OptionSpec& o : OPTIONS) {
+            if (!o.range_group) continue;
+            fmt::format_to(std::back_inserter(group), "{}{}", group.empty() ? "" : ", ",
+                           option_names(o));
+        }
+        return UsageError{UsageErrc::conflicting_options,
+                          fmt::format("options {} and {} cannot be used together (give one of {})",
+                                      option_names(*range_spec_), option_names(s), group)};
     }
 
     std::span<const std::string> args_;
@@ -254,6 +265,7 @@ class Parser {
     bool only_paths_ = false;
     std::vector<const std::string*> paths_;
     const OptionSpec* range_spec_ = nullptr;
+    std::vector<const OptionSpec*> given_;
     Options options_;
 };
 
@@ -324,6 +336,7 @@ std::string format_usage(std::string_view prog) {
     std::vector<std::vector<std::string>> units;
     for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
         const OptionSpec& s = OPTIONS[i];
+        if (s.section == Section::listing) continue;  // listed in the help text only
         const bool first = !s.range_group || i == 0 || !OPTIONS[i - 1].range_group;
         const bool last = !s.range_group || i + 1 == OPTIONS.size() || !OPTIONS[i + 1].range_group;
         if (first) units.emplace_back();
@@ -370,7 +383,8 @@ std::string format_help(std::string_view prog) {
     fmt::format_to(std::back_inserter(out), "\n\n{}\n\narguments:\n", description());
     for (const PathSpec& p : PATHS) help_row(out, p.name, p.help);
     for (const auto& [section, title] :
-         {std::pair{Section::general, "options"}, std::pair{Section::format, "format"}}) {
+         {std::pair{Section::general, "options"}, std::pair{Section::format, "format"},
+          std::pair{Section::listing, "listing"}}) {
         fmt::format_to(std::back_inserter(out), "\n{}:\n", title);
         for (const OptionSpec& s : OPTIONS) {
             if (s.section == section) help_row(out, invocation(s), help_of(s));

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "version.hpp"
@@ -25,9 +26,18 @@ enum class OptionId {
     file_size,   // -fs BEGIN SIZE
     ram_range,   // -r BEGIN END
     ram_size,    // -rs BEGIN SIZE
+    words,       // --words
 };
 
-enum class Section { general, format };
+// The help sections, in order. Options added after the first release go in "listing", so the
+// described sections and the usage line stay as they were.
+enum class Section { general, format, listing };
+
+enum class Action { run, help, version };
+
+struct Options;
+// What an option does to the parsed options, with its values.
+using ApplyOption = void (*)(Options&, std::array<std::string, 2>&);
 
 struct OptionSpec {
     OptionId id;
@@ -38,12 +48,51 @@ struct OptionSpec {
     std::string_view help;  // a "{:X}" in it is filled with help_value
     std::optional<std::int64_t> help_value;
     Section section;
-    bool range_group;  // at most one option of the range group may be given
+    bool range_group;                    // at most one option of the range group may be given
+    ApplyOption apply = nullptr;         // none for help and version, answered before parsing
+    std::array<OptionId, 2> not_with{};  // options that cannot be given with this one
+    std::size_t not_with_count = 0;
 };
 
 // In the order of the usage line; the help text keeps this order within each section. The
 // entry of each OptionId sits at the index of its value.
-inline constexpr std::array<OptionSpec, 9> OPTIONS{{
+// The values of the parsed options; each row of OPTIONS sets its part.
+struct RangeOption {
+    OptionId id = OptionId::file_range;
+    std::array<std::string, 2> values;
+};
+
+struct Options {
+    Action action = Action::run;
+    std::string input;
+    std::string output;
+    std::optional<std::string> starting_address;
+    bool no_labels = false;
+    bool psig = false;
+    bool words = false;
+    std::optional<RangeOption> range;
+};
+
+namespace apply {
+inline void starting_address(Options& o, std::array<std::string, 2>& v) {
+    o.starting_address = std::move(v[0]);
+}
+inline void no_labels(Options& o, std::array<std::string, 2>&) {
+    o.no_labels = true;
+}
+inline void psig(Options& o, std::array<std::string, 2>&) {
+    o.psig = true;
+}
+inline void words(Options& o, std::array<std::string, 2>&) {
+    o.words = true;
+}
+template <OptionId ID>
+void range(Options& o, std::array<std::string, 2>& v) {
+    o.range = RangeOption{ID, std::move(v)};
+}
+}  // namespace apply
+
+inline constexpr std::array<OptionSpec, 10> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -70,7 +119,8 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "RAM address at the start of a file (default: 0x{:X})",
      START_ADDR,
      Section::general,
-     false},
+     false,
+     apply::starting_address},
     {OptionId::no_labels,
      "-n",
      "--no-labels",
@@ -79,8 +129,18 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "don't add labels",
      {},
      Section::format,
-     false},
-    {OptionId::psig, "", "--psig", 0, {}, "PSIG compatible format", {}, Section::format, false},
+     false,
+     apply::no_labels},
+    {OptionId::psig,
+     "",
+     "--psig",
+     0,
+     {},
+     "PSIG compatible format",
+     {},
+     Section::format,
+     false,
+     apply::psig},
     {OptionId::file_range,
      "-f",
      "",
@@ -89,7 +149,8 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "file positions",
      {},
      Section::general,
-     true},
+     true,
+     apply::range<OptionId::file_range>},
     {OptionId::file_size,
      "-fs",
      "",
@@ -98,7 +159,8 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "file position and size of code",
      {},
      Section::general,
-     true},
+     true,
+     apply::range<OptionId::file_size>},
     {OptionId::ram_range,
      "-r",
      "",
@@ -107,7 +169,8 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "RAM addresses",
      {},
      Section::general,
-     true},
+     true,
+     apply::range<OptionId::ram_range>},
     {OptionId::ram_size,
      "-rs",
      "",
@@ -116,7 +179,20 @@ inline constexpr std::array<OptionSpec, 9> OPTIONS{{
      "RAM address and size of code",
      {},
      Section::general,
-     true},
+     true,
+     apply::range<OptionId::ram_size>},
+    {OptionId::words,
+     "",
+     "--words",
+     0,
+     {},
+     "show each raw word after its address",
+     {},
+     Section::listing,
+     false,
+     apply::words,
+     {OptionId::psig},
+     1},
 }};
 
 struct PathSpec {
@@ -132,24 +208,6 @@ inline const OptionSpec& option(OptionId id) {
     return OPTIONS[static_cast<std::size_t>(id)];
 }
 
-enum class Action { run, help, version };
-
-// One option of the range group with its two values as given.
-struct RangeOption {
-    OptionId id = OptionId::file_range;
-    std::array<std::string, 2> values;
-};
-
-struct Options {
-    Action action = Action::run;
-    std::string input;
-    std::string output;
-    std::optional<std::string> starting_address;
-    bool no_labels = false;
-    bool psig = false;
-    std::optional<RangeOption> range;
-};
-
 enum class UsageErrc {
     unknown_option,
     ambiguous_option,
@@ -158,6 +216,7 @@ enum class UsageErrc {
     conflicting_options,
     missing_path,
     extra_path,
+    not_allowed_with,  // two options that exclude each other
 };
 
 struct UsageError {

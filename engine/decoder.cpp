@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "detail/decode.hpp"
+
 namespace korvelin {
 namespace {
 
@@ -236,7 +238,7 @@ constexpr detail::ShortcutTable build_shortcuts() {
         for (std::size_t i = 0; i < count; ++i) {
             if (table.nodes[i] == &node) return static_cast<std::uint8_t>(i);
         }
-        return add(node, node.upper_word(), node.mnemonic.size());
+        return add(node, detail::pack8(node.upper(), true), node.mnemonic.size());
     };
     auto fill = [&](std::uint32_t key) {
         const std::uint32_t probe = ((key & 0xFC0) << 20) | (key & 0x3F);
@@ -287,6 +289,47 @@ constexpr std::array<detail::ReferenceRule, 64> build_reference_rules() {
 }
 constexpr std::array<detail::ReferenceRule, 64> REFERENCE_RULE_TABLE = build_reference_rules();
 
+// The label pass relies on two facts of the tree, checked here so that a tree that breaks them
+// does not build.
+//
+// 1. Whether and how a word refers to a target follows from its opcode and rt fields alone:
+//    every node that selects its child by other bits has the same kind of reference (none, a
+//    branch, a jump, with the same call rule) in all of its subtree, itself included, as a
+//    value without a child stops the walk on it.
+constexpr std::uint32_t REFERENCE_BITS = 0xFC1F0000u;  // opcode and rt
+constexpr bool same_reference(const DecodeNode& a, const DecodeNode& b) {
+    return target_kind(a.formatter) == target_kind(b.formatter) &&
+           formatter_of(a.formatter).call == formatter_of(b.formatter).call;
+}
+constexpr bool uniform_below(const DecodeNode& top, const DecodeNode& node) {
+    if (!same_reference(top, node)) return false;
+    for (const DecodeChild& c : node.child_map())
+        if (!uniform_below(top, c.node)) return false;
+    return true;
+}
+constexpr bool referring_by_opcode_and_rt(const DecodeNode& node) {
+    const std::uint64_t mask = ((std::uint64_t{1} << node.rule.width) - 1) << node.rule.shift;
+    if ((mask & ~std::uint64_t{REFERENCE_BITS}) != 0 && !uniform_below(node, node)) return false;
+    for (const DecodeChild& c : node.child_map())
+        if (!referring_by_opcode_and_rt(c.node)) return false;
+    return true;
+}
+static_assert(referring_by_opcode_and_rt(ROOT));
+
+// 2. The plain branches (every rt refers, none calls, the target is relative) take one
+//    contiguous run of opcodes, which the label pass sifts out of a block by one range test.
+constexpr bool plain_branch(const detail::ReferenceRule& r) {
+    return r.rt_refers == ~0u && r.rt_calls == 0 && !r.jump;
+}
+static_assert([] {
+    std::size_t runs = 0;
+    for (std::size_t op = 0; op < 64; ++op)
+        if (plain_branch(REFERENCE_RULE_TABLE[op]) &&
+            (op == 0 || !plain_branch(REFERENCE_RULE_TABLE[op - 1])))
+            ++runs;
+    return runs == 1;
+}());
+
 }  // namespace
 
 const DecodeNode& walk(std::uint32_t word) {
@@ -308,9 +351,12 @@ constexpr std::uint64_t REFERRING_OPCODE_BITS = referring_opcodes();
 const std::uint64_t& REFERRING_OPCODES = REFERRING_OPCODE_BITS;
 
 char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
-                  NopStyle nop, const TargetNames& names) {
+                  NopStyle nop, const RunNames& names) {
     const DecodeNode& node = walk_from(from, word);
-    std::uint64_t m = node.upper_word();
+    if (names.hooked_forms & form_bit(node.formatter)) {
+        if (char* end = names.hook(out, word, pc, names)) return end;
+    }
+    std::uint64_t m = pack8(node.upper(), true);
     unsigned length = static_cast<unsigned>(node.mnemonic.size());
     if (&node == NOP_NODE && nop == NopStyle::noop) {
         m = pack8(NOOP_TEXT, true);
@@ -319,21 +365,35 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::in
     return format(node.formatter, out, m, length, word, pc, names);
 }
 
+char* render_hooked(char* out, std::uint64_t mnemonic, unsigned length, std::uint32_t w,
+                    std::int64_t pc, const RunNames& names) {
+    if (char* end = names.hook(out, w, pc, names)) return end;
+    // Declined: the template of the word's own form.
+    return format(walk_from(ROOT, w).formatter, out, mnemonic, length, w, pc, names);
+}
+
+EntryForms entry_forms(std::uint32_t hooked_forms) {
+    EntryForms forms{};
+    for (std::size_t i = 0; i < forms.size(); ++i)
+        forms[i] = run_form(SHORTCUTS.entries[i].formatter, hooked_forms);
+    return forms;
+}
+
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
-                  const TargetNames& names) {
+                  const RunNames& names) {
     for (const Slot& s : t.operands) {
         if (s.len == 0) continue;
         std::memcpy(out, &s.sep, 2);
         out += s.sep_len;
         if (!s.number) {
-            std::memcpy(out, &REG_TEXT[(w >> s.reg_shift) & 31], 2);
-            out += 2;
+            std::size_t cls = class_of<RegPick::gpr>(w);
+            if (s.pick == RegPick::cop_move) cls = class_of<RegPick::cop_move>(w);
+            if (s.pick == RegPick::memory) cls = class_of<RegPick::memory>(w);
+            out = put_register(out, names.registers->classes[cls][(w >> s.reg_shift) & 31]);
             continue;
         }
         // Only a target can be this wide.
-        const auto pos = static_cast<std::uint64_t>(sub_wrap(target, names.base));
-        const unsigned kind = pos < names.span ? 1 + static_cast<unsigned>(names.called(pos)) : 0;
-        out = put_target(out, kind, target);
+        out = put_target(out, target_prefix(target, names.targets), target);
     }
     std::memcpy(out, &t.suffix, 2);
     return out + t.suffix_len;
@@ -341,9 +401,20 @@ char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t ta
 
 }  // namespace detail
 
-std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop) {
+std::string decode_text(std::uint32_t word, std::int64_t pc, NopStyle nop, const RunNames& names) {
     char buf[MAX_INSTRUCTION_TEXT];
-    return {buf, decode(buf, word, state, nop)};
+    const std::size_t i = detail::shortcut_of(word, nop);
+    const Form form = detail::run_form(detail::SHORTCUTS.entries[i].formatter, names.hooked_forms);
+    return {buf, detail::decode_entry(buf, word, i, form, pc, nop, names)};
+}
+
+std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop, const RunNames& names) {
+    std::string text = decode_text(word, state.pc, nop, names);
+    if (const FormReference ref = detail::reference_in(word, state.pc); ref.any) {
+        state.labels.push_back({state.pc, ref.target});
+        if (ref.call) state.bjal_set.insert(ref.target);
+    }
+    return text;
 }
 
 // ---- TargetSet -------------------------------------------------------------------------------

@@ -12,44 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.hpp"
+#include "listing.hpp"
+#include "listing_form.hpp"
 #include "psx_header.hpp"
 #include "version.hpp"
 
 namespace korvelin {
-
-class TextFileWriter;
-
-// The listing of one run: its final text, held in a few large blocks.
-class Listing {
-  public:
-    Listing();
-    ~Listing();
-    Listing(Listing&&) noexcept;
-    Listing& operator=(Listing&&) noexcept;
-
-    // Number of lines, header and label lines included.
-    std::size_t size() const;
-    bool empty() const { return size() == 0; }
-
-    // Calls f with every line in order, each ending in "\n". With chunked set, consecutive
-    // lines come as one piece.
-    void for_each(const std::function<void(std::string_view)>& f, bool chunked = false) const;
-
-    // Lines [first, first + count) of the merged listing, each with its "\n".
-    std::vector<std::string> lines(std::size_t first = 0,
-                                   std::size_t count = static_cast<std::size_t>(-1)) const;
-    // The whole listing as one text.
-    std::string text() const;
-    // Writes the listing's text; throws FileError.
-    void write_to(TextFileWriter& writer) const;
-
-    struct Impl;  // storage, private to the engine
-
-  private:
-    friend class PSXDisassembler;
-    std::unique_ptr<Impl> impl_;
-};
 
 class PSXDisassembler {
   public:
@@ -74,19 +42,20 @@ class PSXDisassembler {
     void set_end_ram(std::int64_t value);
     void set_size(std::int64_t value);
 
-    // Runs the listing over the clamped range and returns it. input_path is used only for the
-    // file name in the PSIG header.
-    const Listing& process(std::string_view input_path = {}, bool no_labels = false,
-                           bool psig = false);
+    // Runs the listing over the clamped range into the sink. Every way of making a listing
+    // goes through here.
+    void run(const RunSettings& settings, ListingSink& sink);
 
-    // Writes the last listing as UTF-8 with the host's line end. Throws FileError.
-    void write_to_file(const std::string& output_path) const;
+    // Runs the listing and keeps it in memory: lines() afterwards.
+    const Listing& process(const RunSettings& settings = {});
 
-    // process and write_to_file in one: the same text, written to the file as it is made, so a
-    // listing of any size needs only a little memory. The listing is not kept (lines() is
-    // empty afterwards). Throws FileError.
-    void write_listing(const std::string& output_path, std::string_view input_path = {},
-                       bool no_labels = false, bool psig = false);
+    // Runs the listing into a file as it is made, so a listing of any size needs only a little
+    // memory; lines() is empty afterwards. Throws FileError.
+    void write_listing(const std::string& output_path, const RunSettings& settings = {});
+
+    // Writes the listing of the last run to a file: the kept one, or, after write_listing,
+    // the same run again over the same range. Throws FileError.
+    void write_to_file(const std::string& output_path);
 
     const std::vector<std::uint8_t>& in_bytes() const { return in_bytes_; }
     const std::optional<PSXHeader>& header() const { return header_; }
@@ -100,7 +69,12 @@ class PSXDisassembler {
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
 
   private:
-    void run(std::string_view input_path, bool no_labels, bool psig, TextFileWriter* sink);
+    // What the last run was, so that it can be made again.
+    struct LastRun {
+        RunSettings settings;
+        std::int64_t start = 0, end = 0;
+        bool kept = false;  // its text is in lines_
+    };
 
     std::vector<std::uint8_t> in_bytes_;
     std::optional<PSXHeader> header_;
@@ -109,6 +83,7 @@ class PSXDisassembler {
     std::int64_t size_ = 0;
     std::int64_t start_pc_ = START_ADDR;
     Listing lines_;
+    std::optional<LastRun> last_run_;
     std::optional<std::tm> date_override_;
 };
 

@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "file_io.hpp"
-#include "hex.hpp"
-#include "listing_impl.hpp"
+#include "detail/listing_storage.hpp"
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -12,7 +10,6 @@
 namespace korvelin {
 
 void Listing::Impl::new_block(std::size_t wanted) {
-    finish_block();
     // A block from the last run if one is left, else a new one: small for small runs (the
     // window's preview), large otherwise. Large blocks ask for huge pages: first touching a
     // listing's memory page by page costs more than formatting it.
@@ -20,7 +17,8 @@ void Listing::Impl::new_block(std::size_t wanted) {
     if (!spare.empty()) {
         block = std::move(spare.back());
         spare.pop_back();
-    } else {
+    }
+    if (block.capacity < wanted && block.capacity < BLOCK_BYTES) {
         const std::size_t size =
             wanted >= BLOCK_BYTES / 2 ? BLOCK_BYTES : std::max<std::size_t>(wanted, 64 * 1024);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -35,9 +33,32 @@ void Listing::Impl::new_block(std::size_t wanted) {
         block.capacity = size;
     }
     block.used = 0;
-    cursor = block.text.get();
-    limit = cursor + block.capacity;
     blocks.push_back(std::move(block));
+}
+
+void Listing::Impl::begin(std::string_view text, std::size_t lines) {
+    for (Block& b : blocks) spare.push_back(std::move(b));
+    blocks.clear();
+    header.assign(text);
+    header_lines = lines;
+    line_count = 0;
+}
+
+std::span<char> Listing::Impl::room(std::size_t min, std::size_t rest) {
+    if (blocks.empty() || blocks.back().capacity - blocks.back().used < min)
+        new_block(std::max(min, rest));
+    Block& b = blocks.back();
+    return {b.text.get() + b.used, b.capacity - b.used};
+}
+
+void Listing::Impl::used(char* end) {
+    Block& b = blocks.back();
+    b.used = static_cast<std::size_t>(end - b.text.get());
+}
+
+void Listing::Impl::finish(std::size_t lines) {
+    line_count = lines;
+    spare.clear();  // whatever this run did not need is released
 }
 
 Listing::Listing() : impl_(std::make_unique<Impl>()) {}
@@ -107,8 +128,56 @@ std::string Listing::text() const {
     return out;
 }
 
-void Listing::write_to(TextFileWriter& writer) const {
-    for_each_piece(*impl_, [&](std::string_view piece) { writer.write(piece); });
+ListingSink& Listing::sink() {
+    return *impl_;
+}
+
+// ---- FileSink ----------------------------------------------------------------------------------
+
+namespace {
+// The text between two writes to the file.
+constexpr std::size_t FILE_BUFFER_BYTES = std::size_t{1} << 20;
+}  // namespace
+
+void FileSink::Free::operator()(char* p) const {
+    std::free(p);
+}
+
+FileSink::FileSink(const std::string& path)
+    : writer_(path), buffer_(static_cast<char*>(std::malloc(FILE_BUFFER_BYTES))) {
+    if (!buffer_) throw std::bad_alloc();
+}
+
+FileSink::~FileSink() = default;
+
+void FileSink::begin(std::string_view header, std::size_t) {
+    writer_.write(header);
+}
+
+std::span<char> FileSink::room(std::size_t min, std::size_t) {
+    if (FILE_BUFFER_BYTES - used_ < min) {
+        writer_.write(std::string_view(buffer_.get(), used_));
+        used_ = 0;
+    }
+    if (FILE_BUFFER_BYTES < min) throw std::bad_alloc();  // runs ask for far less
+    return {buffer_.get() + used_, FILE_BUFFER_BYTES - used_};
+}
+
+void FileSink::used(char* end) {
+    used_ = static_cast<std::size_t>(end - buffer_.get());
+}
+
+void FileSink::finish(std::size_t) {
+    writer_.write(std::string_view(buffer_.get(), used_));
+    used_ = 0;
+}
+
+void FileSink::write(std::string_view text) {
+    writer_.write(text);
+}
+
+void FileSink::close() {
+    writer_.close();
 }
 
 }  // namespace korvelin

@@ -1,7 +1,7 @@
-// A whole listing run on arbitrary data with an arbitrary starting address, range and both
-// format switches. The listing is compared line by line with one built here from the decoder
-// alone (instruction lines, label lines before their words, label names in place of targets,
-// the PSIG header), and the ways of reading and writing a listing must all agree.
+// A whole listing run on arbitrary data with an arbitrary starting address, range and form. The
+// listing is compared line by line with one built here from the decoder alone (instruction lines,
+// label lines before their words, label names in place of targets, the PSIG header), and the ways
+// of reading and writing a listing must all agree.
 
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,6 +21,7 @@
 
 #include "disassembler.hpp"
 #include "fuzz_support.hpp"
+#include "reference_listing.hpp"
 #include "version.hpp"
 
 namespace {
@@ -71,83 +70,18 @@ std::int64_t shaped_start_pc(std::uint64_t raw, unsigned mode) {
     }
 }
 
-std::string hex8(std::int64_t v) {
-    return fmt::format("{:08X}", v);
-}
-
-std::string label_name(std::int64_t target, bool func) {
-    return fmt::format("{}_0x{}", func ? "func" : "label", hex8(target));
-}
-
-// The listing as it must come out, from the decoder's output for each word.
-std::vector<std::string> expected_listing(const korvelin::PSXDisassembler& d, bool no_labels,
-                                          bool psig) {
-    const std::int64_t base = add_wrap(d.start_pc(), d.start());
-    const std::uint64_t span =
-        d.end() > d.start() ? static_cast<std::uint64_t>(d.end() - d.start()) : 0;
-    const korvelin::NopStyle nop = psig ? korvelin::NopStyle::noop : korvelin::NopStyle::nop;
-
-    struct Word {
-        std::int64_t pc;
-        std::string text;
-        std::vector<korvelin::Reference> refs;
-    };
-    std::vector<Word> words;
-    std::set<std::int64_t> calls;
-    for (std::uint64_t off = 0; off < span; off += 4) {
-        const std::uint8_t* p = d.in_bytes().data() + d.start() + off;
-        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-        korvelin::DecodeState st;
-        st.pc = add_wrap(base, static_cast<std::int64_t>(off));
-        std::string text = korvelin::decode(w, st, nop);
-        for (const std::int64_t t : st.bjal_set.inserted()) calls.insert(t);
-        words.push_back({st.pc, std::move(text), st.labels});
-    }
-    const auto inside = [&](std::int64_t t) {
-        return static_cast<std::uint64_t>(sub_wrap(t, base)) < span;
-    };
-    // Label lines by the word they stand before, lowest address first.
-    std::map<std::uint64_t, std::set<std::uint64_t>> labels;
-    if (!no_labels) {
-        for (const Word& w : words) {
-            for (const korvelin::Reference& r : w.refs) {
-                if (!inside(r.target)) continue;
-                const auto pos = static_cast<std::uint64_t>(sub_wrap(r.target, base));
-                labels[pos / 4].insert(pos);
-            }
-        }
-    }
-
-    std::vector<std::string> out;
-    if (psig) {
-        const std::tm date = fixed_date();
-        out.push_back(fmt::format(";{:02}.{:02}.{:04} code.bin\n", date.tm_mday, date.tm_mon + 1,
-                                  date.tm_year + 1900));
-        out.push_back(fmt::format(";{} v{}\n", korvelin::PROGRAM_TITLE, korvelin::VERSION));
-        out.push_back("\n");
-        out.push_back(fmt::format(" code_start {:X}\n", base));
-        if (d.start_pc() != 0xF800 && d.start_pc() != 0x8000F800)
-            out.push_back(fmt::format(" file_index {:X}\n", d.start_pc()));
-        out.push_back("\n");
-    }
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (const auto it = labels.find(i); it != labels.end()) {
-            for (const std::uint64_t pos : it->second) {
-                const std::int64_t t = add_wrap(base, static_cast<std::int64_t>(pos));
-                out.push_back(label_name(t, calls.count(t) != 0) + ":\n");
-            }
-        }
-        const Word& w = words[i];
-        std::string text = w.text;
-        if (!no_labels && !w.refs.empty() && inside(w.refs.back().target)) {
-            const std::int64_t t = w.refs.back().target;
-            text = text.substr(0, text.rfind(' ') + 1) + label_name(t, calls.count(t) != 0);
-        }
-        out.push_back(psig ? fmt::format(" {}\n", text)
-                           : fmt::format("0x{} {}\n", hex8(w.pc), text));
-    }
-    return out;
+// The listing as it must come out: the plain reference listing of the clamped range.
+std::vector<std::string> expected_listing(const korvelin::PSXDisassembler& d,
+                                          const korvelin::RunSettings& settings) {
+    korvelin::reference::Run run;
+    run.data = d.in_bytes();
+    run.start_pc = d.start_pc();
+    run.start = d.start();
+    run.end = d.end();
+    run.form = settings.form;
+    run.input_path = settings.input_path;
+    run.date = fixed_date();
+    return korvelin::reference::listing(run);
 }
 
 // The range as the run must leave it: start raised to 0, end lowered to the data, and the
@@ -193,10 +127,12 @@ void check_readers(const korvelin::Listing& listing, std::size_t first, std::siz
                                                 all.begin() + static_cast<std::ptrdiff_t>(e)));
 }
 
-void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing, bool no_labels,
-               bool psig) {
+void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing,
+               const korvelin::RunSettings& settings) {
+    const bool no_labels = !settings.form.label_lines;
+    const bool psig = settings.form.header == korvelin::ListingHeader::psig;
     const std::vector<std::string> lines = listing.lines();
-    const std::vector<std::string> expected = expected_listing(d, no_labels, psig);
+    const std::vector<std::string> expected = expected_listing(d, settings);
     FUZZ_CHECK(lines == expected);
 
     // The same count, spelled out: header lines + words + label lines.
@@ -237,13 +173,17 @@ class ScratchFile {
 
 // The file written from the kept listing and the one written as the run goes are both the
 // listing's text. The second leaves no listing behind.
-void check_files(korvelin::PSXDisassembler& d, const std::string& text, bool no_labels, bool psig) {
+// Writing the last run again after a streamed one gives the same text too.
+void check_files(korvelin::PSXDisassembler& d, const std::string& text,
+                 const korvelin::RunSettings& settings) {
     static const ScratchFile file;
     d.write_to_file(file.path());
     FUZZ_CHECK(file.read() == text);
-    d.write_listing(file.path(), INPUT_PATH, no_labels, psig);
+    d.write_listing(file.path(), settings);
     FUZZ_CHECK(file.read() == text);
     FUZZ_CHECK(d.lines().empty());
+    d.write_to_file(file.path());
+    FUZZ_CHECK(file.read() == text);
 }
 
 }  // namespace
@@ -261,8 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = raw_count == 0xFFFF ? static_cast<std::size_t>(-1) : raw_count;
     const std::string_view rest = in.rest();
 
-    const bool no_labels = flags & 1;
-    const bool psig = flags & 2;
+    // Flags 1 and 2: no labels, PSIG; with both clear, flag 128 gives the raw word column.
+    const korvelin::RunSettings settings =
+        korvelin::reference::settings(INPUT_PATH, flags & 1, flags & 2, (flags & 131) == 128);
     std::vector<std::uint8_t> bytes;
     if (flags & 4) bytes.assign({'P', 'S', '-', 'X', ' ', 'E', 'X', 'E'});
     bytes.insert(bytes.end(), rest.begin(), rest.end());
@@ -298,25 +239,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(d.size() == sub_wrap(d.end(), d.start()));
 
     const std::int64_t start = d.start(), end = d.end(), range_size = d.size();
-    const korvelin::Listing& listing = d.process(INPUT_PATH, no_labels, psig);
+    const korvelin::Listing& listing = d.process(settings);
     check_clamp(d, start, end, range_size);
-    check_run(d, listing, no_labels, psig);
+    check_run(d, listing, settings);
     check_readers(listing, first, count);
-    if (flags & 16) check_files(d, listing.text(), no_labels, psig);
+    if (flags & 16) check_files(d, listing.text(), settings);
 
     // A second run on the same object (which reuses the first one's storage) must equal a run
     // on a fresh object.
     if (flags & 8) {
-        const bool no_labels2 = flags & 32;
-        const bool psig2 = flags & 64;
-        const korvelin::Listing& again = d.process(INPUT_PATH, no_labels2, psig2);
+        const korvelin::RunSettings settings2 =
+            korvelin::reference::settings(INPUT_PATH, flags & 32, flags & 64);
+        const korvelin::Listing& again = d.process(settings2);
         korvelin::PSXDisassembler fresh(bytes);
         fresh.set_date_override(fixed_date());
         fresh.set_start_pc(d.start_pc());
         fresh.set_start(d.start());
         fresh.set_end(d.end());
-        FUZZ_CHECK(again.text() == fresh.process(INPUT_PATH, no_labels2, psig2).text());
-        check_run(d, again, no_labels2, psig2);
+        FUZZ_CHECK(again.text() == fresh.process(settings2).text());
+        check_run(d, again, settings2);
     }
     return 0;
 }

@@ -148,8 +148,12 @@ QLayout* Application::create_left_column() {
     labels_var->setChecked(true);
     psig_var = new QCheckBox(tr("PSIG compatible"));
     psig_var->setObjectName(QStringLiteral("psig_var"));
+    words_var = new QCheckBox(tr("Raw words"));
+    words_var->setObjectName(QStringLiteral("words_var"));
+    connect(words_var, &QCheckBox::toggled, this, &Application::show_raw_words);
     switches->addWidget(labels_var, 0, Qt::AlignLeft);
     switches->addWidget(psig_var, 0, Qt::AlignLeft);
+    switches->addWidget(words_var, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -319,14 +323,29 @@ void Application::process() {
 bool Application::write_listing() {
     const QString output = output_entry->text();
     try {
-        pd.process(input_entry->text().toStdString(), !labels_var->isChecked(),
-                   psig_var->isChecked());
+        pd.process(run_settings());
         if (output.isEmpty() || names_input(output)) return false;
         pd.write_to_file(native_path(output));
     } catch (const std::exception&) {
         return false;
     }
     return true;
+}
+
+// The listing the switches ask for. The PSIG form has no raw word column.
+RunSettings Application::run_settings() const {
+    RunSettings settings;
+    const ListingForm form = psig_var->isChecked()    ? PSIG_FORM
+                             : words_var->isChecked() ? WORDS_FORM
+                                                      : PLAIN_FORM;
+    settings.form = with_labels(form, labels_var->isChecked());
+    settings.input_path = input_entry->text().toStdString();
+    return settings;
+}
+
+void Application::show_raw_words(bool on) {
+    code->set_raw_words(on);
+    code->update_preview(false, code->preview_pos());
 }
 
 // Writing over the input would destroy it, so that is refused like any other output failure.

@@ -75,6 +75,8 @@ class Application : public QMainWindow {
     void on_input_written(const QString& text);
     void load_file(const QString& path);
     bool write_listing();
+    RunSettings run_settings() const;
+    void show_raw_words(bool on);
     bool names_input(const QString& output) const;
     void clear_info();
     QString choose_file(QFileDialog::AcceptMode mode, const QStringList& filters);
@@ -92,6 +94,7 @@ class Application : public QMainWindow {
     LineField* output_entry = nullptr;
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
+    QCheckBox* words_var = nullptr;
     QLabel* info_var = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

@@ -17,6 +17,10 @@
 namespace korvelin {
 namespace {
 
+// Where a line's raw word stands, with the blank after it.
+constexpr int RAW_WORD_COLUMN = 11;
+constexpr int RAW_WORD_WIDTH = 9;
+
 constexpr const char* BACKGROUND = "#272822";
 constexpr const char* FOREGROUND = "#F8F8F2";
 
@@ -82,7 +86,9 @@ void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
         pd.set_size(words);
     }
     preview_pos_ = pd.start();
-    QString text = QString::fromStdString(pd.process({}, true, false).text());
+    RunSettings settings;
+    settings.form = with_labels(raw_words_ ? WORDS_FORM : PLAIN_FORM, false);
+    QString text = QString::fromStdString(pd.process(settings).text());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     show_lines(text);
     pd.set_start(s0);
@@ -103,13 +109,18 @@ void Preview::show_lines(const QString& text) {
 void Preview::colour_lines(QTextCursor& cursor) const {
     std::vector<Columns> found;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        const QString line = block.text();
+        // The rules read a plain line; a raw word column is left out of what they see, and the
+        // columns after it move along by its width.
+        QString line = block.text();
+        if (raw_words_) line.remove(RAW_WORD_COLUMN, RAW_WORD_WIDTH);
         for (const auto& [find, format] : colour_rules_) {
             found.clear();
             find(line, found);
             for (const Columns& c : found) {
-                cursor.setPosition(block.position() + c.start);
-                cursor.setPosition(block.position() + c.start + c.length, QTextCursor::KeepAnchor);
+                const int start =
+                    c.start + (raw_words_ && c.start >= RAW_WORD_COLUMN ? RAW_WORD_WIDTH : 0);
+                cursor.setPosition(block.position() + start);
+                cursor.setPosition(block.position() + start + c.length, QTextCursor::KeepAnchor);
                 cursor.setCharFormat(format);
             }
         }

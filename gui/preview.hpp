@@ -30,6 +30,9 @@ class Preview : public QPlainTextEdit {
     // back from the range end.
     void update_preview(bool show_end = false, std::optional<std::int64_t> pos = std::nullopt);
 
+    // Shows the raw word column or not; takes effect at the next refresh.
+    void set_raw_words(bool on) { raw_words_ = on; }
+
     // Sets the background, the text colour and the colour tags.
     void set_colours();
 
@@ -49,6 +52,7 @@ class Preview : public QPlainTextEdit {
 
     PSXDisassembler& pd;
     std::int64_t preview_pos_ = 0;
+    bool raw_words_ = false;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
 };
 

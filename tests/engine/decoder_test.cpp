@@ -7,6 +7,7 @@
 #include <random>
 
 #include "decoder.hpp"
+#include "detail/render.hpp"
 #include "hex.hpp"
 
 namespace korvelin {
@@ -147,7 +148,11 @@ fmt::dynamic_format_arg_store<fmt::format_context> reference_args(const Formatte
                 args.push_back(std::string(REGS[(w >> 16) & 31]));
                 break;
             case Arg::rd:
+            case Arg::cop_rd:  // by default coprocessor registers print as general ones
                 args.push_back(std::string(REGS[(w >> 11) & 31]));
+                break;
+            case Arg::mem_rt:
+                args.push_back(std::string(REGS[(w >> 16) & 31]));
                 break;
             case Arg::sa:
                 args.push_back((w >> 6) & 31);
@@ -192,7 +197,9 @@ TEST(Formatters, EveryFormPrintsAsItsFormatString) {
                 i % 4 ? pcs[i % std::size(pcs)] : static_cast<std::int64_t>(rng()) >> (rng() % 64);
             const std::string_view m = i % 2 ? "ADDIU" : "SYSCALL";
             char buf[MAX_INSTRUCTION_TEXT];
-            const std::string got(buf, format(static_cast<Form>(f), buf, m, w, pc));
+            const std::string got(
+                buf, detail::format(static_cast<Form>(f), buf, detail::pack8(m, true),
+                                    static_cast<unsigned>(m.size()), w, pc, PLAIN_NAMES));
             const std::string want = fmt::vformat(row.text, reference_args(row, m, w, pc));
             ASSERT_EQ(got, want) << row.name << fmt::format(" word {:08X} pc {:X}", w, pc);
         }
@@ -250,14 +257,24 @@ TEST(Decoder, TreeInvariants) {
         const std::string text = decode(word, st);
         st.pc = pc;
         ASSERT_LT(text.size(), MAX_INSTRUCTION_TEXT);
-        // The look-ahead used for labels agrees with what decoding records.
-        const FormReference ref = reference_in(word, st.pc);
-        ASSERT_EQ(ref.any, !st.labels.empty()) << text;
-        if (ref.any) {
-            ASSERT_EQ(ref.target, st.labels[0].target) << text;
-            ASSERT_EQ(ref.call, st.bjal_set.contains(ref.target)) << text;
-        }
+        // What decoding records follows from the mnemonic alone: branches refer to the delay
+        // slot plus the offset, jumps into their region, and the linking ones call.
         const DecodeNode& node = walk(word);
+        const std::string_view m = node.mnemonic;
+        const bool branch = m == "beq" || m == "bne" || m == "blez" || m == "bgtz" || m == "bltz" ||
+                            m == "bgez" || m == "bltzal" || m == "bgezal";
+        const bool jump = m == "j" || m == "jal";
+        ASSERT_EQ(st.labels.size(), branch || jump ? 1u : 0u) << text;
+        if (branch || jump) {
+            const auto upc = static_cast<std::uint64_t>(pc);
+            const auto offset = std::int64_t{static_cast<std::int16_t>(word & 0xFFFF)} * 4;
+            const auto target = static_cast<std::int64_t>(
+                branch ? upc + 4 + static_cast<std::uint64_t>(offset)
+                       : (std::uint64_t{word & 0x3FFFFFF} << 2) | (upc & 0xF0000000u));
+            ASSERT_EQ(st.labels[0], (Reference{pc, target})) << text;
+            const bool call = m == "jal" || m == "bltzal" || m == "bgezal";
+            ASSERT_EQ(st.bjal_set.contains(target), call) << text;
+        }
         ASSERT_EQ(text.substr(0, node.upper().size()), node.upper());
         if (node.mnemonic == "unknown") {
             ASSERT_EQ(text, fmt::format("UNKNOWN 0x{:08X}", word));

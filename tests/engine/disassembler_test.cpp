@@ -15,6 +15,7 @@
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
+#include "reference_listing.hpp"
 
 namespace korvelin {
 namespace {
@@ -62,7 +63,7 @@ TEST(Listing, EightWordExample) {
 
 TEST(Listing, EightWordExamplePsig) {
     PSXDisassembler pd = eight_words();
-    EXPECT_EQ(pd.process("some/folder/code.bin", false, true).text(),
+    EXPECT_EQ(pd.process(reference::settings("some/folder/code.bin", false, true)).text(),
               ";01.02.2024 code.bin\n"
               ";Korvelin v0.7.1\n"
               "\n"
@@ -95,17 +96,18 @@ TEST(Listing, TargetOutsideTheRangeKeepsItsNumber) {
 
 TEST(Listing, NoLabelsAndPsigWithoutLabels) {
     PSXDisassembler pd = eight_words();
-    const std::string plain = pd.process({}, true).text();
+    const std::string plain = pd.process(reference::settings({}, true)).text();
     EXPECT_EQ(plain.find("label_"), std::string::npos);
     EXPECT_NE(plain.find("0x80010008 JAL 0x80010018\n"), std::string::npos);
-    const std::string psig = pd.process("code.bin", true, true).text();
+    const std::string psig = pd.process(reference::settings("code.bin", true, true)).text();
     EXPECT_NE(psig.find(" JAL 0x80010018\n"), std::string::npos);
     EXPECT_EQ(psig.find("func_"), std::string::npos);
 }
 
 TEST(Listing, PsigDateIsTodayWhenNotInjected) {
     PSXDisassembler pd(words_le({0}));
-    const std::string first = pd.process("x.bin", false, true).lines(0, 1).at(0);
+    const std::string first =
+        pd.process(reference::settings("x.bin", false, true)).lines(0, 1).at(0);
     std::tm now{};
     const std::time_t t = std::time(nullptr);
     localtime_r(&t, &now);
@@ -140,14 +142,14 @@ TEST(Listing, PsigHeaderForms) {
         PSXDisassembler pd;  // empty data: only the header
         pd.set_start_pc(c.start_pc);
         pd.set_date_override(date(5, 6, 2025));
-        EXPECT_EQ(pd.process(c.path, false, true).lines(), c.lines) << c.path;
+        EXPECT_EQ(pd.process(reference::settings(c.path, false, true)).lines(), c.lines) << c.path;
     }
 }
 
 TEST(Listing, EmptyData) {
     PSXDisassembler pd;
     EXPECT_TRUE(pd.process().empty());
-    EXPECT_EQ(pd.process({}, false, true).size(), 5u);
+    EXPECT_EQ(pd.process(reference::settings({}, false, true)).size(), 5u);
 }
 
 struct RangeCase {
@@ -173,7 +175,7 @@ TEST(Listing, RangeClamping) {
         pd.set_start(c.start);
         pd.set_end(c.end);
         const std::int64_t size = pd.size();
-        const std::size_t n = pd.process({}, true).size();
+        const std::size_t n = pd.process(reference::settings({}, true)).size();
         EXPECT_EQ(pd.start(), c.start_after) << c.start << ".." << c.end;
         EXPECT_EQ(pd.end(), c.end_after) << c.start << ".." << c.end;
         EXPECT_EQ(pd.size(), size) << "a run leaves size alone";
@@ -240,7 +242,8 @@ TEST(Disassembler, LoadingExecutableAndRawData) {
     std::vector<std::uint8_t> short_exe(exe.begin(), exe.begin() + 40);
     pd.set_bytes(short_exe);  // magic, but no code image: an empty run, no failure
     EXPECT_TRUE(pd.header());
-    EXPECT_EQ(pd.process({}, false, true).size(), 5u);  // start_pc 0x8000F800: no file_index
+    EXPECT_EQ(pd.process(reference::settings({}, false, true)).size(),
+              5u);  // start_pc 0x8000F800: no file_index
 
     std::vector<std::uint8_t> low(2048, 0);
     std::memcpy(low.data(), "PS-X EXE", 8);
@@ -258,7 +261,8 @@ TEST(Listing, AddressesAreNotWrapped) {
     EXPECT_EQ(lines.at(2), "0x-000000C JAL 0xF0000000\n");
 
     pd.set_start_pc("0xFFFFFFFC");
-    EXPECT_EQ(pd.process({}, true).lines().at(1), "0x100000000 JAL 0x00000000\n");
+    EXPECT_EQ(pd.process(reference::settings({}, true)).lines().at(1),
+              "0x100000000 JAL 0x00000000\n");
 }
 
 TEST(Listing, TwoTargetsInsideOneWordStandBeforeItLowestFirst) {
@@ -289,39 +293,15 @@ TEST(Listing, CalledTargetUsesFuncForEveryReference) {
     EXPECT_EQ(lines, want);
 }
 
-// The listing as the label pass is described: insert label lines into an array of lines from
-// the highest target down. Used to check the merged listing on arbitrary code.
 std::vector<std::string> reference_listing(const std::vector<std::uint8_t>& data,
                                            std::int64_t start_pc, std::int64_t start,
                                            std::int64_t end) {
-    std::vector<std::string> lines;
-    DecodeState st;
-    st.pc = start_pc + start;
-    for (std::int64_t w = start; w + 4 <= end; w += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, data.data() + w, 4);
-        lines.push_back(fmt::format("0x{:08X} {}\n", st.pc, decode(word, st)));
-        st.pc += 4;
-    }
-    end = start + (end - start) / 4 * 4;
-    std::vector<std::int64_t> targets;
-    for (const Reference& r : st.labels) {
-        const std::int64_t pos = r.target - start_pc;
-        if (pos < start || pos >= end) continue;
-        const std::string name =
-            fmt::format("{}_0x{:08X}", st.bjal_set.contains(r.target) ? "func" : "label", r.target);
-        std::string& line = lines[static_cast<std::size_t>((r.from - start_pc - start) / 4)];
-        line = line.substr(0, line.rfind(' ') + 1) + name + "\n";
-        targets.push_back(r.target);
-    }
-    std::sort(targets.rbegin(), targets.rend());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    for (std::int64_t t : targets) {
-        const std::string name =
-            fmt::format("{}_0x{:08X}:\n", st.bjal_set.contains(t) ? "func" : "label", t);
-        lines.insert(lines.begin() + (t - start_pc - start) / 4, name);
-    }
-    return lines;
+    reference::Run run;
+    run.data = data;
+    run.start_pc = start_pc;
+    run.start = start;
+    run.end = end;
+    return reference::listing(run);
 }
 
 TEST(Listing, MergedLabelsMatchInsertionOnDenseBranches) {
@@ -414,9 +394,9 @@ TEST_F(WriteTest, StreamedListingEqualsTheBuiltOne) {
             PSXDisassembler pd(data);
             pd.set_start_pc(0x80010000);
             pd.set_date_override(date(1, 2, 2024));
-            pd.process("in.bin", no_labels, psig);
+            pd.process(reference::settings("in.bin", no_labels, psig));
             pd.write_to_file(path("built.txt"));
-            pd.write_listing(path("streamed.txt"), "in.bin", no_labels, psig);
+            pd.write_listing(path("streamed.txt"), reference::settings("in.bin", no_labels, psig));
             EXPECT_TRUE(pd.lines().empty());
             std::ifstream a(path("built.txt"), std::ios::binary),
                 b(path("streamed.txt"), std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QStandardPaths>
 
 namespace {
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Qt's own dialogs, so that the tests can look into them.
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    // Settings of the tests' own, so that what a file dialog remembers from other runs (its
+    // last folder, its history) neither reaches the tests nor the user's own settings.
+    QStandardPaths::setTestModeEnabled(true);
     default_handler = qInstallMessageHandler(quieter);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

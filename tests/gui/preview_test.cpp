@@ -10,6 +10,7 @@
 #include "disassembler.hpp"
 #include "gui_fixture.hpp"
 #include "line_colours.hpp"
+#include "reference_listing.hpp"
 
 namespace korvelin::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(PreviewTest, FormatSwitchesNeverReachThePane) {
     load(write_file("code.bin", data));
     PSXDisassembler plain(data);
     EXPECT_EQ(pane_lines().join('\n') + '\n',
-              QString::fromStdString(plain.process({}, true).text()));
+              QString::fromStdString(plain.process(reference::settings({}, true)).text()));
     for (const QString& line : pane_lines()) EXPECT_FALSE(line.endsWith(':')) << line.toStdString();
     EXPECT_TRUE(pane_lines().last().endsWith(" NOP"));
 }

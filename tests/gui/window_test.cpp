@@ -21,6 +21,7 @@
 #include "disassembler.hpp"
 #include "gui_fixture.hpp"
 #include "psx_header.hpp"
+#include "reference_listing.hpp"
 #include "text_dialog.hpp"
 
 namespace korvelin::test {
@@ -170,7 +171,8 @@ TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
         EXPECT_EQ(info(), "Done!");
 
         PSXDisassembler expected(data);
-        const std::string text = expected.process(input.toStdString(), !c.labels, c.psig).text();
+        const std::string text =
+            expected.process(reference::settings(input.toStdString(), !c.labels, c.psig)).text();
         QByteArray written = read_all(output);
         if (c.psig) {
             // The first line carries the date of the run.

@@ -1,0 +1,98 @@
+#pragma once
+
+// The decoder's fast path, for the listing run: tables built from the decode tree at compile
+// time, and the text of a word written into a caller's buffer. Internal to the engine.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <tuple>
+
+#include "../decoder.hpp"
+#include "render.hpp"
+
+namespace korvelin::detail {
+
+// For every (major opcode, function code) pair, the node that the walk reaches using those two
+// fields alone, with its mnemonic and form. Most words end there on a leaf, in one look-up; the
+// others go on walking from that node. The tree stays the only source of what each word means.
+// Entries are small and few, so the whole table stays in the first-level cache.
+struct Shortcut {
+    std::uint64_t upper;  // the mnemonic as printed and a blank, padded to 8 bytes
+    std::uint8_t length;
+    Form formatter;
+    bool walk_on;  // the walk may go on from this node: its rule reads more than the key
+};
+struct ShortcutTable {
+    std::array<std::uint8_t, 4096> index;
+    std::array<Shortcut, 96> entries;
+    std::array<const DecodeNode*, 96> nodes;
+    // Of the words with key 0 only the all-zero word goes on to a child ("sll" to "nop"): its
+    // entry for each NopStyle.
+    std::array<std::uint8_t, 2> zero_entry;
+};
+extern const ShortcutTable SHORTCUTS;
+
+// The index of a word in SHORTCUTS.index: the major opcode in the low six bits, the function
+// code above it, by one rotation.
+constexpr std::size_t shortcut_index(std::uint32_t word) {
+    return std::rotl(word, 6) & 0xFFF;
+}
+// The entry of a word; the all-zero word is common and follows no pattern, so it is selected
+// with a mask rather than a branch.
+[[gnu::always_inline]] inline std::size_t shortcut_of(std::uint32_t word, NopStyle nop) {
+    const std::size_t i = SHORTCUTS.index[shortcut_index(word)];
+    const std::size_t zero = SHORTCUTS.zero_entry[static_cast<int>(nop)];
+    return i ^ ((i ^ zero) & (std::size_t{0} - (word == 0)));
+}
+
+// The walk from `from` on, and the text of the node where it stops.
+char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
+                  NopStyle nop, const RunNames& names);
+
+// The form a run dispatches on: the word's own, or HOOKED for a form the run's hook is tried on.
+constexpr Form run_form(Form form, std::uint32_t hooked_forms) {
+    return ((hooked_forms >> static_cast<unsigned>(form)) & 1) ? HOOKED : form;
+}
+
+// The run form of every entry of SHORTCUTS, found once per run.
+using EntryForms = std::array<Form, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
+EntryForms entry_forms(std::uint32_t hooked_forms);
+
+// The text of a word whose entry i = shortcut_of(word, nop) and run form were found ahead: a
+// listing finds those of a run of words first, so that the jump on each word's form waits for
+// one load only, and a mispredicted one costs less. The buffer needs MAX_INSTRUCTION_TEXT bytes.
+template <RegWidth R = RegWidth::any>
+[[gnu::always_inline]] inline char* decode_entry(char* out, std::uint32_t word, std::size_t i,
+                                                 Form form, std::int64_t pc, NopStyle nop,
+                                                 const RunNames& names) {
+    const Shortcut& s = SHORTCUTS.entries[i];
+    if (s.walk_on) [[unlikely]] {
+        return decode_from(out, word, *SHORTCUTS.nodes[i], pc, nop, names);
+    }
+    return format<R>(form, out, s.upper, s.length, word, pc, names);
+}
+
+// Per major opcode: which rt values lead to a branch or jump, which of those are calls, and
+// whether the target is a jump's or a branch's. Below an opcode only the rt field tells
+// referring words apart (checked where the table is built).
+struct ReferenceRule {
+    std::uint32_t rt_refers = 0;  // bit per rt value
+    std::uint32_t rt_calls = 0;
+    bool jump = false;
+};
+extern const std::array<ReferenceRule, 64>& REFERENCE_RULES;
+// Bit per major opcode under which some word refers to a target.
+extern const std::uint64_t& REFERRING_OPCODES;
+
+// The reference that decoding this word at pc records, found without formatting it and without
+// a branch, so that a whole range can be scanned for targets quickly.
+inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
+    const ReferenceRule& r = REFERENCE_RULES[word >> 26];
+    const unsigned rt = (word >> 16) & 31;
+    const std::int64_t branch = offset_to_addr(pc, word);
+    const std::int64_t jump = jump_target(pc, word);
+    return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};
+}
+
+}  // namespace korvelin::detail

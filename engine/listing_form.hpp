@@ -1,0 +1,84 @@
+#pragma once
+
+// What one listing run makes: the form of its lines, the names it prints and the comments it
+// adds. Chosen once per run; the run reads it and nothing else about its output.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder.hpp"
+#include "names.hpp"
+
+namespace korvelin {
+
+// How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
+enum class LineStart : std::uint8_t { address, blank };
+// The lines before the first instruction line.
+enum class ListingHeader : std::uint8_t { none, psig };
+
+// What a line of the listing holds.
+struct ListingForm {
+    LineStart line_start = LineStart::address;
+    bool raw_words = false;   // the word as 8 hex digits after the address
+    bool label_lines = true;  // "label_0x…:" / "func_0x…:" before each target in the range
+    bool label_names = true;  // targets in the range print as those names
+    NopStyle nop = NopStyle::nop;
+    ListingHeader header = ListingHeader::none;
+    std::string_view comment = " ; ";  // between an instruction and its comment
+
+    friend constexpr bool operator==(const ListingForm&, const ListingForm&) = default;
+};
+
+// "0x80010000 ADDIU sp, sp, 0xFFE8" with label lines.
+inline constexpr ListingForm PLAIN_FORM{};
+// The PSIG-compatible form: " ADDIU sp, sp, 0xFFE8", NOOP, a comment header.
+inline constexpr ListingForm PSIG_FORM{LineStart::blank,   false, true, true, NopStyle::noop,
+                                       ListingHeader::psig};
+// "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8".
+inline constexpr ListingForm WORDS_FORM{LineStart::address, true};
+
+// A form with label lines and label names on or off.
+constexpr ListingForm with_labels(ListingForm form, bool labels) {
+    form.label_lines = form.label_names = labels;
+    return form;
+}
+
+// The words of a run, as an annotator sees them.
+struct RunWords {
+    std::span<const std::uint8_t> bytes;  // whole words, least significant byte first
+    std::int64_t first_pc = 0;            // RAM address of the first
+    // True when a label line stands before word i (labels on and a target there).
+    std::function<bool(std::size_t)> label_before;
+
+    std::size_t size() const { return bytes.size() / 4; }
+    std::uint32_t word(std::size_t i) const {
+        const std::uint8_t* p = bytes.data() + 4 * i;
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    }
+};
+
+// A comment for the instruction line of one word of the run.
+struct LineComment {
+    std::size_t word = 0;  // index in the run
+    std::string text;
+};
+
+// A pass over a run's words before its lines are written, appending the comments it makes.
+// Several annotators' comments for one word are joined with "; ".
+using Annotator = std::function<void(const RunWords&, std::vector<LineComment>&)>;
+
+// Everything a run is told.
+struct RunSettings {
+    ListingForm form = PLAIN_FORM;
+    std::string input_path;  // named in the PSIG header
+    RunNames names = PLAIN_NAMES;
+    std::vector<Annotator> annotators;
+};
+
+}  // namespace korvelin
