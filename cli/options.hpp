@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "version.hpp"
 
@@ -27,6 +28,9 @@ enum class OptionId {
     ram_range,   // -r BEGIN END
     ram_size,    // -rs BEGIN SIZE
     words,       // --words
+    map,         // --map FILE, repeatable
+    emit_map,    // --emit-map FILE
+    data_refs,   // --data-refs
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -71,6 +75,9 @@ struct Options {
     bool psig = false;
     bool words = false;
     std::optional<RangeOption> range;
+    std::vector<std::string> maps;  // symbol files, in the order given
+    std::optional<std::string> emit_map;
+    bool data_refs = false;
 };
 
 namespace apply {
@@ -86,13 +93,22 @@ inline void psig(Options& o, std::array<std::string, 2>&) {
 inline void words(Options& o, std::array<std::string, 2>&) {
     o.words = true;
 }
+inline void map(Options& o, std::array<std::string, 2>& v) {
+    o.maps.push_back(std::move(v[0]));
+}
+inline void emit_map(Options& o, std::array<std::string, 2>& v) {
+    o.emit_map = std::move(v[0]);
+}
+inline void data_refs(Options& o, std::array<std::string, 2>&) {
+    o.data_refs = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 10> OPTIONS{{
+inline constexpr std::array<OptionSpec, 13> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -193,6 +209,36 @@ inline constexpr std::array<OptionSpec, 10> OPTIONS{{
      apply::words,
      {OptionId::psig},
      1},
+    {OptionId::map,
+     "",
+     "--map",
+     1,
+     {"FILE"},
+     "read names for addresses from a symbol file (repeatable)",
+     {},
+     Section::listing,
+     false,
+     apply::map},
+    {OptionId::emit_map,
+     "",
+     "--emit-map",
+     1,
+     {"FILE"},
+     "write every label of the run to FILE as a plain map",
+     {},
+     Section::listing,
+     false,
+     apply::emit_map},
+    {OptionId::data_refs,
+     "",
+     "--data-refs",
+     0,
+     {},
+     "comment the data addresses that LUI pairs make",
+     {},
+     Section::listing,
+     false,
+     apply::data_refs},
 }};
 
 struct PathSpec {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "listing_form.hpp"
+
 namespace korvelin {
 
 class SymbolTable;
@@ -49,5 +51,9 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
 // The comment text of a data address: "0x80012345" and, when the table names the address,
 // " gSaveData". The listing puts it after its comment mark.
 std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols);
+
+// The annotator of a run that comments each pairing instruction with its data address; the
+// table, when there is one, must outlive the run.
+Annotator data_ref_annotator(const SymbolTable* symbols);
 
 }  // namespace korvelin

@@ -25,6 +25,9 @@ constexpr std::size_t MAX_LINE_TEXT = 160;
 constexpr std::size_t MAX_LABEL_TEXT = 48;
 // Room for a run: its lines, and a label line for each of its byte positions at most.
 constexpr std::size_t MAX_RUN_TEXT = MAX_RUN * MAX_LINE_TEXT + 4 * MAX_RUN * MAX_LABEL_TEXT;
+// With names from a symbol table, each of those may hold a name.
+constexpr std::size_t MAX_NAMED_RUN_TEXT =
+    MAX_RUN * (MAX_LINE_TEXT + MAX_NAME_LENGTH) + 4 * MAX_RUN * (MAX_LABEL_TEXT + MAX_NAME_LENGTH);
 // About what a line takes, to size a kept listing's storage.
 constexpr std::size_t TYPICAL_LINE_TEXT = 40;
 
@@ -35,13 +38,27 @@ enum class Marks { none, words, bytes };
 struct LabelLines {
     const Labels* labels;
     std::size_t next;
+    const SymbolTable* symbols;  // names that take the place of generated ones, or none
 };
+
+// The label line of a target with a name from the symbol table, or with its generated name.
+[[gnu::noinline]] char* put_named_label_line(char* p, std::int64_t target, bool func,
+                                             const SymbolTable& symbols) {
+    char* end = put_symbol_name(p, target, symbols);
+    if (!end) end = put_label_name(p, target, func);
+    store2(end, static_cast<std::uint16_t>(':' | '\n' << 8));
+    return end + 2;
+}
 
 // The label lines of the targets before `end`, lowest first.
 [[gnu::noinline]] char* put_label_lines(char* p, LabelLines& l, std::size_t end) {
     for (; l.next < end; l.next = l.labels->next_target(l.next + 1)) {
-        p = put_label_name(p, add_wrap(l.labels->base, static_cast<std::int64_t>(l.next)),
-                           l.labels->called(l.next));
+        const std::int64_t target = add_wrap(l.labels->base, static_cast<std::int64_t>(l.next));
+        if (l.symbols) {
+            p = put_named_label_line(p, target, l.labels->called(l.next), *l.symbols);
+            continue;
+        }
+        p = put_label_name(p, target, l.labels->called(l.next));
         p[0] = ':';
         p[1] = '\n';
         p += 2;
@@ -96,7 +113,8 @@ template <Start S, bool W, RegWidth R>
 // The label line of the word at pc, when marks go per word.
 template <Start S>
 [[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
-                                                   bool func) {
+                                                   bool func, const SymbolTable* symbols) {
+    if (symbols) return put_named_label_line(p, pc, func, *symbols);
     if constexpr (S == Start::address) {
         return put_address_label_line(p, pc, high, func);
     } else {
@@ -151,7 +169,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         const std::uint64_t calls = labels.calls.bits_at(at >> 2);
         for (std::size_t k = 0; k < count; ++k, word += 4) {
             if ((targets >> k) & 1) [[unlikely]]
-                p = put_label_line<S>(p, pc, high, (calls >> k) & 1);
+                p = put_label_line<S>(p, pc, high, (calls >> k) & 1, names.symbols);
             p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
             pc = add_wrap(pc, 4);
         }
@@ -214,7 +232,8 @@ std::size_t write_lines(const LineRun& run, ListingSink& sink) {
     const Marks marks = !run.labels              ? Marks::none
                         : run.labels->shift == 2 ? Marks::words
                                                  : Marks::bytes;
-    LabelLines label_lines{run.labels, run.labels ? run.labels->next_target(0) : Bitmap::NONE};
+    LabelLines label_lines{run.labels, run.labels ? run.labels->next_target(0) : Bitmap::NONE,
+                           run.names.symbols};
     const std::span<const LineComment> comments = run.comments;
     const bool two_character_registers = run.names.registers->two_characters();
     const EntryForms run_forms = entry_forms(run.names.hooked_forms);
@@ -229,7 +248,7 @@ std::size_t write_lines(const LineRun& run, ListingSink& sink) {
         const std::int64_t pc = add_wrap(run.first_pc, static_cast<std::int64_t>(4 * i));
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
         std::size_t count = std::min(run.words - i, in_stretch);
-        std::size_t needed = MAX_RUN_TEXT;
+        std::size_t needed = run.names.symbols ? MAX_NAMED_RUN_TEXT : MAX_RUN_TEXT;
         const LineComment* comment = nullptr;
         if (next_comment < comments.size() && comments[next_comment].word < i + count) {
             comment = &comments[next_comment++];

@@ -84,7 +84,20 @@ struct TargetNames {
 inline constexpr std::uint64_t NO_CALLS[1] = {0};
 inline constexpr TargetNames NO_TARGET_NAMES{0, 0, NO_CALLS, 0};
 
+// Longest name a symbol table takes. A listing line holds the name of its target, so the
+// bound keeps every line short enough for one buffer; names of compiled PS1 code stay far below
+// it.
+inline constexpr std::size_t MAX_NAME_LENGTH = 255;
+
+// A label of a run: the target's address and whether it is called.
+struct RunLabel {
+    std::int64_t address = 0;
+    bool called = false;
+    friend bool operator==(const RunLabel&, const RunLabel&) = default;
+};
+
 struct RunNames;
+class SymbolTable;
 
 // Writes the instruction text of a word itself, in place of its form's template: for forms
 // that a run prints its own way. Returns the end of the text, or nullptr to leave the word to
@@ -97,6 +110,9 @@ struct RunNames {
     TargetNames targets = NO_TARGET_NAMES;
     RenderHook hook = nullptr;
     std::uint32_t hooked_forms = 0;  // form_bit() of each form the hook is tried on
+    // Names read from symbol files: a named target prints as its name, inside the range or
+    // not, and a named address of the range gets a label line; or none.
+    const SymbolTable* symbols = nullptr;
 };
 inline constexpr RunNames PLAIN_NAMES{};
 

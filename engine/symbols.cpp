@@ -592,6 +592,10 @@ std::size_t SymbolTable::size() const {
     return impl_->symbols.size();
 }
 
+std::span<const Symbol> SymbolTable::all() const {
+    return impl_->symbols;
+}
+
 std::vector<const Symbol*> SymbolTable::sorted() const {
     std::vector<const Symbol*> out;
     out.reserve(impl_->symbols.size());
@@ -611,5 +615,39 @@ void write_plain_map(const std::string& path, std::span<const Symbol* const> sym
     }
     writer.close();
 }
+
+void write_run_map(const std::string& path, const SymbolTable* symbols,
+                   std::span<const RunLabel> labels) {
+    std::vector<Symbol> entries;
+    if (symbols) entries.assign(symbols->all().begin(), symbols->all().end());
+    // The names the listing made up; reserved whole, so that the views into them stay valid.
+    std::vector<std::string> generated;
+    generated.reserve(labels.size());
+    for (const RunLabel& l : labels) {
+        if (l.address < 0 || l.address > 0xFFFFFFFF) continue;
+        const auto address = static_cast<std::uint32_t>(l.address);
+        if (symbols && symbols->find(address)) continue;
+        generated.push_back(fmt::format("{}_0x{:08X}", l.called ? "func" : "label", address));
+        entries.push_back({address, SymbolKind::any, generated.back()});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+    std::vector<const Symbol*> sorted;
+    sorted.reserve(entries.size());
+    for (const Symbol& e : entries) sorted.push_back(&e);
+    write_plain_map(path, sorted);
+}
+
+namespace detail {
+
+char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols) {
+    if (target < 0 || target > 0xFFFFFFFF) return nullptr;
+    const Symbol* s = symbols.find(static_cast<std::uint32_t>(target));
+    if (!s) return nullptr;
+    std::memcpy(out, s->name.data(), s->name.size());
+    return out + s->name.size();
+}
+
+}  // namespace detail
 
 }  // namespace korvelin

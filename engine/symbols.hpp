@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "file_io.hpp"
+#include "names.hpp"
 
 namespace korvelin {
-
-// Longest name a table takes. A listing line holds the name of its target, so the bound keeps
-// every line short enough for one buffer; names of compiled PS1 code stay far below it.
-inline constexpr std::size_t MAX_NAME_LENGTH = 255;
 
 // What a symbol file says an address is. Plain and linker maps say nothing (any).
 enum class SymbolKind : std::uint8_t { any, function, label, data };
@@ -99,12 +96,20 @@ class SymbolTable {
     bool empty() const { return size() == 0; }
     // Every symbol, sorted by address. Valid until the next add.
     std::vector<const Symbol*> sorted() const;
+    // Every symbol, in the order read. Valid until the next add.
+    std::span<const Symbol> all() const;
 
     struct Impl;  // storage, private to symbols.cpp
 
   private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Writes the map of a run: every symbol of the table (when there is one) and the generated name
+// ("func_0x…", "label_0x…") of every other label, as a plain map sorted by address. Labels
+// outside 32 bits are left out, as a map cannot hold them. Throws FileError.
+void write_run_map(const std::string& path, const SymbolTable* symbols,
+                   std::span<const RunLabel> labels);
 
 // Writes symbols as a plain map, one "XXXXXXXX name" line each (8 upper-case digits), in the
 // order given. Throws FileError; nothing counts as written before the writer has closed.
