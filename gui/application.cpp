@@ -131,6 +131,13 @@ QLayout* Application::create_path_rows() {
     };
     input_entry = row(0, tr("Input"), "input_entry", &Application::open_input);
     output_entry = row(1, tr("Output"), "output_entry", &Application::open_output);
+    symbols_entry = row(2, tr("Symbols"), "symbols_entry", &Application::open_map);
+    symbols_entry->setReadOnly(true);
+    symbols_entry->setPlaceholderText(tr("no symbol maps: Browse adds one"));
+    auto* clear = new QPushButton(tr("Clear"));
+    clear->setObjectName(QStringLiteral("symbols_clear"));
+    connect(clear, &QPushButton::clicked, this, &Application::clear_maps);
+    grid->addWidget(clear, 2, 3);
     connect(input_entry, &LineField::text_written, this, &Application::on_input_written);
     return grid;
 }
@@ -196,6 +203,9 @@ void Application::create_menus() {
     file->addSeparator();
     file->addAction(tr("Choose output file...") + QStringLiteral("\tCtrl+S"), this,
                     &Application::open_output);
+    file->addSeparator();
+    file->addAction(tr("Load symbol map..."), this, &Application::open_map);
+    file->addAction(tr("Clear symbol maps"), this, &Application::clear_maps);
     file->addSeparator();
     file->addAction(tr("Exit"), this, &Application::exit_program);
     create_menu(tr("Action"))
@@ -310,6 +320,42 @@ void Application::open_output() {
     show_end_of(output_entry);
 }
 
+void Application::open_map() {
+    const QString path = choose_file(QFileDialog::AcceptOpen,
+                                     {tr("All types (*)"), tr("Symbol maps (*.map *.sym *.txt)")});
+    if (!path.isEmpty()) load_map(path);
+}
+
+void Application::clear_maps() {
+    maps.clear();
+    show_maps();
+}
+
+// A map that cannot be read changes nothing; its message, or the warnings of one that loads,
+// open in a text window.
+void Application::load_map(const QString& path) {
+    if (const std::optional<std::string> failure = maps.add(native_path(path))) {
+        show_info(tr("Symbols File Error!"));
+        (new TextDialog(this, tr("Symbols"), qstring(*failure)))->show();
+        return;
+    }
+    show_maps();
+    show_info(tr("Symbols Loaded"));
+    if (maps.warnings().empty()) return;
+    std::string text;
+    for (const std::string& w : maps.warnings()) text += w + '\n';
+    (new TextDialog(this, tr("Symbols"), qstring(text)))->show();
+}
+
+// The Symbols row lists the loaded files; the preview uses their names.
+void Application::show_maps() {
+    QStringList names;
+    for (const std::string& file : maps.files()) names << QFile::decodeName(file.c_str());
+    symbols_entry->setText(names.join(QStringLiteral("; ")));
+    code->set_symbols(maps.table());
+    code->update_preview(false, code->preview_pos());
+}
+
 void Application::reload_input() {
     input_entry->set_text(input_entry->text());
 }
@@ -340,6 +386,7 @@ RunSettings Application::run_settings() const {
                                                       : PLAIN_FORM;
     settings.form = with_labels(form, labels_var->isChecked());
     settings.input_path = input_entry->text().toStdString();
+    settings.names.symbols = maps.table();
     return settings;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "disassembler.hpp"
+#include "symbol_maps.hpp"
 
 class QCheckBox;
 class QKeyEvent;
@@ -41,6 +42,10 @@ class Application : public QMainWindow {
     // Commands of the menus, buttons and keys.
     void open_input();
     void open_output();
+    void open_map();
+    void clear_maps();
+    // Adds a symbol map, as choosing it in open_map's dialog does.
+    void load_map(const QString& path);
     void reload_input();
     void process();
     void show_header();
@@ -74,6 +79,7 @@ class Application : public QMainWindow {
 
     void on_input_written(const QString& text);
     void load_file(const QString& path);
+    void show_maps();
     bool write_listing();
     RunSettings run_settings() const;
     void show_raw_words(bool on);
@@ -92,6 +98,8 @@ class Application : public QMainWindow {
     QFont font_label_bold;
     LineField* input_entry = nullptr;
     LineField* output_entry = nullptr;
+    LineField* symbols_entry = nullptr;  // the loaded symbol files, shown only
+    SymbolMaps maps;
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
     QCheckBox* words_var = nullptr;

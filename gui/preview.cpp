@@ -88,6 +88,7 @@ void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
     preview_pos_ = pd.start();
     RunSettings settings;
     settings.form = with_labels(raw_words_ ? WORDS_FORM : PLAIN_FORM, false);
+    settings.names.symbols = symbols_;
     QString text = QString::fromStdString(pd.process(settings).text());
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     show_lines(text);

@@ -13,6 +13,7 @@
 namespace korvelin {
 
 class PSXDisassembler;
+class SymbolTable;
 
 // The coloured plain listing of as many words as fit in the pane. It holds no listing of its
 // own: each refresh runs the disassembler on a range set for the pane and restores the range.
@@ -32,6 +33,8 @@ class Preview : public QPlainTextEdit {
 
     // Shows the raw word column or not; takes effect at the next refresh.
     void set_raw_words(bool on) { raw_words_ = on; }
+    // Names from symbol files for the lines, or none; takes effect at the next refresh.
+    void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
 
     // Sets the background, the text colour and the colour tags.
     void set_colours();
@@ -53,6 +56,7 @@ class Preview : public QPlainTextEdit {
     PSXDisassembler& pd;
     std::int64_t preview_pos_ = 0;
     bool raw_words_ = false;
+    const SymbolTable* symbols_ = nullptr;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
 };
 
