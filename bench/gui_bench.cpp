@@ -1,5 +1,7 @@
 // One refresh of the window's preview pane, as it runs after every keystroke in a range field,
-// with a large PS-X EXE loaded and the range at the end of the data.
+// with a large PS-X EXE loaded and the range at the end of the data; one refresh while the
+// range scrollbar is dragged through 64 MiB; and a search whose only match is the last word
+// of 64 MiB of raw code, from the start of the search to the match reaching the window.
 //
 //   korvelin_gui_bench [benchmark flags]
 //
@@ -17,9 +19,11 @@
 #include <vector>
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTest>
 
 #include "disassembler.hpp"
+#include "finder.hpp"
 #include "preview.hpp"
 
 namespace {
@@ -116,6 +120,61 @@ void BM_preview_refresh_and_paint(benchmark::State& state) {
     refresh(state, Refresh::paint);
 }
 
+// Dragging: each step jumps a prime number of bar steps, so every refresh lists words it has
+// not listed just before, and draws them.
+void BM_preview_scrollbar_drag(benchmark::State& state) {
+    Pane pane(static_cast<std::size_t>(state.range(0)));
+    QScrollBar* bar = pane.view.range_bar();
+    const int steps = bar->maximum();
+    if (steps < 1000) state.SkipWithError("the bar has too few steps");
+    int value = 0;
+    for (auto _ : state) {
+        value = (value + 7919) % steps;
+        bar->setValue(value);
+        pane.view.viewport()->repaint();
+    }
+    state.counters["bar_steps"] = static_cast<double>(steps);
+    if (pane.view.preview_pos() != HEADER + 4 * static_cast<std::int64_t>(value))
+        state.SkipWithError("the pane does not follow the bar");
+}
+
+// Raw code with a SYSCALL as the very last word: the search lists and scans the whole range.
+std::vector<std::uint8_t> raw_with_last_syscall(std::size_t size) {
+    std::vector<std::uint8_t> data = make_exe(size + HEADER);
+    data.erase(data.begin(), data.begin() + HEADER);
+    const std::uint32_t syscall = 0x0000000C;
+    std::memcpy(&data[size - 4], &syscall, 4);
+    return data;
+}
+
+void find_last_word(benchmark::State& state, const char* text, bool regex) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    korvelin::PSXDisassembler pd(raw_with_last_syscall(size));
+    const korvelin::FindQuery query{QString::fromLatin1(text), regex, false};
+    korvelin::PaneMatch match{};
+    for (auto _ : state) {
+        // A new finder each time: the first search after a load also copies the data.
+        korvelin::Finder finder(pd);
+        bool done = false;
+        QObject::connect(&finder, &korvelin::Finder::found, [&](korvelin::PaneMatch m) {
+            match = m;
+            done = true;
+        });
+        QObject::connect(&finder, &korvelin::Finder::not_found, [&] { done = true; });
+        finder.find(query, {0, -1, 0}, korvelin::FindDirection::forward);
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (match.word != static_cast<std::int64_t>(size) - 4) state.SkipWithError("wrong match");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_find_last_word_plain(benchmark::State& state) {
+    find_last_word(state, "syscall", false);
+}
+void BM_find_last_word_regex(benchmark::State& state) {
+    find_last_word(state, "^0x[0-9a-f]{8} SYSCALL\\b", true);
+}
+
 // 2 MiB is the target; 64 MiB shows that the cost does not grow with the data.
 BENCHMARK(BM_preview_refresh_show_end)->Arg(2 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_preview_refresh_pos_at_end)
@@ -123,6 +182,10 @@ BENCHMARK(BM_preview_refresh_pos_at_end)
     ->Arg(64 << 20)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_preview_refresh_and_paint)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
+// The goals: a drag refresh under 2 ms, a search through 64 MiB under 1 s.
+BENCHMARK(BM_preview_scrollbar_drag)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_find_last_word_plain)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_find_last_word_regex)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

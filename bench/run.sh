@@ -46,7 +46,7 @@ T=$OUT_DIR/timings
 mkdir -p "$L" "$T"
 
 # Row keys, their names in the table and their commands; row r writes $L/r.txt.
-ROWS=(plain labels psig map objdump capstone limit)
+ROWS=(plain labels psig objdump capstone limit)
 declare -A NAME CMD
 NAME[plain]='korvelin plain (`-n`)'
 NAME[labels]='korvelin labels (default)'
@@ -54,14 +54,31 @@ NAME[psig]='korvelin PSIG (`--psig`)'
 NAME[objdump]='GNU objdump 2.40 (`-D -b binary -m mips:3000`)'
 NAME[capstone]='Capstone 4 lister'
 NAME[limit]='limit (hex line per word, one write)'
-NAME[map]='korvelin labels, 100,000-name map (`--map`)'
 CMD[plain]="$KORVELIN -n $EXE $L/plain.txt"
 CMD[labels]="$KORVELIN $EXE $L/labels.txt"
 CMD[psig]="$KORVELIN --psig $EXE $L/psig.txt"
 CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > $L/objdump.txt"
 CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
 CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
+
+# Rows for the listing options added since the first release, each with its bound as a
+# multiple of the limit's time on the same code; a row is a name, a command and a bound.
+OPTION_ROWS=(words ps1 asm)
+declare -A BOUND
+NAME[words]='korvelin raw words (`--words`)'
+CMD[words]="$KORVELIN --words $EXE $L/words.txt"
+BOUND[words]=1.5
+NAME[ps1]='korvelin PS1 names (`--cop-names --bios-calls`)'
+CMD[ps1]="$KORVELIN --cop-names --bios-calls $EXE $L/ps1.txt"
+BOUND[ps1]=1.5
+NAME[asm]='korvelin assembler source (`--asm`)'
+CMD[asm]="$KORVELIN --asm $EXE $L/asm.txt"
+BOUND[asm]=1.6
+NAME[map]='korvelin labels, 100,000-name map (`--map`)'
 CMD[map]="$KORVELIN --map $OUT_DIR/map100k.txt $EXE $L/map.txt"
+BOUND[map]=2
+OPTION_ROWS+=(map)
+ROWS+=("${OPTION_ROWS[@]}")
 
 # Symbol maps of N names: the run's own labels renamed (fn_/loc_), so that every label line and
 # operand takes a name from the map, and data names above the code for the rest.
@@ -77,14 +94,16 @@ make_map() { # N FILE
 "$KORVELIN" "$EXE" "$L/labels.txt" >/dev/null
 make_map 100000 "$OUT_DIR/map100k.txt"
 make_map 200000 "$OUT_DIR/map200k.txt"
+option_hf_args=()
+for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
 
 hf() { hyperfine --style basic "$@" >&2; }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "timing the 1.9 MiB rows"
 hf -N --warmup 3 --runs "$RUNS" --export-csv "$T/fast.csv" \
-    -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" -n map "${CMD[map]}" \
-    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}"
+    -n plain "${CMD[plain]}" -n labels "${CMD[labels]}" -n psig "${CMD[psig]}" \
+    -n capstone "${CMD[capstone]}" -n limit "${CMD[limit]}" "${option_hf_args[@]}"
 hf --warmup 1 --runs "$SLOW_RUNS" --export-csv "$T/slow.csv" -n objdump "${CMD[objdump]}"
 
 # Scaling: the 1.9 MiB and the 64 MiB run alternate, so that a change of the machine's load
@@ -164,7 +183,6 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 map200k_rss=$(peak_kib "$KORVELIN --map $OUT_DIR/map200k.txt $EXE $L/map200k.txt")
 per_name_100k=$(calc %.0f "(${RSS[map]} - ${RSS[labels]}) * 1024 / 100000")
 per_name_200k=$(calc %.0f "($map200k_rss - ${RSS[labels]}) * 1024 / 200000")
-vs_limit_map=$(calc %.2f "${SEC[map]} / ${SEC[limit]}")
 # The emitted map read back gives the same listing.
 "$KORVELIN" --emit-map "$L/emitted.map" "$EXE" "$L/emit.txt" >/dev/null
 "$KORVELIN" --map "$L/emitted.map" "$EXE" "$L/readback.txt" >/dev/null
@@ -224,7 +242,10 @@ report=$OUT_DIR/results.md
     echo "|---|---:|---:|---|"
     echo "| objdump time ÷ korvelin labels time | ${vs_objdump}× | ≥ 20× | $(verdict "$vs_objdump >= 20") |"
     echo "| korvelin labels time ÷ limit time | ${vs_limit}× | ≤ 2× | $(verdict "$vs_limit <= 2") |"
-    echo "| korvelin with a 100,000-name map ÷ limit time | ${vs_limit_map}× | ≤ 2× | $(verdict "$vs_limit_map <= 2") |"
+    for r in "${OPTION_ROWS[@]}"; do
+        ratio=$(calc %.2f "${SEC[$r]} / ${SEC[limit]}")
+        echo "| ${NAME[$r]} time ÷ limit time | ${ratio}× | ≤ ${BOUND[$r]}× | $(verdict "$ratio <= ${BOUND[$r]}") |"
+    done
     echo "| peak RSS per name, 100,000 and 200,000 names | ${per_name_100k} and ${per_name_200k} bytes | linear: about equal | $(verdict "$per_name_200k <= 1.25 * $per_name_100k") |"
     echo "| \`--emit-map\` read back with \`--map\` | $round_trip | the same listing | $(verdict "\"$round_trip\" == \"the same listing\"") |"
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"

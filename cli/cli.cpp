@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "asm_form.hpp"
 #include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
 #include "version.hpp"
@@ -62,6 +64,9 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
 }
 #endif
 
+// Added to a write failure's message where the listing was to replace OUTPUT whole.
+constexpr std::string_view UNCHANGED = "; OUTPUT is left unchanged";
+
 // A failure that ends the run with status 1 after its diagnostic on the error stream.
 struct RunFailure {
     std::string message;
@@ -112,9 +117,18 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
 // The listing run the options ask for; symbols, when given, outlive it.
 RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols) {
     RunSettings settings;
-    const ListingForm form = options.psig ? PSIG_FORM : options.words ? WORDS_FORM : PLAIN_FORM;
+    const ListingForm form = options.psig        ? PSIG_FORM
+                             : options.words     ? WORDS_FORM
+                             : options.assembler ? ASM_FORM
+                                                 : PLAIN_FORM;
     settings.form = with_labels(form, !options.no_labels);
     settings.input_path = options.input;
+    if (options.assembler) {
+        gas::use_assembler(settings, options.cop_names);
+    } else if (options.cop_names) {
+        use_cop_names(settings);
+    }
+    if (options.bios_calls) use_bios_calls(settings);
     settings.names.symbols = symbols;
     if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
     return settings;
@@ -198,14 +212,28 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         return 1;
     }
     check_written_paths(options);
-
+    // Nor would a swap of the two paths be undone: an executable is never written over.
+    for (const std::string* path :
+         {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
+        if (path && PSXHeader::is_executable(read_file_start(*path, EXE_MAGIC.size()))) {
+            throw RunFailure{fmt::format(
+                "{} '{}' is a PS-X EXE executable and would be overwritten; it is left unchanged",
+                path == &options.output ? "OUTPUT" : "--emit-map FILE", escape_controls(*path))};
+        }
+    }
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
+    // What is printed comes first also where OUTPUT is standard output itself.
+    out.flush();
     const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
     } catch (const FileError& e) {
-        throw RunFailure{fmt::format("cannot write the listing: {}", e.errno_text())};
+        throw RunFailure{fmt::format("cannot write the listing: {}{}", e.errno_text(),
+                                     e.left_unchanged() ? UNCHANGED : "")};
+    } catch (const std::bad_alloc&) {
+        throw RunFailure{
+            fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
     if (!options.emit_map) return 0;
     try {

@@ -34,8 +34,11 @@ constexpr bool table_is_consistent() {
              s.range_group)) {
             return false;
         }
-        if ((s.apply == nullptr) != (s.id == OptionId::help || s.id == OptionId::version))
+        // The help text, the manual page and the completions list the options by section.
+        if (std::none_of(SECTIONS.begin(), SECTIONS.end(),
+                         [&](const SectionSpec& t) { return t.section == s.section; })) {
             return false;
+        }
         // The usage line writes the group as one bracket, so its members must be neighbours.
         if (s.range_group) {
             if (group_ended) return false;
@@ -269,11 +272,6 @@ class Parser {
     Options options_;
 };
 
-std::string help_of(const OptionSpec& s) {
-    if (!s.help_value) return std::string(s.help);
-    return fmt::format(fmt::runtime(s.help), *s.help_value);
-}
-
 // "-s RAM_ADDR, --starting-address RAM_ADDR", as the help text lists an option.
 std::string invocation(const OptionSpec& s) {
     const std::string values = values_text(s);
@@ -321,6 +319,11 @@ std::string option_names(const OptionSpec& s) {
     if (s.short_name.empty()) return std::string(s.long_name);
     if (s.long_name.empty()) return std::string(s.short_name);
     return fmt::format("{}/{}", s.short_name, s.long_name);
+}
+
+std::string option_help(const OptionSpec& s) {
+    if (!s.help_value) return std::string(s.help);
+    return fmt::format(fmt::runtime(s.help), *s.help_value);
 }
 
 std::string display_name(const OptionSpec& s) {
@@ -382,12 +385,10 @@ std::string format_help(std::string_view prog) {
     std::string out = format_usage(prog);
     fmt::format_to(std::back_inserter(out), "\n\n{}\n\narguments:\n", description());
     for (const PathSpec& p : PATHS) help_row(out, p.name, p.help);
-    for (const auto& [section, title] :
-         {std::pair{Section::general, "options"}, std::pair{Section::format, "format"},
-          std::pair{Section::listing, "listing"}}) {
+    for (const auto& [section, title] : SECTIONS) {
         fmt::format_to(std::back_inserter(out), "\n{}:\n", title);
         for (const OptionSpec& s : OPTIONS) {
-            if (s.section == section) help_row(out, invocation(s), help_of(s));
+            if (s.section == section) help_row(out, invocation(s), option_help(s));
         }
     }
     return out;

@@ -28,6 +28,9 @@ enum class OptionId {
     ram_range,   // -r BEGIN END
     ram_size,    // -rs BEGIN SIZE
     words,       // --words
+    cop_names,   // --cop-names
+    bios_calls,  // --bios-calls
+    assembler,   // --asm
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
@@ -42,6 +45,17 @@ enum class Action { run, help, version };
 struct Options;
 // What an option does to the parsed options, with its values.
 using ApplyOption = void (*)(Options&, std::array<std::string, 2>&);
+
+struct SectionSpec {
+    Section section;
+    std::string_view title;  // as the help text heads it
+};
+// The help sections in the order the help text shows them.
+inline constexpr std::array<SectionSpec, 3> SECTIONS{{
+    {Section::general, "options"},
+    {Section::format, "format"},
+    {Section::listing, "listing"},
+}};
 
 struct OptionSpec {
     OptionId id;
@@ -74,6 +88,9 @@ struct Options {
     bool no_labels = false;
     bool psig = false;
     bool words = false;
+    bool cop_names = false;
+    bool bios_calls = false;
+    bool assembler = false;
     std::optional<RangeOption> range;
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
@@ -93,6 +110,15 @@ inline void psig(Options& o, std::array<std::string, 2>&) {
 inline void words(Options& o, std::array<std::string, 2>&) {
     o.words = true;
 }
+inline void cop_names(Options& o, std::array<std::string, 2>&) {
+    o.cop_names = true;
+}
+inline void bios_calls(Options& o, std::array<std::string, 2>&) {
+    o.bios_calls = true;
+}
+inline void assembler(Options& o, std::array<std::string, 2>&) {
+    o.assembler = true;
+}
 inline void map(Options& o, std::array<std::string, 2>& v) {
     o.maps.push_back(std::move(v[0]));
 }
@@ -108,7 +134,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 13> OPTIONS{{
+inline constexpr std::array<OptionSpec, 16> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -209,6 +235,38 @@ inline constexpr std::array<OptionSpec, 13> OPTIONS{{
      apply::words,
      {OptionId::psig},
      1},
+    {OptionId::cop_names,
+     "",
+     "--cop-names",
+     0,
+     {},
+     "name COP0 and GTE registers and GTE commands",
+     {},
+     Section::listing,
+     false,
+     apply::cop_names},
+    {OptionId::bios_calls,
+     "",
+     "--bios-calls",
+     0,
+     {},
+     "comment kernel calls with the function's name",
+     {},
+     Section::listing,
+     false,
+     apply::bios_calls},
+    {OptionId::assembler,
+     "",
+     "--asm",
+     0,
+     {},
+     "GNU assembler source that assembles to the listed bytes",
+     {},
+     Section::listing,
+     false,
+     apply::assembler,
+     {OptionId::psig, OptionId::words},
+     2},
     {OptionId::map,
      "",
      "--map",
@@ -292,5 +350,7 @@ std::string format_help(std::string_view prog);
 std::string display_name(const OptionSpec& opt);
 // All names of an option, as messages show it: "-s/--starting-address".
 std::string option_names(const OptionSpec& opt);
+// The help of an option as the help text shows it, its value filled in.
+std::string option_help(const OptionSpec& opt);
 
 }  // namespace korvelin::cli

@@ -207,8 +207,8 @@ constexpr const DecodeNode& walk_from(const DecodeNode& from, std::uint32_t word
 
 // Where the walk gets using only the opcode field and, in a group selected by the function
 // code, that field too.
-constexpr const DecodeNode* shortcut(std::uint32_t key) {
-    const std::uint32_t probe = ((key & 0xFC0) << 20) | (key & 0x3F);
+constexpr const DecodeNode* shortcut(std::uint32_t op, std::uint32_t fn) {
+    const std::uint32_t probe = (op << 26) | fn;
     const DecodeNode* node = ROOT.child(shift(probe, OPCODE));
     if (!node) return &ROOT;
     if (node->rule == SID) {
@@ -217,11 +217,11 @@ constexpr const DecodeNode* shortcut(std::uint32_t key) {
     return node;
 }
 
-// The bits of a word that the shortcut key holds: the major opcode and the function code.
-constexpr std::uint32_t KEY_BITS = 0xFC00003Fu;
-constexpr bool within_key(FieldRule r) {
+// The bits of a word that a shortcut is chosen by: the major opcode and the function code.
+constexpr std::uint32_t SHORTCUT_BITS = 0xFC00003Fu;
+constexpr bool within_shortcut(FieldRule r) {
     const std::uint64_t mask = ((std::uint64_t{1} << r.width) - 1) << r.shift;
-    return (mask & ~std::uint64_t{KEY_BITS}) == 0;
+    return (mask & ~std::uint64_t{SHORTCUT_BITS}) == 0;
 }
 
 constexpr detail::ShortcutTable build_shortcuts() {
@@ -240,33 +240,33 @@ constexpr detail::ShortcutTable build_shortcuts() {
         }
         return add(node, detail::pack8(node.upper(), true), node.mnemonic.size());
     };
-    auto fill = [&](std::uint32_t key) {
-        const std::uint32_t probe = ((key & 0xFC0) << 20) | (key & 0x3F);
-        const DecodeNode* node = shortcut(key);
+    auto fill = [&](std::uint32_t op, std::uint32_t fn) {
+        const std::uint32_t probe = (op << 26) | fn;
+        const DecodeNode* node = shortcut(op, fn);
         const std::uint8_t i = entry_for(*node);
         if (node->rule == ALLBITS && node->child_count == 1 &&
             node->children[0].node.child_count == 0) {
             // A node that matches one whole word: only "sll", whose child takes the zero word.
             const DecodeNode& leaf = node->children[0].node;
-            if (key != 0 || node->children[0].value != 0 || &leaf != NOP_NODE)
+            if (probe != 0 || node->children[0].value != 0 || &leaf != NOP_NODE)
                 throw "only the all-zero word is matched whole";
             table.entries[i].walk_on = false;
             table.zero_entry = {entry_for(leaf), add(leaf, detail::pack8(NOOP_TEXT, true), 4)};
-        } else if (within_key(node->rule)) {
-            // The key alone says where the walk stops: here, as nothing below matches.
+        } else if (within_shortcut(node->rule)) {
+            // The two fields alone say where the walk stops: here, as nothing below matches.
             if (node->child(shift(probe, node->rule))) throw "shortcut stops short";
             table.entries[i].walk_on = false;
         }
         return i;
     };
     // The function code matters only under a group selected by it; elsewhere one entry serves
-    // all 64 keys of an opcode (and the table builds in few steps).
+    // all 64 function codes of an opcode (and the table builds in few steps).
     for (std::uint32_t op = 0; op < 64; ++op) {
         const DecodeNode* group = ROOT.child(op);
         const bool by_function = group && group->rule == SID;
-        const std::uint8_t same = by_function ? 0 : fill(op << 6);
+        const std::uint8_t same = by_function ? 0 : fill(op, 0);
         for (std::uint32_t fn = 0; fn < 64; ++fn) {
-            table.index[op | fn << 6] = by_function ? fill((op << 6) | fn) : same;
+            table.index[detail::shortcut_index(op << 26 | fn)] = by_function ? fill(op, fn) : same;
         }
     }
     return table;
@@ -389,7 +389,7 @@ char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t ta
             std::size_t cls = class_of<RegPick::gpr>(w);
             if (s.pick == RegPick::cop_move) cls = class_of<RegPick::cop_move>(w);
             if (s.pick == RegPick::memory) cls = class_of<RegPick::memory>(w);
-            out = put_register(out, names.registers->classes[cls][(w >> s.reg_shift) & 31]);
+            out = put_register(out, names.registers->classes[cls][(w >> s.reg_lsb) & 31]);
             continue;
         }
         // Only a target can be this wide.

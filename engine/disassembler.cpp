@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asm_form.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
@@ -52,7 +53,8 @@ std::string psig_header(const std::tm& date, std::string_view input_path, std::i
                         std::int64_t start_pc) {
     std::string out = fmt::format(";{:02}.{:02}.{:04} {}\n;{} v{}\n\n code_start {:X}\n",
                                   date.tm_mday, date.tm_mon + 1, date.tm_year + 1900,
-                                  path_file_name(input_path), PROGRAM_TITLE, VERSION, code_start);
+                                  escape_controls(path_file_name(input_path)), PROGRAM_TITLE,
+                                  VERSION, code_start);
     const auto bit31 = static_cast<std::int64_t>(0x80000000u);
     if (start_pc != START_ADDR && start_pc != (START_ADDR | bit31)) {
         out += fmt::format(" file_index {:X}\n", start_pc);
@@ -127,6 +129,27 @@ void PSXDisassembler::set_size(std::string_view text) {
 
 namespace {
 
+// The assembler form's lines before the code: its prelude and, for a PS-X EXE listed from the
+// start of its code image, the file's header as data, so that the listing assembles into the
+// file from position 0.
+std::string assembler_start(std::string_view input_path, std::span<const std::uint8_t> data,
+                            bool with_exe_header, std::int64_t start, std::int64_t end,
+                            std::int64_t first_pc, bool has_code) {
+    const std::string name = escape_controls(path_file_name(input_path));
+    const std::int64_t code_end = has_code ? end : start;
+    const auto size = static_cast<std::int64_t>(data.size());
+    const gas::Layout layout{name, with_exe_header ? 0 : start,
+                             with_exe_header ? std::min(code_end, size) : code_end, start,
+                             first_pc};
+    std::string text = gas::prelude(layout);
+    if (with_exe_header) {
+        text += gas::header_data(
+            data.first(static_cast<std::size_t>(std::min<std::int64_t>(EXE_HEADER_SIZE, size))));
+    }
+    if (has_code) text += gas::CODE_START;
+    return text;
+}
+
 // The comments of the run's annotators, one per word at most, by ascending word.
 std::vector<LineComment> annotate(const RunSettings& settings, const RunWords& words) {
     std::vector<LineComment> all;
@@ -194,6 +217,11 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
         header = psig_header(date_override_ ? *date_override_ : local_date(), settings.input_path,
                              add_wrap(start_, start_pc_), start_pc_);
     }
+    if (form.header == ListingHeader::assembler) {
+        header =
+            assembler_start(settings.input_path, in_bytes_, header_ && start_ == EXE_HEADER_SIZE,
+                            start_, end_, add_wrap(start_pc_, start_), words > 0);
+    }
     sink.begin(header, static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n')));
 
     detail::LineRun lines;
@@ -207,7 +235,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words);
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.shift};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
     else
         lines.names.targets = NO_TARGET_NAMES;
     if (labelled && (form.label_lines || settings.names.symbols)) lines.labels = &labels;

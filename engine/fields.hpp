@@ -40,11 +40,6 @@ inline constexpr std::array<std::string_view, 32> REGS = {
     "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-// The REGS name of the 5-bit register field at the given shift.
-constexpr std::string_view reg_shift(std::uint32_t word, unsigned sh) {
-    return REGS[shift(word, sh, 5)];
-}
-
 constexpr std::int64_t int_to_s16(std::uint32_t value) {
     return static_cast<std::int16_t>(value & 0xFFFF);  // modulo 2^16, as C++20 defines it
 }

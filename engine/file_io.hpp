@@ -13,15 +13,18 @@ namespace korvelin {
 // failure has no system error (see what()).
 class FileError : public std::runtime_error {
   public:
-    FileError(std::string path, int code, std::string message);
+    FileError(std::string path, int code, std::string message, bool left_unchanged = false);
     const std::string& path() const { return path_; }
     int code() const { return code_; }
-    // "[Errno N] message: 'path'"
+    // True for a failed write that left the file at path() exactly as it was before.
+    bool left_unchanged() const { return left_unchanged_; }
+    // "[Errno N] message: 'path'", control characters of the path written as \xNN
     std::string errno_text() const;
 
   private:
     std::string path_;
     int code_;
+    bool left_unchanged_;
 };
 
 enum class SpecialFiles {
@@ -36,9 +39,23 @@ inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{4} << 30;
 std::vector<std::uint8_t> read_file(const std::string& path,
                                     SpecialFiles special = SpecialFiles::allow_pipes);
 
-// Creates or truncates a file and writes text to it, "\n" as the host's line end. Every failure
-// (creating, writing, a full disk, closing) throws FileError; nothing is reported as written
-// until close() has returned.
+// The first n bytes of a regular file (all of it when shorter); empty for anything else and
+// when it cannot be read. Never blocks.
+std::vector<std::uint8_t> read_file_start(const std::string& path, std::size_t n);
+
+// True when a TextFileWriter on path writes a new file and puts it in place of path only once
+// it is complete; false where it writes path directly (see TextFileWriter).
+bool replaced_whole(const std::string& path);
+
+// Writes text to a file, "\n" as the host's line end, whole or not at all. The text goes to a
+// new file beside the target, which replaces the target only in close(): a failure, an
+// exception or SIGINT, SIGTERM or SIGHUP before then removes the new file and leaves the
+// target as it was, and of several writers of one target the last to close wins whole. The
+// target is path, or the file at the end of path's symbolic links; it keeps its permission
+// bits. A path that is not a regular file (a device, a FIFO, a terminal) or that is the
+// program's own standard output or error is written directly, as it is opened. Every failure
+// throws FileError, with left_unchanged() set where the target is untouched; nothing is
+// written until close() has returned.
 class TextFileWriter {
   public:
     explicit TextFileWriter(const std::string& path);
@@ -50,11 +67,20 @@ class TextFileWriter {
     void close();
 
   private:
+    void open_direct(int stream);
+    void open_new_file();
     void flush();
     void put(const char* data, std::size_t n);
+    void finish();
+    void put_in_place();
+    void discard() noexcept;
+    [[noreturn]] void fail(int code) const;
 
-    std::string path_;
-    std::FILE* file_ = nullptr;
+    std::string path_;    // as given, for messages
+    std::string target_;  // the file replaced at close(); empty when writing directly
+    std::string temp_;    // the new file, while it exists
+    int fd_ = -1;
+    int pending_slot_ = -1;  // where the signal handlers find temp_
     std::vector<char> buffer_;
     std::size_t used_ = 0;
 };

@@ -34,6 +34,8 @@ inline char* pair(char* out, std::uint32_t byte) {
 // The 8 digits of a 32-bit value as one 64-bit word whose bytes, in memory order, are the
 // digits: each nibble is spread to its own byte, then turned into '0'-'9' or 'A'-'F' without a
 // branch. Most of a line's text goes through here, so it avoids table look-ups entirely.
+// Against put_fixed<8>'s table pairs, measured: 0.4 ns per word in a plain run (11.0 ns
+// against 11.5 ns); none measurable in a labelled or PSIG run, 2026-12-18.
 constexpr std::uint64_t digits8(std::uint32_t v) {
     std::uint64_t x = v;
     x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
@@ -85,17 +87,6 @@ inline char* put8(char* out, std::int64_t v) {
     if (static_cast<std::uint64_t>(v) <= 0xFFFFFFFFu)
         return put8(out, static_cast<std::uint32_t>(v));
     return put_wide(out, v, 8);
-}
-
-// Text whose storage holds at least 8 readable bytes (padded mnemonics): one fixed copy.
-inline char* padded8(char* out, std::string_view s) {
-    std::memcpy(out, s.data(), 8);
-    return out + s.size();
-}
-
-inline char* text(char* out, std::string_view s) {
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
 }
 
 }  // namespace korvelin::hex

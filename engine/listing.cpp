@@ -12,7 +12,9 @@ namespace korvelin {
 void Listing::Impl::new_block(std::size_t wanted) {
     // A block from the last run if one is left, else a new one: small for small runs (the
     // window's preview), large otherwise. Large blocks ask for huge pages: first touching a
-    // listing's memory page by page costs more than formatting it.
+    // listing's memory page by page costs more than formatting it. Against plain malloc,
+    // measured on a new listing per run (labelled): 12.9 ns per word against 33.9 ns; with
+    // blocks reused from the last run, no difference within 1%, 2026-12-18.
     Block block;
     if (!spare.empty()) {
         block = std::move(spare.back());

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@ namespace korvelin {
 
 // How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
 enum class LineStart : std::uint8_t { address, blank };
-// The lines before the first instruction line.
-enum class ListingHeader : std::uint8_t { none, psig };
+// The lines before the first instruction line: none, the PSIG comment header, or the
+// assembler form's prelude (and a PS-X EXE's header as data, see asm_form.hpp).
+enum class ListingHeader : std::uint8_t { none, psig, assembler };
 
 // What a line of the listing holds.
 struct ListingForm {
@@ -41,6 +43,11 @@ inline constexpr ListingForm PSIG_FORM{LineStart::blank,   false, true, true, No
                                        ListingHeader::psig};
 // "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8".
 inline constexpr ListingForm WORDS_FORM{LineStart::address, true};
+
+// GNU assembler source, " addiu $sp, $sp, -0x18", that assembles back into the listed bytes;
+// its spelling comes from gas::NAMES (asm_form.hpp).
+inline constexpr ListingForm ASM_FORM{LineStart::blank,         false, true, true, NopStyle::nop,
+                                      ListingHeader::assembler, "  # "};
 
 // A form with label lines and label names on or off.
 constexpr ListingForm with_labels(ListingForm form, bool labels) {
@@ -78,6 +85,9 @@ struct RunSettings {
     ListingForm form = PLAIN_FORM;
     std::string input_path;  // named in the PSIG header
     RunNames names = PLAIN_NAMES;
+    // Keeps the table that names.symbols points to for as long as the settings, for runs made
+    // on another thread; none when the caller keeps it.
+    std::shared_ptr<const SymbolTable> symbols_owner;
     std::vector<Annotator> annotators;
 };
 

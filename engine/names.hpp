@@ -69,15 +69,15 @@ struct RegisterNames {
 inline constexpr RegisterNames PLAIN_REGISTERS = RegisterNames::uniform(REGS);
 
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
-// is called and "label_0x…" otherwise. calls holds the mark at span >> shift, which is clear.
+// is called and "label_0x…" otherwise. calls holds the mark at span >> mark_shift, which is clear.
 struct TargetNames {
     std::int64_t base = 0;
     std::uint64_t span = 0;
-    const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by shift
-    unsigned shift = 0;
+    const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by mark_shift
+    unsigned mark_shift = 0;
 
     bool called(std::uint64_t position) const {
-        const std::uint64_t mark = position >> shift;
+        const std::uint64_t mark = position >> mark_shift;
         return (calls[mark / 64] >> (mark % 64)) & 1;
     }
 };
@@ -104,14 +104,22 @@ class SymbolTable;
 // its template. The buffer holds MAX_INSTRUCTION_TEXT bytes.
 using RenderHook = char* (*)(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names);
 
+// Writes the name of a label line's target, "func_0x…" when called, else "label_0x…", and
+// returns its end; it may store 8 bytes past it. For a run whose names follow another rule.
+using LabelNameWriter = char* (*)(char* out, std::int64_t target, bool func);
+
 // Everything a run names: registers, targets, and the forms it renders itself.
 struct RunNames {
     const RegisterNames* registers = &PLAIN_REGISTERS;
     TargetNames targets = NO_TARGET_NAMES;
     RenderHook hook = nullptr;
     std::uint32_t hooked_forms = 0;  // form_bit() of each form the hook is tried on
-    // Names read from symbol files: a named target prints as its name, inside the range or
-    // not, and a named address of the range gets a label line; or none.
+    // The names of label lines, none: the listing's own. (A line that starts with its address
+    // names its label from the address's digits, the listing's way.)
+    LabelNameWriter label_name = nullptr;
+    // Names read from symbol files, ahead of the rules above: a named target prints as its
+    // name, inside the range or not, and a named address of the range gets a label line; or
+    // none.
     const SymbolTable* symbols = nullptr;
 };
 inline constexpr RunNames PLAIN_NAMES{};

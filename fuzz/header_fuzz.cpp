@@ -1,6 +1,7 @@
 // Executable header and header box: every field reads as the little-endian bytes at its offset
-// (zero past the end), the marker is found as described and is valid UTF-8, and the escaped box
-// is safe to print: valid UTF-8 with no control character but its five line ends.
+// (zero past the end), the marker runs from offset 76 up to the first zero byte (at most 1972
+// bytes, none without a zero byte) and is valid UTF-8, and the escaped box is safe to print:
+// valid UTF-8 with no control character but its five line ends.
 
 #include <algorithm>
 #include <cstdint>

@@ -21,6 +21,7 @@
 
 #include "disassembler.hpp"
 #include "fuzz_support.hpp"
+#include "ps1_settings.hpp"
 #include "reference_listing.hpp"
 #include "version.hpp"
 
@@ -186,6 +187,39 @@ void check_files(korvelin::PSXDisassembler& d, const std::string& text,
     FUZZ_CHECK(file.read() == text);
 }
 
+// The same run with the PlayStation names: each line is the plain one, or a coprocessor word's
+// line with its PS1 names, and comments only follow the jump of a kernel call stub or a SYSCALL
+// and name a table and a number.
+void check_ps1_names(korvelin::PSXDisassembler& d, const std::vector<std::string>& plain,
+                     korvelin::RunSettings settings) {
+    korvelin::use_cop_names(settings);
+    korvelin::use_bios_calls(settings);
+    const std::vector<std::string> named = d.process(settings).lines();
+    FUZZ_CHECK(named.size() == plain.size());
+    constexpr std::string_view COP_WORDS[] = {"COP2 0x", "MFC0 ", "MTC0 ", "MFC2 ", "MTC2 ",
+                                              "CFC2 ",   "CTC2 ", "LWC2 ", "SWC2 "};
+    for (std::size_t i = 0; i < named.size() && i < plain.size(); ++i) {
+        std::string line = named[i];
+        if (const std::size_t c = line.find(" ; "); c != std::string::npos) {
+            const std::string_view comment = std::string_view(line).substr(c + 3);
+            const std::size_t colon = comment.find(':');
+            FUZZ_CHECK(colon != std::string_view::npos);
+            const std::string_view table = comment.substr(0, colon);
+            FUZZ_CHECK(table == "A0" || table == "B0" || table == "C0" || table == "SYS");
+            const std::string_view before = std::string_view(line).substr(0, c);
+            FUZZ_CHECK(table == "SYS"
+                           ? before.find(" SYSCALL 0x") != std::string_view::npos
+                           : before.ends_with(" JR t2") || before.ends_with(" JALR ra, t2"));
+            line = std::string(before) + "\n";
+        }
+        if (line == plain[i]) continue;
+        bool cop = false;
+        for (const std::string_view m : COP_WORDS)
+            cop = cop || plain[i].find(m) != std::string::npos;
+        FUZZ_CHECK(cop);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -243,7 +277,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_clamp(d, start, end, range_size);
     check_run(d, listing, settings);
     check_readers(listing, first, count);
+    const std::vector<std::string> plain_lines = listing.lines();  // writing drops the listing
     if (flags & 16) check_files(d, listing.text(), settings);
+    check_ps1_names(d, plain_lines, settings);
 
     // A second run on the same object (which reuses the first one's storage) must equal a run
     // on a fresh object.

@@ -1,7 +1,10 @@
 #include "application.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -9,7 +12,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,14 +23,18 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "cli.hpp"
 #include "file_io.hpp"
+#include "find_bar.hpp"
+#include "goto_dialog.hpp"
 #include "icon.hpp"
 #include "line_field.hpp"
 #include "preview.hpp"
+#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "range_fields.hpp"
 #include "text_dialog.hpp"
@@ -57,13 +67,45 @@ struct KeyBinding {
 constexpr Qt::KeyboardModifiers COUNTED_MODIFIERS =
     Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
 
-const std::array<KeyBinding, 5> KEY_BINDINGS = {{
+const std::array<KeyBinding, 12> KEY_BINDINGS = {{
     {Qt::NoModifier, Qt::Key_F4, &Application::process},
     {Qt::NoModifier, Qt::Key_F5, &Application::reload_input},
     {Qt::ControlModifier, Qt::Key_O, &Application::open_input},
     {Qt::ControlModifier, Qt::Key_S, &Application::open_output},
     {Qt::ControlModifier, Qt::Key_H, &Application::show_header},
+    {Qt::ControlModifier, Qt::Key_Q, &Application::exit_program},
+    {Qt::ControlModifier, Qt::Key_G, &Application::go_to},
+    {Qt::ControlModifier, Qt::Key_F, &Application::find},
+    {Qt::NoModifier, Qt::Key_F3, &Application::find_next},
+    {Qt::ShiftModifier, Qt::Key_F3, &Application::find_previous},
+    {Qt::NoModifier, Qt::Key_F10, &Application::open_first_menu},
+    {Qt::NoModifier, Qt::Key_Escape, &Application::escape},
 }};
+
+// What one Disassemble run needs, copied from the window so that the run has its own.
+struct WriteRequest {
+    RunSettings settings;
+    std::string output_path;
+};
+
+// The one place where the window writes a listing file. Returns the failure's reason, or an
+// empty text once the file is written and closed.
+std::string write_listing_file(PSXDisassembler& run, const WriteRequest& request) {
+    try {
+        run.write_listing(request.output_path, request.settings);
+    } catch (const FileError& e) {
+        return e.errno_text();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A FIFO or a socket waits for a reader, maybe forever: the window does not write to one.
+bool waits_for_reader(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
 
 }  // namespace
 
@@ -72,16 +114,21 @@ Application::Application(std::string prog, QWidget* parent)
     if (program_name.empty())
         program_name = korvelin::program_name(QCoreApplication::arguments().value(0).toStdString());
     QApplication::setWindowIcon(window_icon());
-    setWindowTitle(qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION)));
+    show_title();
+    setAcceptDrops(true);
     create_content();
     create_fonts();
     create_widgets();
+    create_finder();
     create_menus();
     create_key_handler();
     create_status_timer();
 }
 
-Application::~Application() = default;
+Application::~Application() {
+    finder->cancel();
+    writer.cancel();
+}
 
 void Application::create_content() {
     auto* central = new QWidget;
@@ -157,10 +204,18 @@ QLayout* Application::create_left_column() {
     psig_var->setObjectName(QStringLiteral("psig_var"));
     words_var = new QCheckBox(tr("Raw words"));
     words_var->setObjectName(QStringLiteral("words_var"));
-    connect(words_var, &QCheckBox::toggled, this, &Application::show_raw_words);
+    connect(words_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    cop_names_var = new QCheckBox(tr("COP/GTE names"));
+    cop_names_var->setObjectName(QStringLiteral("cop_names_var"));
+    connect(cop_names_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    bios_calls_var = new QCheckBox(tr("Kernel calls"));
+    bios_calls_var->setObjectName(QStringLiteral("bios_calls_var"));
+    connect(bios_calls_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
     switches->addWidget(labels_var, 0, Qt::AlignLeft);
     switches->addWidget(psig_var, 0, Qt::AlignLeft);
     switches->addWidget(words_var, 0, Qt::AlignLeft);
+    switches->addWidget(cop_names_var, 0, Qt::AlignLeft);
+    switches->addWidget(bios_calls_var, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -183,6 +238,8 @@ QLayout* Application::create_action_row() {
 void Application::create_preview() {
     code = new Preview(pd, font_mono);
     preview_area->addWidget(code);
+    find_bar = new FindBar;
+    preview_area->addWidget(find_bar);
     range_fields->attach_preview(code);
     range_fields->write_start_pc();
     code->set_colours();
@@ -194,32 +251,48 @@ QMenu* Application::create_menu(const QString& title) {
     return menu;
 }
 
-// The key names after a tab are only shown; the key handler serves them.
+// The key names after a tab are only shown; the key handler serves them. An & marks the
+// letter that opens the menu with Alt or chooses the item in an open menu.
 void Application::create_menus() {
-    QMenu* file = create_menu(tr("File"));
-    file->addAction(tr("Open...") + QStringLiteral("\tCtrl+O"), this, &Application::open_input);
-    file->addAction(tr("Reload input file") + QStringLiteral("\tF5"), this,
+    QMenu* file = create_menu(tr("&File"));
+    file->addAction(tr("&Open...") + QStringLiteral("\tCtrl+O"), this, &Application::open_input);
+    file->addAction(tr("&Reload input file") + QStringLiteral("\tF5"), this,
                     &Application::reload_input);
     file->addSeparator();
-    file->addAction(tr("Choose output file...") + QStringLiteral("\tCtrl+S"), this,
+    file->addAction(tr("&Choose output file...") + QStringLiteral("\tCtrl+S"), this,
                     &Application::open_output);
     file->addSeparator();
-    file->addAction(tr("Load symbol map..."), this, &Application::open_map);
-    file->addAction(tr("Clear symbol maps"), this, &Application::clear_maps);
+    file->addAction(tr("&Load symbol map..."), this, &Application::open_map);
+    file->addAction(tr("Clear symbol &maps"), this, &Application::clear_maps);
     file->addSeparator();
-    file->addAction(tr("Exit"), this, &Application::exit_program);
-    create_menu(tr("Action"))
-        ->addAction(tr("Disassemble") + QStringLiteral("\tF4"), this, &Application::process);
-    create_menu(tr("Tools"))
-        ->addAction(tr("PS-X EXE header...") + QStringLiteral("\tCtrl+H"), this,
+    file->addAction(tr("E&xit") + QStringLiteral("\tCtrl+Q"), this, &Application::exit_program);
+    create_menu(tr("&Action"))
+        ->addAction(tr("&Disassemble") + QStringLiteral("\tF4"), this, &Application::process);
+    QMenu* search = create_menu(tr("&Search"));
+    search->addAction(tr("&Go to...") + QStringLiteral("\tCtrl+G"), this, &Application::go_to);
+    search->addAction(tr("&Find...") + QStringLiteral("\tCtrl+F"), this, &Application::find);
+    search->addAction(tr("Find &next") + QStringLiteral("\tF3"), this, &Application::find_next);
+    search->addAction(tr("Find &previous") + QStringLiteral("\tShift+F3"), this,
+                      &Application::find_previous);
+    create_menu(tr("&Tools"))
+        ->addAction(tr("PS-X EXE &header...") + QStringLiteral("\tCtrl+H"), this,
                     &Application::show_header);
-    QMenu* help = create_menu(tr("Help"));
-    help->addAction(tr("Command-Line Interface"), this, &Application::show_cli_help);
-    help->addAction(tr("About"), this, &Application::show_about);
+    QMenu* help = create_menu(tr("&Help"));
+    help->addAction(tr("&Command-Line Interface"), this, &Application::show_cli_help);
+    help->addAction(tr("&About"), this, &Application::show_about);
 }
 
 void Application::create_key_handler() {
     QCoreApplication::instance()->installEventFilter(this);
+}
+
+void Application::create_finder() {
+    finder = new Finder(pd, this);
+    connect(finder, &Finder::found, this, &Application::on_found);
+    connect(finder, &Finder::not_found, this, &Application::on_not_found);
+    connect(finder, &Finder::progress, this, &Application::on_find_progress);
+    connect(find_bar, &FindBar::next_requested, this, &Application::find_next);
+    connect(find_bar, &FindBar::previous_requested, this, &Application::find_previous);
 }
 
 void Application::create_status_timer() {
@@ -262,10 +335,33 @@ void Application::load_file(const QString& path) {
         show_info(tr("Input File Error!"));
         return;
     }
+    finder->data_changed();
+    code->set_highlight(std::nullopt);
     pd.set_bytes(std::move(bytes));
     loaded_path = path;
+    show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
+}
+
+// The described title, then the loaded file's name.
+void Application::show_title() {
+    QString title = qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION));
+    if (!loaded_path.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(loaded_path).fileName();
+    setWindowTitle(title);
+}
+
+void Application::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.constFirst().isLocalFile()) event->acceptProposedAction();
+}
+
+// A dropped file loads as if its path were typed into Input.
+void Application::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.constFirst().isLocalFile()) return;
+    event->acceptProposedAction();
+    input_entry->set_text(urls.constFirst().toLocalFile());
 }
 
 void Application::show_info(const QString& text, bool clear) {
@@ -347,35 +443,31 @@ void Application::load_map(const QString& path) {
     (new TextDialog(this, tr("Symbols"), qstring(text)))->show();
 }
 
-// The Symbols row lists the loaded files; the preview uses their names.
+// The Symbols row lists the loaded files; the pane and the search use their names.
 void Application::show_maps() {
     QStringList names;
     for (const std::string& file : maps.files()) names << QFile::decodeName(file.c_str());
     symbols_entry->setText(names.join(QStringLiteral("; ")));
-    code->set_symbols(maps.table());
-    code->update_preview(false, code->preview_pos());
+    pane_settings_changed();
 }
 
 void Application::reload_input() {
     input_entry->set_text(input_entry->text());
 }
 
+// The run and the write happen off the window's thread while "Wait..." is shown; the window
+// stays usable, and F4 meanwhile does nothing.
 void Application::process() {
+    if (writer.busy()) return;
     show_info(tr("Wait..."), false);
     info_var->repaint();
-    show_info(write_listing() ? tr("Done!") : tr("Output File Error!"));
-}
-
-bool Application::write_listing() {
     const QString output = output_entry->text();
-    try {
-        pd.process(run_settings());
-        if (output.isEmpty() || names_input(output)) return false;
-        pd.write_to_file(native_path(output));
-    } catch (const std::exception&) {
-        return false;
+    const QString refusal = output_refusal(output);
+    if (!refusal.isEmpty()) {
+        show_write_result(refusal);
+        return;
     }
-    return true;
+    writer.start(write_job(output));
 }
 
 // The listing the switches ask for. The PSIG form has no raw word column.
@@ -386,16 +478,70 @@ RunSettings Application::run_settings() const {
                                                       : PLAIN_FORM;
     settings.form = with_labels(form, labels_var->isChecked());
     settings.input_path = input_entry->text().toStdString();
-    settings.names.symbols = maps.table();
+    add_ps1_names(settings);
+    add_symbols(settings);
     return settings;
 }
 
-void Application::show_raw_words(bool on) {
-    code->set_raw_words(on);
+// The PlayStation names the switches ask for, in the listing and the pane alike.
+void Application::add_ps1_names(RunSettings& settings) const {
+    if (cop_names_var->isChecked()) use_cop_names(settings);
+    if (bios_calls_var->isChecked()) use_bios_calls(settings);
+}
+
+// The names of the loaded maps. The settings share the table, so that a run on another thread
+// keeps it while the maps change.
+void Application::add_symbols(RunSettings& settings) const {
+    settings.symbols_owner = maps.table();
+    settings.names.symbols = settings.symbols_owner.get();
+}
+
+// The pane and the search list as the switches say, but for the PSIG form and labels.
+void Application::pane_settings_changed() {
+    RunSettings settings = pane_settings(words_var->isChecked());
+    add_ps1_names(settings);
+    add_symbols(settings);
+    code->set_settings(settings);
+    finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());
 }
 
+// Failures known before the run: they are shown at once.
+QString Application::output_refusal(const QString& output) const {
+    if (output.isEmpty()) return tr("No output file is chosen.");
+    if (names_input(output)) return tr("The output file is the input file.");
+    if (names_executable(output)) return tr("The output file is a PS-X EXE executable.");
+    if (waits_for_reader(native_path(output)))
+        return tr("The output is a FIFO or a socket: the window does not wait for a reader.");
+    return {};
+}
+
+// The job lists from its own copy of the data and the range.
+BackgroundJob::Work Application::write_job(const QString& output) {
+    auto run = std::make_shared<PSXDisassembler>(pd.in_bytes());
+    run->set_start_pc(pd.start_pc());
+    run->set_start(pd.start());
+    run->set_end(pd.end());
+    WriteRequest request{run_settings(), native_path(output)};
+    return [this, run, request](const JobContext&) {
+        const QString reason = qstring(write_listing_file(*run, request));
+        return BackgroundJob::Finish([this, reason] { show_write_result(reason); });
+    };
+}
+
+// The status text stays one of the described ones; the reason of a failure is its tooltip.
+// (A status bar would take the height of a preview line from the first window size.)
+void Application::show_write_result(const QString& reason) {
+    info_var->setToolTip(reason);
+    show_info(reason.isEmpty() ? tr("Done!") : tr("Output File Error!"));
+}
+
 // Writing over the input would destroy it, so that is refused like any other output failure.
+// An executable would be lost under a listing, as the command line refuses too.
+bool Application::names_executable(const QString& output) const {
+    return PSXHeader::is_executable(read_file_start(native_path(output), EXE_MAGIC.size()));
+}
+
 bool Application::names_input(const QString& output) const {
     const std::string out = native_path(output);
     return same_file(out, native_path(input_entry->text())) ||
@@ -429,6 +575,86 @@ void Application::show_about() {
 
 void Application::exit_program() {
     QCoreApplication::quit();
+}
+
+void Application::go_to() {
+    auto* dialog = new GotoDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { go_to_position(dialog->position(pd.start_pc())); });
+    dialog->open();
+}
+
+void Application::go_to_position(std::optional<std::int64_t> pos) {
+    if (!pos) return;
+    code->update_preview(false, *pos);
+    code->setFocus();
+}
+
+void Application::find() {
+    find_bar->open();
+}
+
+void Application::find_next() {
+    start_search(FindDirection::forward);
+}
+
+void Application::find_previous() {
+    start_search(FindDirection::backward);
+}
+
+// F3 before any text is given opens the bar instead.
+void Application::start_search(FindDirection direction) {
+    const FindQuery query = find_bar->query();
+    if (find_bar->isHidden() || query.text.isEmpty()) {
+        find_bar->open();
+        return;
+    }
+    if (!(query == last_query)) code->set_highlight(std::nullopt);
+    last_query = query;
+    const bool started = finder->find(query, search_origin(direction), direction);
+    find_bar->set_bad_query(!started);
+    find_bar->show_result(started ? QString() : tr("Not a regular expression"));
+}
+
+// From the match in view, else from the pane's first line.
+PaneMatch Application::search_origin(FindDirection direction) const {
+    const std::optional<PaneMatch>& match = code->highlight();
+    if (match && code->shows(match->word)) return *match;
+    return {code->preview_pos(), direction == FindDirection::forward ? -1 : 0, 0};
+}
+
+void Application::on_found(PaneMatch match) {
+    code->set_highlight(match);
+    if (!code->shows(match.word)) code->update_preview(false, match.word);
+    // The RAM address wraps as the range fields' addresses do.
+    const auto address = static_cast<std::int64_t>(static_cast<std::uint64_t>(match.word) +
+                                                   static_cast<std::uint64_t>(pd.start_pc()));
+    find_bar->show_result(tr("Found at %1").arg(qstring(fmt::format("0x{:08X}", address))));
+}
+
+void Application::on_not_found() {
+    code->set_highlight(std::nullopt);
+    find_bar->show_result(tr("Not found"));
+}
+
+void Application::on_find_progress(double done) {
+    find_bar->show_searching(done);
+}
+
+// Esc stops a search, else closes the search line.
+void Application::escape() {
+    if (finder->busy()) {
+        finder->cancel();
+        find_bar->show_result(tr("Search cancelled"));
+    } else if (find_bar->isVisible()) {
+        find_bar->hide();
+        code->setFocus();
+    }
+}
+
+void Application::open_first_menu() {
+    menuBar()->setActiveAction(menuBar()->actions().constFirst());
 }
 
 }  // namespace korvelin

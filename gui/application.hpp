@@ -9,10 +9,14 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "background_job.hpp"
 #include "disassembler.hpp"
+#include "finder.hpp"
 #include "symbol_maps.hpp"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QLayout;
@@ -21,6 +25,7 @@ class QVBoxLayout;
 
 namespace korvelin {
 
+class FindBar;
 class LineField;
 class Preview;
 class RangeFields;
@@ -52,6 +57,12 @@ class Application : public QMainWindow {
     void show_cli_help();
     void show_about();
     void exit_program();
+    void go_to();
+    void find();
+    void find_next();
+    void find_previous();
+    void escape();
+    void open_first_menu();
 
     // Shows a status text; with clear set it goes back to "..." after INFO_CLEAR_MS.
     void show_info(const QString& text, bool clear = true);
@@ -60,9 +71,14 @@ class Application : public QMainWindow {
     bool key_press(const QKeyEvent& event);
 
     const PSXDisassembler& disassembler() const { return pd; }
+    // A Disassemble run or a search is still going on its own thread.
+    bool writing() const { return writer.busy(); }
+    bool searching() const { return finder->busy(); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void create_content();
@@ -76,14 +92,27 @@ class Application : public QMainWindow {
     QMenu* create_menu(const QString& title);
     void create_key_handler();
     void create_status_timer();
+    void create_finder();
 
     void on_input_written(const QString& text);
     void load_file(const QString& path);
-    void show_maps();
-    bool write_listing();
-    RunSettings run_settings() const;
-    void show_raw_words(bool on);
+    void show_title();
+    QString output_refusal(const QString& output) const;
+    BackgroundJob::Work write_job(const QString& output);
+    void show_write_result(const QString& reason);
     bool names_input(const QString& output) const;
+    bool names_executable(const QString& output) const;
+    RunSettings run_settings() const;
+    void add_ps1_names(RunSettings& settings) const;
+    void add_symbols(RunSettings& settings) const;
+    void show_maps();
+    void pane_settings_changed();
+    void go_to_position(std::optional<std::int64_t> pos);
+    void start_search(FindDirection direction);
+    PaneMatch search_origin(FindDirection direction) const;
+    void on_found(PaneMatch match);
+    void on_not_found();
+    void on_find_progress(double done);
     void clear_info();
     QString choose_file(QFileDialog::AcceptMode mode, const QStringList& filters);
     // The filters of the output dialog; the first one gives the default extension.
@@ -103,11 +132,17 @@ class Application : public QMainWindow {
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
     QCheckBox* words_var = nullptr;
+    QCheckBox* cop_names_var = nullptr;
+    QCheckBox* bios_calls_var = nullptr;
     QLabel* info_var = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;
     QVBoxLayout* preview_area = nullptr;
-    QTimer show_info_id;  // the pending status-clearing timer while active
+    FindBar* find_bar = nullptr;
+    Finder* finder = nullptr;
+    FindQuery last_query;  // a new query searches from the pane, not from the last match
+    BackgroundJob writer;  // Disassemble's run and write
+    QTimer show_info_id;   // the pending status-clearing timer while active
 };
 
 }  // namespace korvelin

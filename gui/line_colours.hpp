@@ -15,19 +15,18 @@ enum class ColourTag { addr, number, reg, jump, branch, nop, unknown };
 
 struct TagStyle {
     ColourTag tag;
-    std::string_view name;
     std::string_view colour;
 };
 
 // In order of definition: a later tag wins where two overlap.
 inline constexpr std::array<TagStyle, 7> TAG_STYLES = {{
-    {ColourTag::addr, "ADDR", "#808080"},
-    {ColourTag::number, "NUMBER", "#AE81FF"},
-    {ColourTag::reg, "REG", "#66D9EF"},
-    {ColourTag::jump, "JUMP", "#F92672"},
-    {ColourTag::branch, "BRANCH", "#A6E22E"},
-    {ColourTag::nop, "NOP", "#FD971F"},
-    {ColourTag::unknown, "UNKNOWN", "#75715E"},
+    {ColourTag::addr, "#808080"},     // ADDR
+    {ColourTag::number, "#AE81FF"},   // NUMBER
+    {ColourTag::reg, "#66D9EF"},      // REG
+    {ColourTag::jump, "#F92672"},     // JUMP
+    {ColourTag::branch, "#A6E22E"},   // BRANCH
+    {ColourTag::nop, "#FD971F"},      // NOP
+    {ColourTag::unknown, "#75715E"},  // UNKNOWN
 }};
 
 struct ColourSpan {

@@ -6,7 +6,8 @@
 
 namespace korvelin {
 
-LineField::LineField(QWidget* parent) : QLineEdit(parent) {
+LineField::LineField(QWidget* parent)
+    : QLineEdit(parent), normal_text_(palette().color(QPalette::Text)) {
     connect(this, &QLineEdit::textEdited, this, &LineField::text_written);
 }
 
@@ -27,6 +28,12 @@ void LineField::set_width_in_chars(int n) {
     initStyleOption(&opt);
     setFixedWidth(
         style()->sizeFromContents(QStyle::CT_LineEdit, &opt, QSize(w, height()), this).width());
+}
+
+void LineField::set_error_look(bool error) {
+    QPalette look = palette();
+    look.setColor(QPalette::Text, error ? QColor(Qt::red) : normal_text_);
+    setPalette(look);
 }
 
 }  // namespace korvelin

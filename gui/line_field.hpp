@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QLineEdit>
 #include <QString>
 
@@ -20,8 +21,14 @@ class LineField : public QLineEdit {
     // Fixes the width so that n characters of the field's font fit, frame and margins included.
     void set_width_in_chars(int n);
 
+    // Red text for text that is not accepted, the normal look otherwise.
+    void set_error_look(bool error);
+
   signals:
     void text_written(const QString& text);
+
+  private:
+    QColor normal_text_;
 };
 
 }  // namespace korvelin

@@ -1,10 +1,14 @@
 #include "module_loader.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+// Before windows.h, whose macros (s_addr) would rename its fields.
+#include "psx_header.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -66,9 +70,32 @@ GuiEntry load_entry(const fs::path& file, std::string& error) {
 }
 #endif
 
+// On X11 and Wayland systems the toolkit aborts the program when it finds no display, so that
+// case is told apart first. A platform named in QT_QPA_PLATFORM (offscreen, vnc, ...) is left
+// to the toolkit.
+bool display_missing() {
+#if defined(_WIN32) || defined(__APPLE__)
+    return false;
+#else
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM");
+#endif
+}
+
 }  // namespace
 
 int open_window(int argc, char** argv) {
+    if (display_missing()) {
+        std::fputs(
+            "korvelin: cannot open the window: the window needs a display, and none is set "
+            "(DISPLAY or WAYLAND_DISPLAY).\nThe command line works without one; see "
+            "korvelin -h.\n",
+            stderr);
+        return 1;
+    }
     const fs::path dir = executable_dir(argc > 0 ? argv[0] : nullptr);
     const std::vector<fs::path> candidates = {
         dir / MODULE_NAME, (dir / KORVELIN_GUI_RELDIR / MODULE_NAME).lexically_normal()};
@@ -84,7 +111,7 @@ int open_window(int argc, char** argv) {
     std::fprintf(stderr,
                  "korvelin: cannot open the window: the window module %s could not be loaded "
                  "(%s).\nRun korvelin with arguments for the command line, or -h for help.\n",
-                 tried.string().c_str(), error.c_str());
+                 escape_controls(tried.string()).c_str(), escape_controls(error).c_str());
     return 1;
 }
 

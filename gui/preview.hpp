@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,14 +10,41 @@
 #include <QTextCharFormat>
 
 #include "line_colours.hpp"
+#include "listing_form.hpp"
+
+class QScrollBar;
 
 namespace korvelin {
 
 class PSXDisassembler;
-class SymbolTable;
 
-// The coloured plain listing of as many words as fit in the pane. It holds no listing of its
-// own: each refresh runs the disassembler on a range set for the pane and restores the range.
+// The pane's listing of the words in [first, end): one line per whole word inside the data.
+struct PaneText {
+    std::string text;
+    std::int64_t first_word = 0;  // file position of the first line's word
+};
+
+// The one place where the window asks the engine for listing text (the pane and the search
+// both list through it), in the pane's form: no label lines, whatever the format switches ask
+// of the rest. Writes into out, whose text keeps its capacity from one call to the next; pd's
+// range is restored afterwards.
+void pane_listing(PSXDisassembler& pd, const RunSettings& settings, std::int64_t first,
+                  std::int64_t end, PaneText& out);
+
+// The pane's run: the plain form without labels, with the raw word column when asked.
+RunSettings pane_settings(bool raw_words);
+
+// A found text in the pane's listing: the word's file position and the columns in its line.
+struct PaneMatch {
+    std::int64_t word = 0;
+    int column = 0;
+    int length = 0;
+    friend bool operator==(const PaneMatch&, const PaneMatch&) = default;
+};
+
+// The coloured plain listing of as many words as fit in the pane, with a scrollbar over the
+// whole range. It holds no listing of its own: each refresh runs the disassembler on a range
+// set for the pane and restores the range.
 class Preview : public QPlainTextEdit {
     Q_OBJECT
 
@@ -31,32 +59,63 @@ class Preview : public QPlainTextEdit {
     // back from the range end.
     void update_preview(bool show_end = false, std::optional<std::int64_t> pos = std::nullopt);
 
-    // Shows the raw word column or not; takes effect at the next refresh.
-    void set_raw_words(bool on) { raw_words_ = on; }
-    // Names from symbol files for the lines, or none; takes effect at the next refresh.
-    void set_symbols(const SymbolTable* symbols) { symbols_ = symbols; }
-
     // Sets the background, the text colour and the colour tags.
     void set_colours();
 
-    // h: the lines that fit, counted from the whole height of the view.
+    // The run the pane lists with (see pane_settings); takes effect at the next refresh.
+    void set_settings(RunSettings settings);
+    const RunSettings& settings() const { return settings_; }
+
+    // h: the lines that are fully visible (at least one), from the font's laid-out line height.
     int rows() const;
 
     std::int64_t preview_pos() const { return preview_pos_; }
+
+    // Marks a match; it is highlighted whenever its word is in the pane. nullopt clears it.
+    void set_highlight(std::optional<PaneMatch> match);
+    const std::optional<PaneMatch>& highlight() const { return highlight_; }
+    // The word at this file position is on one of the pane's lines.
+    bool shows(std::int64_t word) const;
+
+    // The scrollbar over the whole range: its value counts steps of bar_unit() bytes from the
+    // range start, and its maximum is the page that ends at the range end.
+    QScrollBar* range_bar() const { return bar_; }
+    std::int64_t bar_unit() const { return unit_; }
 
     QSize sizeHint() const override;
 
   protected:
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    qreal line_height() const;
+    void create_bar();
+    void place_bar();
+    void sync_bar();
+    void on_bar_moved(int value);
+    void show_bar_value(std::int64_t value);
+    std::int64_t last_page_start(std::int64_t words) const;
+    std::int64_t bar_value_of(std::int64_t pos) const;
+    void refresh();
     void show_lines(const QString& text);
     void colour_lines(QTextCursor& cursor) const;
+    void show_highlight();
+    std::optional<int> nav_step(const QKeyEvent& event) const;
 
     PSXDisassembler& pd;
+    QScrollBar* bar_ = nullptr;
     std::int64_t preview_pos_ = 0;
-    bool raw_words_ = false;
-    const SymbolTable* symbols_ = nullptr;
+    RunSettings settings_ = pane_settings(false);
+    std::int64_t first_word_ = 0;  // the first shown line's word
+    int shown_rows_ = 0;
+    bool anchored_end_ = false;  // the last refresh counted back from the range end
+    bool syncing_bar_ = false;
+    std::int64_t unit_ = 4;
+    std::optional<PaneMatch> highlight_;
+    QTextCharFormat highlight_format_;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
 };
 

@@ -18,7 +18,8 @@ namespace korvelin {
 namespace {
 
 constexpr int CAPTION_CHARS = 6;
-constexpr int FIELD_CHARS = 11;
+// Room for any 64-bit value in hexadecimal, sign included ("-0x8000000000000000").
+constexpr int FIELD_CHARS = 19;
 constexpr int FIELD_MARGIN = 1;
 constexpr int SEPARATOR_GAP = 4;
 
@@ -101,6 +102,7 @@ LineField* RangeFields::create_field(const char* name) {
     field->setObjectName(QLatin1String(name));
     field->setFont(font_mono);
     field->set_width_in_chars(FIELD_CHARS);
+    connect(field, &QLineEdit::textChanged, field, &QWidget::setToolTip);
     return field;
 }
 

@@ -24,14 +24,14 @@ std::optional<std::string> SymbolMaps::add(const std::string& path) {
         return std::string(e.what());
     }
     files_ = std::move(files);
-    table_ = std::move(table);
+    table_ = std::make_shared<const SymbolTable>(std::move(table));
     warnings_ = std::move(warnings);
     return std::nullopt;
 }
 
 void SymbolMaps::clear() {
     files_.clear();
-    table_ = SymbolTable();
+    table_.reset();
     warnings_.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,15 +18,16 @@ class SymbolMaps {
     std::optional<std::string> add(const std::string& path);
     void clear();
 
-    // The table of every loaded file, or nullptr when none is loaded.
-    const SymbolTable* table() const { return files_.empty() ? nullptr : &table_; }
+    // The table of every loaded file, or none when none is loaded. Each load makes a new
+    // table, so one handed out never changes.
+    std::shared_ptr<const SymbolTable> table() const { return table_; }
     const std::vector<std::string>& files() const { return files_; }
     // The warnings met while making the table, each "file:line: text".
     const std::vector<std::string>& warnings() const { return warnings_; }
 
   private:
     std::vector<std::string> files_;
-    SymbolTable table_;
+    std::shared_ptr<const SymbolTable> table_;
     std::vector<std::string> warnings_;
 };
 

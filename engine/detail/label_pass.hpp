@@ -60,17 +60,18 @@ struct Labels {
     std::uint64_t span;  // bytes in the range
     // Marks go per word when the range starts on a multiple of 4: then every target in it does
     // (branches land on words of the range, jumps on multiples of 4). Otherwise per byte.
-    unsigned shift = static_cast<std::uint64_t>(base) % 4 == 0 ? 2 : 0;
+    unsigned mark_shift = static_cast<std::uint64_t>(base) % 4 == 0 ? 2 : 0;
     // One more mark than the range holds, at span: marks of nothing go there.
-    Bitmap targets{(span >> shift) + 1};
-    Bitmap calls{(span >> shift) + 1};
+    Bitmap targets{(span >> mark_shift) + 1};
+    Bitmap calls{(span >> mark_shift) + 1};
 
     // The first target at or after a position, as a position, or Bitmap::NONE.
     std::size_t next_target(std::size_t from) const {
-        const std::size_t mark = targets.next((from + (std::size_t{1} << shift) - 1) >> shift);
-        return mark == Bitmap::NONE ? mark : mark << shift;
+        const std::size_t mark =
+            targets.next((from + (std::size_t{1} << mark_shift) - 1) >> mark_shift);
+        return mark == Bitmap::NONE ? mark : mark << mark_shift;
     }
-    bool called(std::size_t position) const { return calls.test(position >> shift); }
+    bool called(std::size_t position) const { return calls.test(position >> mark_shift); }
 };
 
 // Marks the target of every reference of the words in the range, and the called ones.

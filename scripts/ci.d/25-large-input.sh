@@ -3,8 +3,9 @@
 # input is a sparse file of zero words (NOP) with a branch to itself as its first and its last
 # word. Each run must end with status 0, give one line per word (and one label line per branch
 # when labels are on), and stay within the memory bound: peak RSS <= input + 1.3 x output +
-# 64 MiB. When the temporary folder or the memory has no room for the 1 GiB run, a 256 MiB input
-# is used instead; with no room even for that, the step is skipped with a message.
+# 64 MiB. The same input read from a pipe must peak within 1.5 x its size. When the temporary
+# folder or the memory has no room for the 1 GiB run, a 256 MiB input is used instead; with no
+# room even for that, the step is skipped with a message.
 #
 #   KORVELIN_EXE        the program (default: korvelin in KORVELIN_BUILD, else build/)
 #   KORVELIN_LARGE_TMP  where the input and the listing go (default: TMPDIR or /tmp)
@@ -85,4 +86,19 @@ run() {
 }
 run "no labels" "$words" -n
 run "labels" $((words + 2))
+
+# The same data from a pipe, listed to /dev/null: reading it must peak at no more than 1.5 x
+# the data read (the listing is streamed and adds little).
+pipe_status=0
+cat "$big" | /usr/bin/time -v -o "$work/time.txt" "$exe" -n /dev/stdin /dev/null >"$work/stdout" 2>&1 ||
+    pipe_status=$?
+rss_kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+bound=$((input * 3 / 2))
+echo "25-large-input: from a pipe: $((input / MIB)) MiB in, status $pipe_status," \
+    "peak RSS $((rss_kib / 1024)) MiB (bound $((bound / MIB)) MiB)"
+if [ "$pipe_status" -ne 0 ] || [ $((rss_kib * 1024)) -gt "$bound" ]; then
+    echo "25-large-input: from a pipe: status $pipe_status or peak RSS above the bound:" >&2
+    cat "$work/stdout" >&2
+    failed=1
+fi
 exit "$failed"

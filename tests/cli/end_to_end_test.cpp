@@ -51,6 +51,18 @@ const std::string RAW_AT_80010000 =
     "0x80010018 JR ra\n"
     "0x8001001C NOP\n";
 
+const std::string WORDS_AT_80010000 =
+    "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8\n"
+    "0x80010004 AFBF0010 SW ra, 0x0010(sp)\n"
+    "0x80010008 0C004006 JAL func_0x80010018\n"
+    "0x8001000C 00000000 NOP\n"
+    "label_0x80010010:\n"
+    "0x80010010 1000FFFF BEQ zr, zr, label_0x80010010\n"
+    "0x80010014 00000000 NOP\n"
+    "func_0x80010018:\n"
+    "0x80010018 03E00008 JR ra\n"
+    "0x8001001C 00000000 NOP\n";
+
 const std::string RAW_AT_F800 =
     "0x0000F800 ADDIU sp, sp, 0xFFE8\n"
     "0x0000F804 SW ra, 0x0010(sp)\n"
@@ -61,6 +73,23 @@ const std::string RAW_AT_F800 =
     "0x0000F814 NOP\n"
     "0x0000F818 JR ra\n"
     "0x0000F81C NOP\n";
+
+// The assembler form's prelude for raw.bin, its bytes [begin, end) with the code from begin.
+std::string asm_prelude(const std::string& begin, const std::string& end,
+                        const std::string& address) {
+    return "# Korvelin v0.7.1 assembler listing of raw.bin, for GNU as:\n"
+           "#   mipsel-linux-gnu-as -march=r3000 -EL -o FILE.o FILE.s\n"
+           "#   mipsel-linux-gnu-objcopy -O binary -j .text.korvelin FILE.o FILE.bin\n"
+           "# FILE.bin holds the input's bytes from file position " +
+           begin + " to " + end + ".\n# The code starts at file position " + begin + ", address " +
+           address +
+           ".\n"
+           " .set noreorder\n"
+           " .set noat\n"
+           " .set nomacro\n"
+           " .section .text.korvelin, \"ax\", @progbits\n"
+           " .align 2\n";
+}
 
 std::size_t count_lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -119,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ListingCase{"raw_at_default_address", {"raw.bin", "out.txt"}, RAW_AT_F800},
         ListingCase{"s", {"-s", "0x80010000", "raw.bin", "out.txt"}, RAW_AT_80010000},
+        ListingCase{
+            "words", {"--words", "-s", "0x80010000", "raw.bin", "out.txt"}, WORDS_AT_80010000},
         ListingCase{"starting_address_equals",
                     {"--starting-address=0x80010000", "raw.bin", "out.txt"},
                     RAW_AT_80010000},
@@ -199,6 +230,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-rs", "0x80010000", "0x100", "hello.exe", "out.txt"},
                     "0x80010000 ADDIU sp, sp, 0xFFE8\n",
                     64 + 4,
+                    true},
+        ListingCase{"asm",
+                    {"--asm", "-s", "0x80010000", "raw.bin", "out.txt"},
+                    asm_prelude("0x0", "0x20", "0x80010000") +
+                        " addiu $sp, $sp, -0x18\n"
+                        " sw $ra, 0x10($sp)\n"
+                        " jal 0x80010018  # func_0x80010018\n"
+                        " nop\n"
+                        "label_0x80010010:\n"
+                        " beq $zero, $zero, label_0x80010010\n"
+                        " nop\n"
+                        "func_0x80010018:\n"
+                        " jr $ra\n"
+                        " nop\n"},
+        ListingCase{"asm_without_labels",
+                    {"--as", "-n", "-s", "0x80010000", "-f", "8", "0x14", "raw.bin", "out.txt"},
+                    asm_prelude("0x8", "0x14", "0x80010008") +
+                        " jal 0x80010018\n"
+                        " nop\n"
+                        " beq $zero, $zero, .+0x0  # 0x80010010\n"},
+        ListingCase{"asm_exe_begins_with_its_header",
+                    {"--asm", "hello.exe", "out.txt"},
+                    "# Korvelin v0.7.1 assembler listing of hello.exe, for GNU as:\n",
+                    9 + 2 + 17 + 2 + 1 + 512 + 4,  // prelude, magic, fields, marker, code
                     true},
         ListingCase{"exe_s_replaces_t_addr",
                     {"-s", "0", "-f", "0x800", "0x808", "hello.exe", "out.txt"},
@@ -315,14 +370,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
                     UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
                     UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
+                    UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
                     UsageCase{"f_and_r",
                               {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
                     UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},
                     UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
                     UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
                     UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
+                    UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
+                    UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
                     UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}}),
     CaseName{});
+
+// ---- PlayStation names on the sample -----------------------------------------------------------
+
+// The sample's COP0 and GTE moves, its critical section and its printf stub at 0x80010060, with
+// and without the options: the whole listing differs in these lines only.
+TEST_F(EndToEnd, PlayStationNamesOnTheSample) {
+    ASSERT_EQ(run({"hello.exe", "out.txt"}).status, 0);
+    std::string expected = listing();
+    for (const auto& [from, to] :
+         {std::pair{"0x80010040 MFC0 t1, t4\n", "0x80010040 MFC0 t1, SR\n"},
+          std::pair{"0x80010044 CFC2 t2, ra\n", "0x80010044 CFC2 t2, FLAG\n"},
+          std::pair{"0x8001004C SYSCALL 0x00000\n",
+                    "0x8001004C SYSCALL 0x00000 ; SYS:01h EnterCriticalSection\n"},
+          std::pair{"func_0x80010060:\n0x80010060 ADDIU t2, zr, 0x00A0\n0x80010064 JR t2\n",
+                    "func_0x80010060:\n0x80010060 ADDIU t2, zr, 0x00A0\n"
+                    "0x80010064 JR t2 ; A0:3Fh printf\n"}}) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, std::string_view(from).size(), to);
+    }
+    const ProcessResult r = run({"--cop-names", "--bios-calls", "hello.exe", "out.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, SAMPLE_BOX);
+    EXPECT_EQ(listing(), expected);
+}
 
 // ---- Input failures: "File Error: ..." on standard output, status 1 ---------------------------
 

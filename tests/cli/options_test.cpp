@@ -296,6 +296,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {"-f=1", "2", "a", "b"},
                  UsageErrc::unexpected_value,
                  "-f takes two values"},
+        Rejected{"asm_and_psig",
+                 {"--asm", "a", "b", "--psig"},
+                 UsageErrc::not_allowed_with,
+                 "argument --psig: not allowed with argument --asm"},
+        Rejected{"words_and_asm",
+                 {"--words", "--as", "a", "b"},
+                 UsageErrc::not_allowed_with,
+                 "argument --asm: not allowed with argument --words"},
         Rejected{"help_after_double_dash_is_a_path",
                  {"--", "-h"},
                  UsageErrc::missing_path,
@@ -404,11 +412,90 @@ TEST(Help, HasTheSectionsInOrder) {
         "format:",
         "  -n, --no-labels       don't add labels",
         "  --psig                PSIG compatible format",
+        "listing:",
+        "  --cop-names           name COP0 and GTE registers and GTE commands",
+        "  --bios-calls          comment kernel calls with the function's name",
     };
     std::size_t at = 0;
     for (const std::string& want : order) {
         while (at < all.size() && all[at].find(want) == std::string::npos) ++at;
         EXPECT_LT(at, all.size()) << "missing or out of order: " << want << "\n" << help;
+    }
+}
+
+// Options added after the first release stay out of the usage line and the described sections,
+// in a section of their own after "format".
+TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
+    const std::string help = help_text("korvelin");
+    const std::size_t format = help.find("\nformat:\n");
+    const std::size_t listing = help.find("\nlisting:\n");
+    ASSERT_NE(listing, std::string::npos) << help;
+    EXPECT_LT(format, listing);
+    EXPECT_NE(help.find("  --words ", listing), std::string::npos) << help;
+    EXPECT_EQ(usage_line("korvelin").find("--words"), std::string::npos);
+}
+
+// Every unique prefix of a first-release long option still selects it, whatever options were
+// added since: a later option never shares their first letters.
+TEST(Parser, DescribedAbbreviationsStayUnique) {
+    const std::pair<std::string_view, OptionId> described[] = {
+        {"--help", OptionId::help},
+        {"--version", OptionId::version},
+        {"--starting-address", OptionId::starting_address},
+        {"--no-labels", OptionId::no_labels},
+        {"--psig", OptionId::psig},
+    };
+    for (const auto& [name, id] : described) {
+        for (std::size_t n = 3; n <= name.size(); ++n) {
+            const std::string prefix(name.substr(0, n));
+            SCOPED_TRACE(prefix);
+            Args args = {prefix};
+            if (id == OptionId::starting_address) args.push_back("0x10");
+            args.insert(args.end(), {"in", "out"});
+            const ParseResult r = parse_options(args);
+            const auto* o = std::get_if<Options>(&r);
+            ASSERT_NE(o, nullptr) << std::get<UsageError>(r).message;
+            switch (id) {
+                case OptionId::help:
+                    EXPECT_EQ(o->action, Action::help);
+                    break;
+                case OptionId::version:
+                    EXPECT_EQ(o->action, Action::version);
+                    break;
+                case OptionId::starting_address:
+                    EXPECT_EQ(o->starting_address, "0x10");
+                    break;
+                case OptionId::no_labels:
+                    EXPECT_TRUE(o->no_labels);
+                    break;
+                default:
+                    EXPECT_TRUE(o->psig);
+                    break;
+            }
+        }
+    }
+}
+
+// Every option but help and version, which are answered before parsing, has a handler.
+TEST(Parser, EveryOptionRowHasItsHandler) {
+    for (const OptionSpec& s : OPTIONS) {
+        const bool answered = s.id == OptionId::help || s.id == OptionId::version;
+        EXPECT_EQ(s.apply == nullptr, answered) << option_names(s);
+    }
+}
+
+TEST(Parser, WordsAndTheOptionsItExcludes) {
+    EXPECT_TRUE(parsed({"--words", "in", "out"}).words);
+    EXPECT_TRUE(parsed({"--wo", "-n", "in", "out"}).words);
+    for (const Args& args :
+         {Args{"--words", "--psig", "in", "out"}, Args{"--psig", "in", "--words", "out"}}) {
+        const ParseResult r = parse_options(args);
+        const auto* e = std::get_if<UsageError>(&r);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->code, UsageErrc::not_allowed_with);
+        const std::string later = args[0] == "--words" ? "--psig" : "--words";
+        const std::string earlier = args[0];
+        EXPECT_EQ(e->message, "argument " + later + ": not allowed with argument " + earlier);
     }
 }
 
@@ -429,6 +516,26 @@ TEST(RunCli, UsageErrorsGoToTheErrorStreamWithTheUsageLine) {
     EXPECT_EQ(err.str(), usage_line("kv") +
                              "\nkv: error: options -f and -r cannot be used together (give one "
                              "of -f, -fs, -r, -rs)\n");
+}
+
+// The PlayStation name options, whole and shortened, alone and together.
+TEST(Parser, PlayStationNameOptions) {
+    struct Case {
+        Args args;
+        bool cop_names, bios_calls;
+    };
+    for (const Case& c :
+         {Case{{"a", "b"}, false, false}, Case{{"--cop-names", "a", "b"}, true, false},
+          Case{{"--bios-calls", "a", "b"}, false, true}, Case{{"--c", "--b", "a", "b"}, true, true},
+          Case{{"a", "--bios", "b", "--cop"}, true, true},
+          Case{{"--psig", "--cop-names", "--bios-calls", "a", "b"}, true, true},
+          Case{{"--words", "-n", "--cop-names", "a", "b"}, true, false}}) {
+        const Options o = parsed(c.args);
+        EXPECT_EQ(o.cop_names, c.cop_names) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.bios_calls, c.bios_calls) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.input, "a");
+        EXPECT_EQ(o.output, "b");
+    }
 }
 
 TEST(RunCli, HelpAndVersionNameTheProgram) {

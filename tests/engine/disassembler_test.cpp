@@ -15,6 +15,7 @@
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
+#include "process.hpp"
 #include "reference_listing.hpp"
 
 namespace korvelin {
@@ -353,17 +354,11 @@ TEST(Listing, LargeListingAcrossBlocks) {
     EXPECT_EQ(got, reference_listing(data, 0x80010000, 0, static_cast<std::int64_t>(data.size())));
 }
 
+// A folder of the test's own, made by mkdtemp so that no other run can share it.
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("korvelin-engine-{}",
-                           ::testing::UnitTest::GetInstance()->random_seed() + getpid());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-    std::filesystem::path dir_;
+    std::string path(const char* name) const { return (dir_.path() / name).string(); }
+    test::TempDir dir_;
 };
 
 using WriteTest = TempDir;
@@ -412,11 +407,109 @@ TEST_F(WriteTest, StreamedListingEqualsTheBuiltOne) {
     EXPECT_THROW(pd.write_listing(path("missing/out.txt")), FileError);
 }
 
+// Whatever order the calls come in, the file holds the listing of the last run: streamed runs
+// keep no text, so writing afterwards makes the same run again over the same range.
+TEST_F(WriteTest, AnyOrderOfCallsWritesTheLastRun) {
+    PSXDisassembler pd = eight_words();
+    const std::string plain = pd.process().text();
+    const RunSettings words = reference::settings({}, false, false, true);
+    pd.write_listing(path("streamed.txt"), words);
+    pd.set_start(8);  // a later range change does not alter the last run's listing
+    pd.write_to_file(path("again.txt"));
+    const auto read = [&](const char* name) {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    EXPECT_EQ(read("again.txt"), read("streamed.txt"));
+    EXPECT_NE(read("again.txt"), plain);
+    EXPECT_EQ(pd.start(), 8);
+    EXPECT_TRUE(read("again.txt").starts_with("0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8\n"));
+    pd.process();
+    pd.write_to_file(path("kept.txt"));
+    EXPECT_EQ(read("kept.txt"), pd.lines().text());
+}
+
+// The raw word column on every kind of line start and mark.
+TEST(Listing, WordsFormMatchesTheReference) {
+    std::vector<std::uint8_t> data(4096);
+    std::mt19937 rng(21);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    for (const std::int64_t start_pc :
+         {std::int64_t{0x80010000}, std::int64_t{0x80010001}, std::int64_t{0xFFFFFF00}}) {
+        PSXDisassembler pd(data);
+        pd.set_start_pc(start_pc);
+        for (const bool labels : {true, false}) {
+            reference::Run run;
+            run.data = data;
+            run.start_pc = start_pc;
+            run.end = static_cast<std::int64_t>(data.size());
+            run.form = with_labels(WORDS_FORM, labels);
+            RunSettings settings;
+            settings.form = run.form;
+            EXPECT_EQ(pd.process(settings).lines(), reference::listing(run)) << start_pc;
+        }
+    }
+}
+
+// Register names and hooked forms are the run's: a table per register class, names of any
+// length, and a hook that writes some words itself and leaves the others to their template.
+TEST(Listing, RunNamesChooseRegistersAndHookedForms) {
+    constexpr std::array<std::string_view, 32> COP0 = {
+        "r0",   "r1",  "r2",    "BPC", "r4",   "BDA", "JUMPDEST", "DCIC", "BADVADDR", "BDAM", "r10",
+        "BPCM", "SR",  "CAUSE", "EPC", "PRID", "r16", "r17",      "r18",  "r19",      "r20",  "r21",
+        "r22",  "r23", "r24",   "r25", "r26",  "r27", "r28",      "r29",  "r30",      "r31"};
+    static constexpr RegisterNames NAMES = PLAIN_REGISTERS.with(RegClass::cop0, COP0);
+    PSXDisassembler pd(words_le(
+        {0x40026000, 0x40886800, 0x4A180001, 0x4A000000, 0x48C2F800, 0xCBA20004, 0x8FA20004}));
+    RunSettings settings;
+    settings.names.registers = &NAMES;
+    settings.names.hooked_forms = form_bit(Form::COP);
+    settings.names.hook = [](char* out, std::uint32_t w, std::int64_t, const RunNames&) -> char* {
+        if (w != 0x4A180001) return nullptr;
+        constexpr std::string_view TEXT = "RTPS";
+        std::memcpy(out, TEXT.data(), TEXT.size());
+        return out + TEXT.size();
+    };
+    EXPECT_EQ(pd.process(settings).lines(), (std::vector<std::string>{
+                                                "0x0000F800 MFC0 v0, SR\n",
+                                                "0x0000F804 MTC0 t0, CAUSE\n",
+                                                "0x0000F808 RTPS\n",
+                                                "0x0000F80C COP2 0x0000000\n",
+                                                "0x0000F810 CTC2 v0, ra\n",
+                                                "0x0000F814 LWC2 v0, 0x0004(sp)\n",
+                                                "0x0000F818 LW v0, 0x0004(sp)\n",
+                                            }));
+}
+
+// Comments of annotators go after their words' instructions, joined when two fall on a word.
+TEST(Listing, AnnotatorsCommentTheirLines) {
+    PSXDisassembler pd = eight_words();
+    RunSettings settings;
+    settings.annotators.push_back([](const RunWords& words, std::vector<LineComment>& out) {
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (words.word(i) == 0x0C004006) out.push_back({i, "call"});
+        out.push_back({words.size() - 1, "last"});
+        out.push_back({words.size(), "past the end"});  // dropped
+    });
+    settings.annotators.push_back([](const RunWords& words, std::vector<LineComment>& out) {
+        for (std::size_t i = 0; i < words.size(); ++i)
+            if (words.label_before(i)) out.push_back({i, "labelled"});
+    });
+    const auto lines = pd.process(settings).lines();
+    EXPECT_EQ(lines.at(2), "0x80010008 JAL func_0x80010018 ; call\n");
+    EXPECT_EQ(lines.at(5), "0x80010010 BEQ zr, zr, label_0x80010010 ; labelled\n");
+    EXPECT_EQ(lines.back(), "0x8001001C NOP ; last\n");
+    EXPECT_EQ(lines.at(7), "func_0x80010018:\n");
+    EXPECT_EQ(lines.at(8), "0x80010018 JR ra ; labelled\n");
+}
+
 TEST_F(WriteTest, FailuresAreReported) {
     PSXDisassembler pd = eight_words();
     pd.process();
     for (const std::string& bad :
-         {path("missing/out.txt"), std::string(), dir_.string(), std::string("/dev/full")}) {
+         {path("missing/out.txt"), std::string(), dir_.path().string(), std::string("/dev/full")}) {
         EXPECT_THROW(pd.write_to_file(bad), FileError) << bad;
     }
 }
@@ -431,10 +524,10 @@ TEST_F(WriteTest, ReadFile) {
         EXPECT_EQ(e.errno_text(),
                   "[Errno 2] No such file or directory: '" + path("nope.bin") + "'");
     }
-    EXPECT_THROW(read_file(dir_.string()), FileError);
+    EXPECT_THROW(read_file(dir_.path().string()), FileError);
     EXPECT_THROW(read_file("/dev/zero"), FileError);
     EXPECT_THROW(read_file("/dev/null", SpecialFiles::refuse), FileError);
-    EXPECT_TRUE(same_file(path("in.bin"), dir_.string() + "/./in.bin"));
+    EXPECT_TRUE(same_file(path("in.bin"), dir_.path().string() + "/./in.bin"));
     EXPECT_FALSE(same_file(path("in.bin"), path("other.bin")));
 }
 

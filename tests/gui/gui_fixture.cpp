@@ -99,4 +99,13 @@ bool WindowTest::has_error_look(const LineField* field) {
     return field->palette().color(QPalette::Text) == QColor(Qt::red);
 }
 
+void WindowTest::disassemble() const {
+    window->process();
+    wait_for_write();
+}
+
+void WindowTest::wait_for_write() const {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->writing(); }, 10000));
+}
+
 }  // namespace korvelin::test

@@ -58,6 +58,10 @@ class WindowTest : public ::testing::Test {
 
     static bool has_error_look(const LineField* field);
 
+    // Runs Disassemble and waits until its thread has written the file or failed.
+    void disassemble() const;
+    void wait_for_write() const;
+
     QTemporaryDir dir;
     std::unique_ptr<Application> window;
 };

@@ -136,6 +136,34 @@ TEST_F(PreviewTest, FormatSwitchesNeverReachThePane) {
     EXPECT_TRUE(pane_lines().last().endsWith(" NOP"));
 }
 
+TEST_F(PreviewTest, PlayStationSwitchesShowTheirNamesInThePane) {
+    // MFC0 t1, SR and a printf stub.
+    load(write_file("code.bin", words_to_bytes({0x40096000, 0x240A00A0, 0x01400008, 0x2409003F})));
+    const QStringList plain = {"0x0000F800 MFC0 t1, t4", "0x0000F804 ADDIU t2, zr, 0x00A0",
+                               "0x0000F808 JR t2", "0x0000F80C ADDIU t1, zr, 0x003F"};
+    EXPECT_EQ(pane_lines(), plain);
+    auto* cop = window->findChild<QCheckBox*>("cop_names_var");
+    auto* bios = window->findChild<QCheckBox*>("bios_calls_var");
+    ASSERT_NE(cop, nullptr);
+    ASSERT_NE(bios, nullptr);
+    cop->setChecked(true);
+    EXPECT_EQ(pane_lines()[0], "0x0000F800 MFC0 t1, SR");
+    bios->setChecked(true);
+    EXPECT_EQ(pane_lines()[2], "0x0000F808 JR t2 ; A0:3Fh printf");
+    // The comment takes none of the operands' colours.
+    const QTextBlock block = preview()->document()->findBlockByNumber(2);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        if (f.position() - block.position() >= 16) {
+            EXPECT_FALSE(f.charFormat().hasProperty(QTextFormat::ForegroundBrush))
+                << f.text().toStdString();
+        }
+    }
+    cop->setChecked(false);
+    bios->setChecked(false);
+    EXPECT_EQ(pane_lines(), plain);
+}
+
 TEST_F(PreviewTest, ViewLooksAndColoursItsLines) {
     // LW v0, 0x0010(sp) at 0x80010008.
     load(write_file("code.exe", make_exe(0x80010000, {0, 0, 0x8FA20010})));

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,6 +56,20 @@ class ModalProbe {
     QTimer timer;
 };
 
+// Chooses a file in a file dialog as a user typing its path would. selectFile() goes through
+// the dialog's folder model, which fills on a thread of its own: choosing before it was ready
+// now and then left the dialog open and the test waiting. Typing into the name line does not.
+void choose(QFileDialog* dialog, const QString& file) {
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(file);
+    static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible()) {
+        ADD_FAILURE() << "the file dialog stayed open";
+        dialog->reject();
+    }
+}
+
 std::vector<TextDialog*> text_dialogs() {
     std::vector<TextDialog*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -82,13 +98,16 @@ TEST_F(WindowTest, StartsWithTitleSwitchesStatusAndMenus) {
     EXPECT_FALSE(window->findChild<QCheckBox*>("psig_var")->isChecked());
     EXPECT_EQ(info(), "...");
 
+    // An & marks each menu's and item's Alt letter.
     const std::vector<std::pair<QString, QStringList>> menus = {
-        {"File",
-         {"Open...\tCtrl+O", "Reload input file\tF5", "", "Choose output file...\tCtrl+S", "",
-          "Load symbol map...", "Clear symbol maps", "", "Exit"}},
-        {"Action", {"Disassemble\tF4"}},
-        {"Tools", {"PS-X EXE header...\tCtrl+H"}},
-        {"Help", {"Command-Line Interface", "About"}},
+        {"&File",
+         {"&Open...\tCtrl+O", "&Reload input file\tF5", "", "&Choose output file...\tCtrl+S", "",
+          "&Load symbol map...", "Clear symbol &maps", "", "E&xit\tCtrl+Q"}},
+        {"&Action", {"&Disassemble\tF4"}},
+        {"&Search",
+         {"&Go to...\tCtrl+G", "&Find...\tCtrl+F", "Find &next\tF3", "Find &previous\tShift+F3"}},
+        {"&Tools", {"PS-X EXE &header...\tCtrl+H"}},
+        {"&Help", {"&Command-Line Interface", "&About"}},
     };
     const QList<QAction*> bar = window->menuBar()->actions();
     ASSERT_EQ(bar.size(), static_cast<qsizetype>(menus.size()));
@@ -168,6 +187,7 @@ TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
         const QString output = path("out.txt");
         field("output_entry")->set_text(output);
         QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+        wait_for_write();
         EXPECT_EQ(info(), "Done!");
 
         PSXDisassembler expected(data);
@@ -184,6 +204,25 @@ TEST_F(WindowTest, DisassembleWritesTheListingWithTheSwitches) {
             EXPECT_EQ(written.toStdString(), text);
         }
     }
+}
+
+TEST_F(WindowTest, DisassembleWritesThePlayStationNames) {
+    // CFC2 t2, FLAG and a printf stub.
+    const Bytes data = make_exe(0x80010000, {0x484AF800, 0x240A00A0, 0x01400008, 0x2409003F});
+    const QString input = write_file("code.exe", data);
+    load(input);
+    window->findChild<QCheckBox*>("cop_names_var")->setChecked(true);
+    window->findChild<QCheckBox*>("bios_calls_var")->setChecked(true);
+    const QString output = path("out.txt");
+    field("output_entry")->set_text(output);
+    QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    EXPECT_EQ(read_all(output).toStdString(),
+              "0x80010000 CFC2 t2, FLAG\n"
+              "0x80010004 ADDIU t2, zr, 0x00A0\n"
+              "0x80010008 JR t2 ; A0:3Fh printf\n"
+              "0x8001000C ADDIU t1, zr, 0x003F\n");
 }
 
 TEST_F(WindowTest, DisassembleDrawsWaitBeforeItRuns) {
@@ -208,7 +247,7 @@ TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
          {QString(), path("missing/out.txt"), folder, QStringLiteral("/dev/full"), input, link}) {
         SCOPED_TRACE(bad.toStdString());
         field("output_entry")->set_text(bad);
-        window->process();
+        disassemble();
         EXPECT_EQ(info(), "Output File Error!");
         EXPECT_EQ(read_all(input).toStdString(), std::string(data.begin(), data.end()));
     }
@@ -217,12 +256,12 @@ TEST_F(WindowTest, OutputFailuresAreNeverReportedAsDone) {
 TEST_F(WindowTest, DisassembleBeforeAnyLoadWritesAnEmptyListing) {
     const QString output = path("out.txt");
     field("output_entry")->set_text(output);
-    window->process();
+    disassemble();
     EXPECT_EQ(info(), "Done!");
     EXPECT_TRUE(read_all(output).isEmpty());
 
     window->findChild<QCheckBox*>("psig_var")->setChecked(true);
-    window->process();
+    disassemble();
     EXPECT_EQ(info(), "Done!");
     const QList<QByteArray> lines = read_all(output).split('\n');
     ASSERT_EQ(lines.size(), 6);  // five header lines and the empty text after the last line end
@@ -337,8 +376,7 @@ TEST_F(WindowTest, SaveDialogOrdersItsFiltersByThePsigSwitch) {
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
             EXPECT_EQ(dialog->nameFilters(), c.filters);
             EXPECT_EQ(dialog->defaultSuffix(), c.suffix);
-            dialog->selectFile(path("listing"));
-            static_cast<QDialog*>(dialog)->accept();
+            choose(dialog, path("listing"));
         });
         window->open_output();
         EXPECT_TRUE(probe.seen);
@@ -357,8 +395,7 @@ TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_EQ(dialog->nameFilters(), (QStringList{"All types (*)", "PS-X EXE (*.exe *.psx)"}));
-        dialog->selectFile(file);
-        static_cast<QDialog*>(dialog)->accept();
+        choose(dialog, file);
     });
     window->open_input();
     EXPECT_TRUE(probe.seen);
@@ -429,6 +466,151 @@ TEST_F(WindowTest, AboutBoxNamesTheProgram) {
 namespace korvelin::test {
 namespace {
 
+TEST_F(WindowTest, TitleNamesTheLoadedFile) {
+    const QString file = write_file("code.bin", words_to_bytes(EXAMPLE));
+    load(file);
+    EXPECT_EQ(window->windowTitle(), "Korvelin v0.7.1 - code.bin");
+    // A failed load keeps the data, and so the title.
+    field("input_entry")->set_text(path("missing.bin"));
+    EXPECT_EQ(window->windowTitle(), "Korvelin v0.7.1 - code.bin");
+}
+
+TEST_F(WindowTest, DroppedFileLoadsAsIfTyped) {
+    const Bytes data = words_to_bytes(EXAMPLE);
+    const QString file = write_file("dropped.bin", data);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(file)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    EXPECT_EQ(info(), "Input File Loaded");
+    EXPECT_EQ(field("input_entry")->text(), file);
+    EXPECT_EQ(window->disassembler().in_bytes(), data);
+
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent refused(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+}
+
+// Escape closes a menu as a user would, and leaves the menu bar.
+void close_menu(QMenu* menu) {
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 1000));
+}
+
+TEST_F(WindowTest, NewKeysRunCommandsAndMenusOpenFromTheKeyboard) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool runs;
+    };
+    const Case cases[] = {
+        {Qt::Key_Q, Qt::ControlModifier, true}, {Qt::Key_G, Qt::ControlModifier, true},
+        {Qt::Key_F, Qt::ControlModifier, true}, {Qt::Key_F3, Qt::NoModifier, true},
+        {Qt::Key_F3, Qt::ShiftModifier, true},  {Qt::Key_F10, Qt::NoModifier, true},
+        {Qt::Key_Q, Qt::NoModifier, false},     {Qt::Key_F3, Qt::ControlModifier, false},
+        {Qt::Key_G, Qt::AltModifier, false},
+    };
+    // Ctrl+Q runs QCoreApplication::quit, which does nothing while no event loop is exec()ed.
+    for (const Case& c : cases) {
+        const QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers);
+        EXPECT_EQ(window->key_press(event), c.runs) << c.key << " " << c.modifiers.toInt();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != window.get() && w->isVisible()) w->close();
+    }
+    // F10 and Alt with a menu's letter open the menu.
+    QMenu* file = window->menuBar()->actions().front()->menu();
+    QTest::keyClick(field("input_entry"), Qt::Key_F10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
+    close_menu(file);
+    // The search line's own Alt letter leaves the menus' letters alone.
+    window->find();
+    QTest::keyClick(field("input_entry"), Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 1000));
+    close_menu(file);
+    QTest::keyClick(field("input_entry"), Qt::Key_D, Qt::AltModifier);
+    EXPECT_TRUE(window->findChild<QLineEdit*>("find_entry")->hasFocus());
+    QMenu* tools = window->menuBar()->actions()[3]->menu();
+    QTest::keyClick(window.get(), Qt::Key_T, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tools->isVisible(); }, 1000));
+    close_menu(tools);
+}
+
+TEST_F(WindowTest, RangeFieldsFitAnyValueAndShowItInATooltip) {
+    load(write_file("code.bin", words_to_bytes(EXAMPLE)));
+    type_into(field("fs_var"), "-0x8000000000000000");
+    for (const char* name : RANGE_FIELDS) {
+        LineField* f = field(name);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(f->toolTip(), f->text());
+        const int room =
+            f->contentsRect().width() - f->textMargins().left() - f->textMargins().right();
+        EXPECT_GE(room,
+                  QFontMetrics(f->font()).horizontalAdvance(QStringLiteral("-0x8000000000000000")));
+    }
+}
+
+TEST_F(WindowTest, OutputFailuresGiveTheirReasonAsTheStatusTooltip) {
+    const QString input = write_file("code.bin", words_to_bytes(EXAMPLE));
+    const QString fifo = path("fifo");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(path("folder")));
+    load(input);
+    struct Case {
+        QString output;
+        QString reason;  // a part of the tooltip
+    };
+    const Case cases[] = {
+        {QString(), "No output file is chosen."},
+        {path("missing/out.txt"), "No such file or directory"},
+        {path("folder"), "Is a directory"},
+        {QStringLiteral("/dev/full"), "No space left on device"},
+        {input, "The output file is the input file."},
+        // Refused at once rather than waiting for a reader.
+        {fifo, "FIFO"},
+    };
+    QLabel* status = window->findChild<QLabel*>("info_var");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.toStdString());
+        field("output_entry")->set_text(c.output);
+        disassemble();
+        EXPECT_EQ(info(), "Output File Error!");
+        EXPECT_TRUE(status->toolTip().contains(c.reason)) << status->toolTip().toStdString();
+    }
+    field("output_entry")->set_text(path("out.txt"));
+    disassemble();
+    EXPECT_EQ(info(), "Done!");
+    EXPECT_TRUE(status->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, DisassembleRunsWhileTheWindowAnswers) {
+    load(write_file("big.bin", counting_bytes(4 << 20)));
+    field("output_entry")->set_text(path("out.txt"));
+    window->process();
+    EXPECT_EQ(info(), "Wait...");
+    // A second F4 while the first run writes starts nothing.
+    QTest::keyClick(field("input_entry"), Qt::Key_F4);
+    type_into(field("fs_var"), "0x40");
+    EXPECT_EQ(preview()->preview_pos(), 0x40);
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    // The run used the range at the time of F4.
+    PSXDisassembler expected(counting_bytes(4 << 20));
+    EXPECT_EQ(read_all(path("out.txt")).size(),
+              static_cast<qsizetype>(expected.process().text().size()));
+}
+
+}  // namespace
+}  // namespace korvelin::test
+
+namespace korvelin::test {
+namespace {
+
 QString text_of(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
@@ -445,8 +627,7 @@ TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
-        dialog->selectFile(map);
-        static_cast<QDialog*>(dialog)->accept();
+        choose(dialog, map);
     });
     QTest::mouseClick(window->findChild<QPushButton*>("symbols_entry_browse"), Qt::LeftButton);
     EXPECT_TRUE(probe.seen);
@@ -459,6 +640,8 @@ TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
 
     field("output_entry")->set_text(path("out.txt"));
     window->process();
+    window->clear_maps();  // the run has its own share of the names
+    wait_for_write();
     EXPECT_EQ(info(), "Done!");
     const QString written = text_of(read_all(path("out.txt")));
     EXPECT_TRUE(written.startsWith("start:\n0x80010000 ADDIU sp, sp, 0xFFE8\n"))
@@ -466,6 +649,9 @@ TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
     EXPECT_TRUE(written.contains("0x80010008 JAL leaf\n"));
     EXPECT_TRUE(written.contains("\nleaf:\n"));
 
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    window->load_map(map);
     QTest::mouseClick(window->findChild<QPushButton*>("symbols_clear"), Qt::LeftButton);
     EXPECT_EQ(field("symbols_entry")->text(), "");
     EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");

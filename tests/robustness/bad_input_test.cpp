@@ -2,8 +2,9 @@
 // are made, the arguments, and the outcome (status, a fragment of standard output and of the
 // error stream, and what must become of the listing file). Every row also requires that the
 // run ends within its time limit without a signal or a sanitizer report, that nothing it
-// prints carries a raw control character, that it stays small in memory, and that a regular
-// input file is left byte for byte as it was.
+// prints carries a raw control character, that it stays small in memory, that a regular
+// input file is left byte for byte as it was, and that no new file of an unfinished listing
+// is left behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -73,6 +74,23 @@ Input file_with(const fs::path& dir, const std::string& bytes) {
 Input missing_file(const fs::path& dir) {
     return {(dir / "missing.bin").string(), {}};
 }
+Input missing_file_named_with_controls(const fs::path& dir) {
+    return {(dir / "mis\x1b[2Jsing\n.bin").string(), {}};
+}
+Input raw_code_named_with_controls(const fs::path& dir) {
+    write_bytes(dir / "in\x1b]0;x\x07\n.bin", RAW);
+    return {(dir / "in\x1b]0;x\x07\n.bin").string(), {}};
+}
+// A listing where an executable was expected: the paths given the wrong way round.
+Input old_listing_text(const fs::path& dir) {
+    return file_with(dir, "0x80010000 ADDIU sp, sp, 0xFFE8\n");
+}
+// 1024 times the eight words: a listing of about 250 KB.
+Input more_raw_code(const fs::path& dir) {
+    std::string bytes;
+    for (int i = 0; i < 1024; ++i) bytes += RAW;
+    return file_with(dir, bytes);
+}
 Input folder(const fs::path& dir) {
     fs::create_directory(dir / "folder");
     return {(dir / "folder").string(), {}};
@@ -138,17 +156,23 @@ Input code_across_the_wrap(const fs::path& dir) {
 enum class Out {
     fresh,
     in_missing_folder,
+    in_missing_folder_named_with_controls,
     dev_full,
+    dev_stdout,  // the program's standard output, which the test reads from a file
     the_input,
     symlink_to_input,
-    hardlink_to_input
+    hardlink_to_input,
+    old_listing,          // an earlier listing, with permission bits of its own
+    link_to_old_listing,  // a symbolic link to an earlier listing
+    executable,           // an existing PS-X EXE
 };
 
 // What must become of the listing file.
 enum class Listing {
-    absent,    // never created
-    written,   // created; `lines` and `listing_has` are checked when given
-    not_mine,  // a device or the input itself: checked elsewhere or not at all
+    absent,     // never created
+    written,    // created or replaced; `lines` and `listing_has` are checked when given
+    unchanged,  // an existing file, byte for byte and with its permission bits as before
+    not_mine,   // a device or the input itself: checked elsewhere or not at all
 };
 
 struct Case {
@@ -162,19 +186,25 @@ struct Case {
     Listing listing;
     long lines = -1;  // line count of the listing, when checked
     std::string_view listing_has = {};
+    std::string_view limit = {};  // a shell's ulimit command the run starts under
 };
 
 using test::PrintTo;  // found by argument-dependent lookup for Case
 
 const std::string DEEP = std::string(1000, '(') + "1" + std::string(1000, ')');
 
+const std::string UNCHANGED = "; OUTPUT is left unchanged";
+
 // {name, input, OUTPUT, arguments,
-//  status, on stdout, on stderr, listing file[, its line count, a fragment of it]}
+//  status, on stdout, on stderr, listing file[, its line count, a fragment of it, a limit]}
 // clang-format off
 const Case CASES[] = {
     // Inputs that cannot be read. A device is refused before anything is read from it.
     {"missing_input", missing_file, Out::fresh, {"IN", "OUT"},
      1, "File Error: [Errno 2] No such file or directory: '", "", Listing::absent},
+    {"missing_input_named_with_controls", missing_file_named_with_controls, Out::fresh,
+     {"IN", "OUT"},
+     1, "/mis\\x1b[2Jsing\\x0a.bin'\n", "", Listing::absent},
     {"folder_input", folder, Out::fresh, {"IN", "OUT"},
      1, "File Error: [Errno 21] Is a directory: '", "", Listing::absent},
     {"dev_zero_input", dev_zero, Out::fresh, {"IN", "OUT"},
@@ -196,6 +226,25 @@ const Case CASES[] = {
      1, "", "is the INPUT file", Listing::not_mine},
     {"output_is_hardlink_to_input", raw_code, Out::hardlink_to_input, {"IN", "OUT"},
      1, "", "is the INPUT file", Listing::not_mine},
+    {"output_named_with_controls_in_missing_folder", raw_code,
+     Out::in_missing_folder_named_with_controls, {"IN", "OUT"},
+     1, "", "no-such-\\x1b[2J\\x0a-folder/out.txt'; OUTPUT is left unchanged", Listing::absent},
+    {"output_is_standard_output", exe_t_size_beyond_file, Out::dev_stdout, {"IN", "OUT", "-n"},
+     0, "| big\n0x80010000 ADDIU sp, sp, 0xFFE8\n", "", Listing::not_mine},
+
+    // An earlier listing is replaced whole, keeping its permission bits and its links; after
+    // a failure it is as it was, and the message says so.
+    {"old_listing_replaced", raw_code, Out::old_listing, {"IN", "OUT", "-n"},
+     0, "", "", Listing::written, 8, "0x0000F800 ADDIU sp, sp, 0xFFE8\n"},
+    {"link_to_old_listing_replaces_its_target", raw_code, Out::link_to_old_listing,
+     {"IN", "OUT", "-n"},
+     0, "", "", Listing::written, 8, "0x0000F800 ADDIU sp, sp, 0xFFE8\n"},
+    {"old_listing_kept_past_a_file_size_limit", more_raw_code, Out::old_listing, {"IN", "OUT"},
+     1, "", "cannot write the listing: [Errno 27] File too large", Listing::unchanged, -1, {},
+     "ulimit -f 64"},
+    {"paths_swapped_onto_an_executable", old_listing_text, Out::executable, {"IN", "OUT"},
+     1, "", "is a PS-X EXE executable and would be overwritten; it is left unchanged",
+     Listing::unchanged},
 
     // Executables cut short or with odd header fields. The header box is always shown; the
     // range is clamped to the data.
@@ -257,6 +306,9 @@ const Case CASES[] = {
      "0x7FFFFFFFFFFFFFFF ADDIU sp, sp, 0xFFE8\n0x-7FFFFFFFFFFFFFFD SW ra, 0x0010(sp)\n"},
     {"start_pc_min", raw_code, Out::fresh, {"IN", "OUT", "-n", "-s", "(-0x7FFFFFFFFFFFFFFF-1)"},
      0, "", "", Listing::written, 8, "0x-8000000000000000 ADDIU sp, sp, 0xFFE8\n"},
+    {"psig_header_of_input_named_with_controls", raw_code_named_with_controls, Out::fresh,
+     {"IN", "OUT", "--psig"},
+     0, "", "", Listing::written, -1, " in\\x1b]0;x\\x07\\x0a.bin\n;"},
     {"start_pc_max_psig", raw_code, Out::fresh,
      {"IN", "OUT", "--psig", "-s", "0x7FFFFFFFFFFFFFFF"},
      0, "", "", Listing::written, -1,
@@ -317,6 +369,21 @@ bool terminal_safe(std::string_view s) {
     });
 }
 
+void write_old_listing(const fs::path& dir) {
+    write_bytes(dir / "old.txt", "an earlier listing\n");
+    fs::permissions(dir / "old.txt",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A new file that a listing was being written to, left behind.
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.path().filename().string().starts_with(".korvelin-")) found.push_back(e.path());
+    }
+    return found;
+}
+
 std::string output_path(Out kind, const fs::path& dir, const std::string& input) {
     switch (kind) {
         case Out::fresh:
@@ -333,6 +400,20 @@ std::string output_path(Out kind, const fs::path& dir, const std::string& input)
         case Out::hardlink_to_input:
             fs::create_hard_link(input, dir / "hard.txt");
             return (dir / "hard.txt").string();
+        case Out::in_missing_folder_named_with_controls:
+            return (dir / "no-such-\x1b[2J\n-folder" / "out.txt").string();
+        case Out::dev_stdout:
+            return "/dev/stdout";
+        case Out::old_listing:
+            write_old_listing(dir);
+            return (dir / "old.txt").string();
+        case Out::link_to_old_listing:
+            write_old_listing(dir);
+            fs::create_symlink("old.txt", dir / "link.txt");
+            return (dir / "link.txt").string();
+        case Out::executable:
+            write_bytes(dir / "game.exe", exe(0x80010000, 32, std::string("game\0", 5)));
+            return (dir / "game.exe").string();
     }
     return {};
 }
@@ -347,14 +428,24 @@ TEST_P(BadInput, EndsAsExpected) {
     const bool regular_input = fs::is_regular_file(input.path);
     const std::string input_before = regular_input ? read_bytes(input.path) : "";
 
-    std::vector<std::string> argv{KORVELIN_EXE};
+    const bool had_output = fs::is_regular_file(out);
+    const std::string output_before = had_output ? read_bytes(out) : "";
+    const fs::perms perms_before = had_output ? fs::status(out).permissions() : fs::perms::none;
+
+    // A limit is set by a shell that then becomes the program.
+    const std::string program = c.limit.empty() ? KORVELIN_EXE : "/bin/sh";
+    std::vector<std::string> argv{program};
+    if (!c.limit.empty()) {
+        argv.insert(argv.end(),
+                    {"-c", std::string(c.limit) + "; exec \"$0\" \"$@\"", KORVELIN_EXE});
+    }
     for (const std::string& a : c.args)
         argv.push_back(a == "IN" ? input.path : a == "OUT" ? out : a);
     ChildResult r;
     {
         std::optional<FifoWriter> writer;
         if (input.fifo_payload) writer.emplace(input.path, *input.fifo_payload);
-        r = run_child(KORVELIN_EXE, argv, dir.path(), 20s);
+        r = run_child(program, argv, dir.path(), 20s);
     }
 
     ASSERT_FALSE(r.timed_out) << "no end within the time limit";
@@ -374,13 +465,28 @@ TEST_P(BadInput, EndsAsExpected) {
     if (regular_input) {
         EXPECT_EQ(read_bytes(input.path), input_before) << "the input changed";
     }
+    EXPECT_EQ(leftovers(dir.path()), std::vector<std::string>{});
+    if (c.listing != Listing::not_mine &&
+        r.err.find("cannot write the listing") != std::string::npos) {
+        EXPECT_NE(r.err.find(UNCHANGED), std::string::npos) << r.err;
+    }
 
     switch (c.listing) {
         case Listing::absent:
             EXPECT_FALSE(fs::exists(out)) << "a failed run left " << out;
             break;
+        case Listing::unchanged:
+            EXPECT_EQ(read_bytes(out), output_before);
+            EXPECT_EQ(fs::status(out).permissions(), perms_before);
+            break;
         case Listing::written: {
             ASSERT_TRUE(fs::is_regular_file(out));
+            if (had_output) {
+                EXPECT_EQ(fs::status(out).permissions(), perms_before);
+            }
+            if (c.out == Out::link_to_old_listing) {
+                EXPECT_TRUE(fs::is_symlink(out));
+            }
             const std::string text = read_bytes(out);
             if (c.lines >= 0) {
                 EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines);

@@ -119,7 +119,8 @@ cases=(
     "missing input|1|-|missing.bin out.txt|stdout:^File Error: \[Errno 2\] No such file or directory: 'missing\.bin'$|"
     "missing input, drive path|1|-|C:\\nowhere\\missing.bin out.txt|stdout:^File Error: \[Errno 2\] No such file or directory: 'C:\\\\nowhere\\\\missing\.bin'$|"
     "input is a folder|1|-|adir out.txt|stdout:^File Error: \[Errno [0-9]+\] .*: 'adir'$|-"
-    "output folder missing|1|-|hello.exe nodir/out.txt||"
+    "output folder missing|1|-|hello.exe nodir/out.txt|stderr:; OUTPUT is left unchanged$|"
+    "output is an executable|1|-|raw.bin games/code.bin|stderr:is a PS-X EXE executable and would be overwritten|"
     "bad number text|1|-|-s 0x hello.exe out.txt||"
     "usage: OUTPUT missing|2|-|hello.exe|stderr:^korvelin\.exe: error: |"
     "usage: two range options|2|-|-f 0 4 -r 0 4 hello.exe out.txt||"
@@ -254,6 +255,24 @@ $(diff -u "$dir/linux.$stream" "$dir/win.$stream.lf" | tail -n +3 | head -12)")
 }
 
 for row in "${cases[@]}"; do run_case "$row"; done
+
+# An earlier listing is replaced whole by a replacing move, and no new file is left beside it.
+n=$((n + 1))
+printf 'an earlier listing\r\n' >"$work/old.txt"
+(cd "$work" && timeout 60 "$wine" "$win_exe" hello.exe old.txt </dev/null >/dev/null 2>&1)
+wstatus=$?
+(cd "$work" && "$tmp/linux/korvelin.exe" hello.exe linux-old.txt </dev/null >/dev/null 2>&1)
+left=$(find "$work" -name '.korvelin-*')
+if [[ $wstatus == 0 ]] && cmp -s <(sed 's/$/\r/' "$work/linux-old.txt") "$work/old.txt" &&
+    [[ -z $left ]]; then
+    passed=$((passed + 1))
+    echo "ok   an existing listing is replaced"
+else
+    failed=$((failed + 1))
+    echo "FAIL an existing listing is replaced: korvelin.exe hello.exe old.txt: status $wstatus," \
+        "$(cmp <(sed 's/$/\r/' "$work/linux-old.txt") "$work/old.txt" 2>&1 | head -1)${left:+, left $left}"
+fi
+rm -f "$work/old.txt" "$work/linux-old.txt"
 
 # The window module's Windows loading road: a stand-in korvelin-gui.dll, beside korvelin.exe and
 # in the installed layout (bin/ and lib/korvelin/), is loaded with LoadLibraryW and its entry

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Compares two korvelin builds: the listing, messages and exit status of every option set on the
+# sample, the bench inputs, random data and dense branches must be byte for byte the same. Run it
+# from the top of the tree after a change that must not alter any listing.
+# usage: bench/compare_builds.sh OLD_KORVELIN NEW_KORVELIN [BENCH_OUT]   (BENCH_OUT: bench/out)
+set -u
+OLD=$1 NEW=$2 IN=${3:-bench/out}
+W=$(mktemp -d)
+python3 -c "import random,sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(400000))" > "$W/random.bin"
+python3 - "$W/dense.bin" <<'PY'
+import random, struct, sys
+random.seed(3); out=bytearray()
+for i in range(100000):
+    k=random.randrange(4)
+    if k==0: w=0x10000000|((random.randrange(64)-32)&0xFFFF)
+    elif k==1: w=0x0C000000|(((0x80010000>>2)&0x3FFFFFF)+random.randrange(100000))
+    elif k==2: w=0x04110000|((random.randrange(64)-32)&0xFFFF)
+    else: w=random.getrandbits(32)
+    out+=struct.pack('<I',w)
+open(sys.argv[1],'wb').write(out)
+PY
+fails=0; n=0
+for input in samples/hello.exe "$IN/game.exe" "$IN/code.bin" "$W/random.bin" "$W/dense.bin"; do
+  for opts in "" "-n" "--psig" "--psig -n" "-s 0x80010000" "-s 0x80010001 -n" "-s 0x80010002" "-f 3 4099" "-r 0x80010010 0x80018000" "-rs 0x8001FFFE 4000 --psig" "-s -0x10" "-s 0xFFFFFFF0" "-s 0x7FFFFFFFFFFFFF00"; do
+    n=$((n+1))
+    "$OLD" $opts "$input" "$W/old.txt" > "$W/old.out" 2>&1; a=$?
+    "$NEW" $opts "$input" "$W/new.txt" > "$W/new.out" 2>&1; b=$?
+    if [ $a != $b ] || ! cmp -s "$W/old.txt" "$W/new.txt" || ! cmp -s "$W/old.out" "$W/new.out"; then
+      echo "DIFFER: $opts $input"; fails=$((fails+1)); fi
+  done
+done
+echo "$n runs, $fails differ"
+rm -rf "$W"

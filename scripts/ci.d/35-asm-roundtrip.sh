@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# CI step: the assembler listing round trip (scripts/asm-roundtrip.sh) on samples/hello.exe
+# (whole, without labels, and a part of its code), on the edge words of the decoder's tables
+# (korvelin_asm_words edges) at addresses that put jumps on both sides of a 256 MiB region
+# edge, past 2^32 and off a word boundary, on a million seeded random words (also with the PS1
+# names and kernel call comments), and on the benchmark's compiled code when its inputs have
+# been made (bench/make_input.sh; too slow to make here). Every listing must assemble back
+# byte for byte.
+#
+#   KORVELIN_EXE         the program (default: korvelin in KORVELIN_BUILD, else build/)
+#   KORVELIN_BENCH_OUT   where the benchmark inputs are (default bench/out)
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+build=${KORVELIN_BUILD:-build}
+export KORVELIN=${KORVELIN_EXE:-$build/korvelin}
+words=$build/tests/asm/korvelin_asm_words
+for program in "$KORVELIN" "$words"; do
+    if [ ! -x "$program" ]; then
+        echo "35-asm-roundtrip: no program at $program; build it first" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-asm-ci-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$words" edges "$work/edges.bin"
+"$words" random 1 1000000 "$work/random.bin"
+
+failed=0
+roundtrip() {
+    bash scripts/asm-roundtrip.sh "$@" || failed=1
+}
+roundtrip samples/hello.exe
+roundtrip samples/hello.exe -n
+roundtrip samples/hello.exe -r 0x80010010 0x80010080
+roundtrip "$work/edges.bin" -s 0x80010000
+roundtrip "$work/edges.bin" -s 0x8FFFC000
+roundtrip "$work/edges.bin" -s 0xFFFFC000
+roundtrip "$work/edges.bin" -s 0x80010002
+roundtrip "$work/edges.bin" -n
+roundtrip "$work/random.bin" -s 0x80010000
+roundtrip "$work/random.bin" -s 0x80010000 --cop-names --bios-calls
+bench=${KORVELIN_BENCH_OUT:-bench/out}/game.exe
+if [ -f "$bench" ]; then
+    roundtrip "$bench"
+else
+    echo "35-asm-roundtrip: no $bench (bash bench/make_input.sh makes it): not tried"
+fi
+exit "$failed"

@@ -1,0 +1,145 @@
+// The library's interface, checked against the program it promises to match: a listing made
+// through it is the file the command line writes for the same input and options.
+
+#include <korvelin/korvelin.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace api = korvelin::api;
+
+std::vector<std::uint8_t> sample() {
+    std::ifstream in(KORVELIN_SAMPLE, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The listing the command line writes with these options for the sample.
+std::string cli_listing(std::vector<std::string> options) {
+    korvelin::test::TempDir dir;
+    const std::string out_path = (dir / "out.txt").string();
+    std::vector<std::string> args{"korvelin"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {KORVELIN_SAMPLE, out_path});
+    std::ostringstream out, err;
+    EXPECT_EQ(korvelin::run_cli(args, out, err), 0) << err.str();
+    std::ifstream in(out_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+api::ListingOptions without_labels() {
+    api::ListingOptions options;
+    options.labels = false;
+    return options;
+}
+
+// A text without its first line (the PSIG header's date line).
+std::string after_first_line(const std::string& text) {
+    return text.substr(text.find('\n') + 1);
+}
+
+TEST(ApiTest, DecodesOneWordAsAListingLineShowsIt) {
+    struct Case {
+        std::uint32_t word;
+        std::int64_t address;
+        api::Form form;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0x27BDFFE8, 0x80010000, api::Form::plain, "ADDIU sp, sp, 0xFFE8"},
+        {0x0C004018, 0x80010014, api::Form::plain, "JAL 0x80010060"},  // targets stay numbers
+        {0x1600FFFB, 0x80010020, api::Form::plain, "BNE s0, zr, 0x80010010"},
+        {0x00000000, 0, api::Form::plain, "NOP"},
+        {0x00000000, 0, api::Form::psig, "NOOP"},
+        {0xFFFFFFFF, 0, api::Form::plain, "UNKNOWN 0xFFFFFFFF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(api::decode_word(c.word, c.address, c.form), c.text) << std::hex << c.word;
+    }
+}
+
+TEST(ApiTest, ListsAFileAsTheCommandLineDoes) {
+    const std::vector<std::uint8_t> file = sample();
+    api::ListingOptions plain;
+    EXPECT_EQ(api::list_file(file, plain), cli_listing({}));
+    EXPECT_EQ(api::list_file(file, without_labels()), cli_listing({"-n"}));
+    api::ListingOptions psig;
+    psig.form = api::Form::psig;
+    psig.input_name = KORVELIN_SAMPLE;
+    EXPECT_EQ(after_first_line(api::list_file(file, psig)),
+              after_first_line(cli_listing({"--psig"})));
+    api::ListingOptions words;
+    words.form = api::Form::words;
+    EXPECT_EQ(api::list_file(file, words), cli_listing({"--words"}));
+    api::ListingOptions ps1;
+    ps1.cop_names = ps1.bios_calls = true;
+    EXPECT_EQ(api::list_file(file, ps1), cli_listing({"--cop-names", "--bios-calls"}));
+    // A raw file: the whole of it at 0xF800.
+    const std::vector<std::uint8_t> raw(file.begin() + 2048, file.begin() + 2048 + 64);
+    const std::string raw_text = api::list_file(raw);
+    EXPECT_TRUE(raw_text.starts_with("0x0000F800 ADDIU sp, sp, 0xFFE8\n")) << raw_text;
+}
+
+TEST(ApiTest, ListsCodeAtTheAddressGiven) {
+    const std::vector<std::uint8_t> file = sample();
+    const std::span<const std::uint8_t> image = std::span(file).subspan(2048);
+    EXPECT_EQ(api::list(image, 0x80010000), api::list_file(file));
+
+    // A partial word at the end is left out; no bytes make no lines.
+    const std::string two = api::list(image.first(10), 0x80010000, without_labels());
+    EXPECT_EQ(two, "0x80010000 ADDIU sp, sp, 0xFFE8\n0x80010004 SW ra, 0x0010(sp)\n");
+    EXPECT_EQ(api::list({}, 0x80010000), "");
+
+    // Bytes that begin as an executable does are still code, from their first byte on.
+    const std::string exe = api::list(std::span(file).first(8), 0, without_labels());
+    EXPECT_EQ(exe, "0x00000000 UNKNOWN 0x582D5350\n0x00000004 UNKNOWN 0x45584520\n");
+}
+
+TEST(ApiTest, PsigHeaderShowsTheDateAndFileNameGiven) {
+    const std::vector<std::uint8_t> code{0, 0, 0, 0};
+    api::ListingOptions options{
+        .form = api::Form::psig, .input_name = "dir/game.bin", .date = api::Date{2026, 2, 1}};
+    EXPECT_EQ(api::list(code, 0x80010000, options),
+              ";01.02.2026 game.bin\n;Korvelin v" + std::string(api::version()) +
+                  "\n\n code_start 80010000\n file_index 80010000\n\n NOOP\n");
+}
+
+TEST(ApiTest, SinkReceivesWholeLinesInOrder) {
+    const std::vector<std::uint8_t> file = sample();
+    std::string joined;
+    api::list_file(file, {}, [&](std::string_view piece) {
+        EXPECT_TRUE(piece.ends_with('\n'));
+        joined += piece;
+    });
+    EXPECT_EQ(joined, api::list_file(file));
+}
+
+TEST(ApiTest, ReadsTheHeaderOfAnExecutableOnly) {
+    const std::vector<std::uint8_t> file = sample();
+    const std::optional<api::ExeHeader> header = api::read_header(file);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->id, "PS-X EXE");
+    EXPECT_EQ(header->pc0, 0x80010000u);
+    EXPECT_EQ(header->t_addr, 0x80010000u);
+    EXPECT_EQ(header->t_size, 0x800u);
+    EXPECT_EQ(header->s_addr, 0x801FFFF0u);
+    EXPECT_EQ(header->marker, "Sony Computer Entertainment Inc. for North America area");
+
+    EXPECT_FALSE(api::read_header(std::span(file).subspan(4)));
+    // Fields beyond the end of a short file read as zero.
+    const std::optional<api::ExeHeader> magic_only = api::read_header(std::span(file).first(8));
+    ASSERT_TRUE(magic_only);
+    EXPECT_EQ(magic_only->t_addr, 0u);
+    EXPECT_EQ(magic_only->marker, "");
+}
+
+}  // namespace
