@@ -235,7 +235,8 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words);
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift,
+                               settings.names.symbols};
     else
         lines.names.targets = NO_TARGET_NAMES;
     if (labelled && (form.label_lines || settings.names.symbols)) lines.labels = &labels;

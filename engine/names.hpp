@@ -68,6 +68,8 @@ struct RegisterNames {
 // REGS in every class: coprocessor register numbers print as general register names.
 inline constexpr RegisterNames PLAIN_REGISTERS = RegisterNames::uniform(REGS);
 
+class SymbolTable;
+
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
 // is called and "label_0x…" otherwise. calls holds the mark at span >> mark_shift, which is clear.
 struct TargetNames {
@@ -75,6 +77,9 @@ struct TargetNames {
     std::uint64_t span = 0;
     const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by mark_shift
     unsigned mark_shift = 0;
+    // The run's names from symbol files (RunNames::symbols), for hooks that write targets
+    // themselves; or none.
+    const SymbolTable* symbols = nullptr;
 
     bool called(std::uint64_t position) const {
         const std::uint64_t mark = position >> mark_shift;
@@ -97,7 +102,6 @@ struct RunLabel {
 };
 
 struct RunNames;
-class SymbolTable;
 
 // Writes the instruction text of a word itself, in place of its form's template: for forms
 // that a run prints its own way. Returns the end of the text, or nullptr to leave the word to
