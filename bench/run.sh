@@ -74,7 +74,26 @@ BOUND[ps1]=1.5
 NAME[asm]='korvelin assembler source (`--asm`)'
 CMD[asm]="$KORVELIN --asm $EXE $L/asm.txt"
 BOUND[asm]=1.6
+NAME[map]='korvelin labels, 100,000-name map (`--map`)'
+CMD[map]="$KORVELIN --map $OUT_DIR/map100k.txt $EXE $L/map.txt"
+BOUND[map]=2
+OPTION_ROWS+=(map)
 ROWS+=("${OPTION_ROWS[@]}")
+
+# Symbol maps of N names: the run's own labels renamed (fn_/loc_), so that every label line and
+# operand takes a name from the map, and data names above the code for the rest.
+make_map() { # N FILE
+    awk -v n="$1" '
+        /^(func|label)_0x[0-9A-F]+:$/ {
+            a = substr($0, index($0, "0x") + 2, 8)
+            print a " " (substr($0, 1, 1) == "f" ? "fn_" : "loc_") a; c++
+        }
+        END { for (i = 0; c < n; i++) { printf "%08X D_%08X\n", 2149580800 + 8 * i, 2149580800 + 8 * i; c++ } }
+    ' "$L/labels.txt" >"$2"
+}
+"$KORVELIN" "$EXE" "$L/labels.txt" >/dev/null
+make_map 100000 "$OUT_DIR/map100k.txt"
+make_map 200000 "$OUT_DIR/map200k.txt"
 option_hf_args=()
 for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
 
@@ -159,6 +178,15 @@ trivial_rss=$(peak_kib "$TRIVIAL")
 version_rss=$(peak_kib "$KORVELIN --version")
 
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+
+# Memory per name: peak RSS with 100,000 and 200,000 names against none.
+map200k_rss=$(peak_kib "$KORVELIN --map $OUT_DIR/map200k.txt $EXE $L/map200k.txt")
+per_name_100k=$(calc %.0f "(${RSS[map]} - ${RSS[labels]}) * 1024 / 100000")
+per_name_200k=$(calc %.0f "($map200k_rss - ${RSS[labels]}) * 1024 / 200000")
+# The emitted map read back gives the same listing.
+"$KORVELIN" --emit-map "$L/emitted.map" "$EXE" "$L/emit.txt" >/dev/null
+"$KORVELIN" --map "$L/emitted.map" "$EXE" "$L/readback.txt" >/dev/null
+round_trip=$(cmp -s "$L/emit.txt" "$L/readback.txt" && echo "the same listing" || echo "**a different listing**")
 verdict() { awk "BEGIN { print ($1) ? \"met\" : \"**missed**\" }"; }
 
 exe_size=$(stat -c %s "$EXE")
@@ -218,6 +246,8 @@ report=$OUT_DIR/results.md
         ratio=$(calc %.2f "${SEC[$r]} / ${SEC[limit]}")
         echo "| ${NAME[$r]} time ÷ limit time | ${ratio}× | ≤ ${BOUND[$r]}× | $(verdict "$ratio <= ${BOUND[$r]}") |"
     done
+    echo "| peak RSS per name, 100,000 and 200,000 names | ${per_name_100k} and ${per_name_200k} bytes | linear: about equal | $(verdict "$per_name_200k <= 1.25 * $per_name_100k") |"
+    echo "| \`--emit-map\` read back with \`--map\` | $round_trip | the same listing | $(verdict "\"$round_trip\" == \"the same listing\"") |"
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
     echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×; limit program: ${scale_limit}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
     echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"

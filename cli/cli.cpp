@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 
 #include "asm_form.hpp"
+#include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "symbols.hpp"
 #include "version.hpp"
 
 #ifdef _WIN32
@@ -112,8 +114,8 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     }
 }
 
-// The listing run the options ask for.
-RunSettings run_settings(const cli::Options& options) {
+// The listing run the options ask for; symbols, when given, outlive it.
+RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols) {
     RunSettings settings;
     const ListingForm form = options.psig        ? PSIG_FORM
                              : options.words     ? WORDS_FORM
@@ -127,11 +129,68 @@ RunSettings run_settings(const cli::Options& options) {
         use_cop_names(settings);
     }
     if (options.bios_calls) use_bios_calls(settings);
+    settings.names.symbols = symbols;
+    if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
     return settings;
 }
 
-// Reads the input, applies the options, prints the header box and writes the listing.
-int disassemble(const cli::Options& options, std::ostream& out) {
+// A file that cannot be read: reported on standard output in the input's "File Error" form.
+struct ReadFailure {
+    std::string message;
+};
+
+// Warnings beyond this many are counted, not listed: a map with many overlays would otherwise
+// bury the rest of the output.
+constexpr std::size_t SHOWN_WARNINGS = 20;
+
+// Reads the --map files in order into one table, reporting their warnings on the error stream.
+SymbolTable read_maps(const cli::Options& options, std::ostream& err, std::string_view prog) {
+    SymbolTable symbols;
+    std::size_t warnings = 0;
+    for (const std::string& path : options.maps) {
+        try {
+            for (const SymbolWarning& w : symbols.add_file(path, SpecialFiles::allow_pipes)) {
+                if (warnings++ < SHOWN_WARNINGS)
+                    err << prog << ": warning: " << escape_controls(w.text()) << '\n';
+            }
+        } catch (const FileError& e) {
+            throw ReadFailure{"File Error: " + e.errno_text()};
+        } catch (const SymbolFileError& e) {
+            throw RunFailure{escape_controls(e.what())};
+        }
+    }
+    if (warnings > SHOWN_WARNINGS) {
+        err << prog << ": warning: " << warnings - SHOWN_WARNINGS
+            << " more names were not used, as their addresses already had one\n";
+    }
+    return symbols;
+}
+
+// A file the run writes must not be one it reads, nor the other file it writes.
+void check_written_paths(const cli::Options& options) {
+    const auto refuse = [](std::string_view what, const std::string& path, std::string_view other,
+                           const std::string& other_path) {
+        throw RunFailure{fmt::format("{} '{}' is the {} file '{}'; it is left unchanged", what,
+                                     escape_controls(path), other, escape_controls(other_path))};
+    };
+    // The input is in memory by now, but writing over it would still destroy the user's file.
+    if (same_file(options.input, options.output))
+        refuse("OUTPUT", options.output, "INPUT", options.input);
+    for (const std::string& map : options.maps)
+        if (same_file(map, options.output)) refuse("OUTPUT", options.output, "--map", map);
+    if (!options.emit_map) return;
+    const std::string& emit = *options.emit_map;
+    if (same_file(options.input, emit)) refuse("--emit-map FILE", emit, "INPUT", options.input);
+    if (emit == options.output || same_file(emit, options.output))
+        refuse("--emit-map FILE", emit, "OUTPUT", options.output);
+    for (const std::string& map : options.maps)
+        if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
+}
+
+// Reads the input and the maps, applies the options, prints the header box and writes the
+// listing and the map.
+int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
+                std::string_view prog) {
     std::vector<std::uint8_t> data;
     try {
         data = read_file(options.input, SpecialFiles::allow_pipes);
@@ -145,31 +204,42 @@ int disassemble(const cli::Options& options, std::ostream& out) {
                     cli::option(cli::OptionId::starting_address), 0, *options.starting_address);
     }
     if (options.range) apply_range(dis, *options.range);
-
-    // The input is in memory by now, but writing over it would still destroy the user's file.
-    if (same_file(options.input, options.output)) {
-        throw RunFailure{fmt::format("OUTPUT '{}' is the INPUT file '{}'; it is left unchanged",
-                                     escape_controls(options.output),
-                                     escape_controls(options.input))};
+    SymbolTable symbols;
+    try {
+        symbols = read_maps(options, err, prog);
+    } catch (const ReadFailure& f) {
+        out << f.message << '\n';
+        return 1;
     }
+    check_written_paths(options);
     // Nor would a swap of the two paths be undone: an executable is never written over.
-    if (PSXHeader::is_executable(read_file_start(options.output, EXE_MAGIC.size()))) {
-        throw RunFailure{fmt::format(
-            "OUTPUT '{}' is a PS-X EXE executable and would be overwritten; it is left unchanged",
-            escape_controls(options.output))};
+    for (const std::string* path :
+         {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
+        if (path && PSXHeader::is_executable(read_file_start(*path, EXE_MAGIC.size()))) {
+            throw RunFailure{fmt::format(
+                "{} '{}' is a PS-X EXE executable and would be overwritten; it is left unchanged",
+                path == &options.output ? "OUTPUT" : "--emit-map FILE", escape_controls(*path))};
+        }
     }
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
+    const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
-        dis.write_listing(options.output, run_settings(options));
+        dis.write_listing(options.output, settings);
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the listing: {}{}", e.errno_text(),
                                      e.left_unchanged() ? UNCHANGED : "")};
     } catch (const std::bad_alloc&) {
         throw RunFailure{
             fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
+    }
+    if (!options.emit_map) return 0;
+    try {
+        write_run_map(*options.emit_map, settings.names.symbols, dis.labels(settings));
+    } catch (const FileError& e) {
+        throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
     }
     return 0;
 }
@@ -195,7 +265,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
-        return disassemble(options, out);
+        return disassemble(options, out, err, prog);
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
         err << prog << ": error: " << f.message << '\n';

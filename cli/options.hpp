@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "version.hpp"
 
@@ -30,6 +31,9 @@ enum class OptionId {
     cop_names,   // --cop-names
     bios_calls,  // --bios-calls
     assembler,   // --asm
+    map,         // --map FILE, repeatable
+    emit_map,    // --emit-map FILE
+    data_refs,   // --data-refs
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -88,6 +92,9 @@ struct Options {
     bool bios_calls = false;
     bool assembler = false;
     std::optional<RangeOption> range;
+    std::vector<std::string> maps;  // symbol files, in the order given
+    std::optional<std::string> emit_map;
+    bool data_refs = false;
 };
 
 namespace apply {
@@ -112,13 +119,22 @@ inline void bios_calls(Options& o, std::array<std::string, 2>&) {
 inline void assembler(Options& o, std::array<std::string, 2>&) {
     o.assembler = true;
 }
+inline void map(Options& o, std::array<std::string, 2>& v) {
+    o.maps.push_back(std::move(v[0]));
+}
+inline void emit_map(Options& o, std::array<std::string, 2>& v) {
+    o.emit_map = std::move(v[0]);
+}
+inline void data_refs(Options& o, std::array<std::string, 2>&) {
+    o.data_refs = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 13> OPTIONS{{
+inline constexpr std::array<OptionSpec, 16> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -251,6 +267,36 @@ inline constexpr std::array<OptionSpec, 13> OPTIONS{{
      apply::assembler,
      {OptionId::psig, OptionId::words},
      2},
+    {OptionId::map,
+     "",
+     "--map",
+     1,
+     {"FILE"},
+     "read names for addresses from a symbol file (repeatable)",
+     {},
+     Section::listing,
+     false,
+     apply::map},
+    {OptionId::emit_map,
+     "",
+     "--emit-map",
+     1,
+     {"FILE"},
+     "write every label of the run to FILE as a plain map",
+     {},
+     Section::listing,
+     false,
+     apply::emit_map},
+    {OptionId::data_refs,
+     "",
+     "--data-refs",
+     0,
+     {},
+     "comment the data addresses that LUI pairs make",
+     {},
+     Section::listing,
+     false,
+     apply::data_refs},
 }};
 
 struct PathSpec {

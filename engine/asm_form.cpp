@@ -219,13 +219,21 @@ char* put_comment_start(char* out) {
     return put(out, "  # ");
 }
 
+// A target's label name: the one from the symbol table, else the generated one.
+char* put_target_label(char* out, std::int64_t target, bool called, const TargetNames& names) {
+    if (names.symbols) {
+        if (char* end = detail::put_symbol_name(out, target, *names.symbols)) return end;
+    }
+    return put_label_name(out, target, called);
+}
+
 // A branch's target: its label name in the range of names, else relative to the branch (with
 // the address in a comment when comments are wanted).
 char* put_branch_target(char* out, std::uint32_t w, std::int64_t pc, const TargetNames& names,
                         bool comments) {
     const std::int64_t target = offset_to_addr(pc, w);
     bool called = false;
-    if (in_names(names, target, called)) return put_label_name(out, target, called);
+    if (in_names(names, target, called)) return put_target_label(out, target, called, names);
     const std::int32_t distance = 4 + 4 * static_cast<std::int16_t>(w & 0xFFFF);
     *out++ = '.';
     *out++ = distance < 0 ? '-' : '+';
@@ -245,7 +253,7 @@ char* put_jump_target(char* out, std::uint32_t w, std::int64_t pc, const TargetN
     out = hex::put8(out, static_cast<std::uint32_t>(target));
     bool called = false;
     if (!comments || !in_names(names, target, called)) return out;
-    return put_label_name(put_comment_start(out), target, called);
+    return put_target_label(put_comment_start(out), target, called, names);
 }
 
 char* put_code(char* out, std::uint32_t w, Spelling spelling) {

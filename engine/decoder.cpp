@@ -402,7 +402,7 @@ char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t ta
 }  // namespace detail
 
 std::string decode_text(std::uint32_t word, std::int64_t pc, NopStyle nop, const RunNames& names) {
-    char buf[MAX_INSTRUCTION_TEXT];
+    char buf[MAX_INSTRUCTION_TEXT + MAX_NAME_LENGTH];  // room for a name from a symbol table
     const std::size_t i = detail::shortcut_of(word, nop);
     const Form form = detail::run_form(detail::SHORTCUTS.entries[i].formatter, names.hooked_forms);
     return {buf, detail::decode_entry(buf, word, i, form, pc, nop, names)};

@@ -169,13 +169,45 @@ std::vector<LineComment> annotate(const RunSettings& settings, const RunWords& w
     return joined;
 }
 
+// Whether a run has label lines or label names: generated ones, or names from symbols.
+bool has_labels(const RunSettings& settings) {
+    return settings.form.label_lines || settings.form.label_names || settings.names.symbols;
+}
+
+// The label pass, done ahead: every reference whose target lies in the range gets a label when
+// the form makes labels, and every named address of the range gets one.
+void find_run_labels(detail::Labels& labels, const RunSettings& settings,
+                     const std::uint8_t* first_word, std::size_t words) {
+    if (settings.form.label_lines || settings.form.label_names)
+        detail::find_labels(labels, first_word, words);
+    if (settings.names.symbols) detail::mark_symbols(labels, *settings.names.symbols);
+}
+
 }  // namespace
 
-void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
+std::size_t PSXDisassembler::clamp_range() {
     start_ = std::max<std::int64_t>(start_, 0);
     end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
     end_ = whole_words_end(start_, end_);
-    const std::size_t words = end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
+    return end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
+}
+
+std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
+    const std::size_t words = clamp_range();
+    std::vector<RunLabel> out;
+    if (!has_labels(settings) || words == 0) return out;
+    const std::int64_t first_pc = add_wrap(start_pc_, start_);
+    detail::Labels labels{first_pc, static_cast<std::uint64_t>(end_ - start_)};
+    find_run_labels(labels, settings, in_bytes_.data() + start_, words);
+    for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
+         at = labels.next_target(at + 1)) {
+        out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
+    }
+    return out;
+}
+
+void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
+    const std::size_t words = clamp_range();
     const std::uint8_t* const first_word = in_bytes_.data() + (words ? start_ : 0);
     const ListingForm& form = settings.form;
     last_run_ = LastRun{settings, start_, end_, false};
@@ -199,15 +231,15 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     lines.form = form;
     lines.names = settings.names;
 
-    // The label pass, done ahead: every reference whose target lies in the range gets a label.
-    const bool labelled = (form.label_lines || form.label_names) && words > 0;
+    const bool labelled = has_labels(settings) && words > 0;
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
-    if (labelled) detail::find_labels(labels, first_word, words);
+    if (labelled) find_run_labels(labels, settings, first_word, words);
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift,
+                               settings.names.symbols};
     else
         lines.names.targets = NO_TARGET_NAMES;
-    if (labelled && form.label_lines) lines.labels = &labels;
+    if (labelled && (form.label_lines || settings.names.symbols)) lines.labels = &labels;
 
     std::vector<LineComment> comments;
     if (!settings.annotators.empty() && words > 0) {

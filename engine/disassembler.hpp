@@ -53,6 +53,10 @@ class PSXDisassembler {
     // memory; lines() is empty afterwards. Throws FileError.
     void write_listing(const std::string& output_path, const RunSettings& settings = {});
 
+    // The labels that a run with these settings writes, lowest address first: those of the
+    // targets in the range when the form makes labels, and the named addresses of the range.
+    std::vector<RunLabel> labels(const RunSettings& settings);
+
     // Writes the listing of the last run to a file: the kept one, or, after write_listing,
     // the same run again over the same range. Throws FileError.
     void write_to_file(const std::string& output_path);
@@ -69,6 +73,9 @@ class PSXDisassembler {
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
 
   private:
+    // Clamps the range to whole words of the data and returns their number.
+    std::size_t clamp_range();
+
     // What the last run was, so that it can be made again.
     struct LastRun {
         RunSettings settings;

@@ -25,6 +25,9 @@ constexpr std::size_t MAX_LINE_TEXT = 160;
 constexpr std::size_t MAX_LABEL_TEXT = 48;
 // Room for a run: its lines, and a label line for each of its byte positions at most.
 constexpr std::size_t MAX_RUN_TEXT = MAX_RUN * MAX_LINE_TEXT + 4 * MAX_RUN * MAX_LABEL_TEXT;
+// With names from a symbol table, each of those may hold a name.
+constexpr std::size_t MAX_NAMED_RUN_TEXT =
+    MAX_RUN * (MAX_LINE_TEXT + MAX_NAME_LENGTH) + 4 * MAX_RUN * (MAX_LABEL_TEXT + MAX_NAME_LENGTH);
 // About what a line takes, to size a kept listing's storage.
 constexpr std::size_t TYPICAL_LINE_TEXT = 40;
 
@@ -37,8 +40,11 @@ struct LabelLines {
     std::size_t next;
 };
 
-// A label line's name: the run's own rule, or the listing's.
+// A label line's name: the symbol table's, else the run's own rule, else the listing's.
 char* put_run_label_name(char* p, std::int64_t target, bool func, const RunNames& names) {
+    if (names.symbols) [[unlikely]] {
+        if (char* end = put_symbol_name(p, target, *names.symbols)) return end;
+    }
     return names.label_name ? names.label_name(p, target, func) : put_label_name(p, target, func);
 }
 
@@ -103,7 +109,10 @@ template <Start S>
 [[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
                                                    bool func, const RunNames& names) {
     if constexpr (S == Start::address) {
-        return put_address_label_line(p, pc, high, func);
+        if (!names.symbols) return put_address_label_line(p, pc, high, func);
+        p = put_run_label_name(p, pc, func, names);
+        store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
+        return p + 2;
     } else {
         p = put_run_label_name(p, pc, func, names);
         store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
@@ -243,7 +252,7 @@ std::size_t write_lines(const LineRun& run, ListingSink& sink) {
         const std::int64_t pc = add_wrap(run.first_pc, static_cast<std::int64_t>(4 * i));
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
         std::size_t count = std::min(run.words - i, in_stretch);
-        std::size_t needed = MAX_RUN_TEXT;
+        std::size_t needed = run.names.symbols ? MAX_NAMED_RUN_TEXT : MAX_RUN_TEXT;
         const LineComment* comment = nullptr;
         if (next_comment < comments.size() && comments[next_comment].word < i + count) {
             comment = &comments[next_comment++];

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ struct RunSettings {
     ListingForm form = PLAIN_FORM;
     std::string input_path;  // named in the PSIG header
     RunNames names = PLAIN_NAMES;
+    // Keeps the table that names.symbols points to for as long as the settings, for runs made
+    // on another thread; none when the caller keeps it.
+    std::shared_ptr<const SymbolTable> symbols_owner;
     std::vector<Annotator> annotators;
 };
 

@@ -68,6 +68,8 @@ struct RegisterNames {
 // REGS in every class: coprocessor register numbers print as general register names.
 inline constexpr RegisterNames PLAIN_REGISTERS = RegisterNames::uniform(REGS);
 
+class SymbolTable;
+
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
 // is called and "label_0x…" otherwise. calls holds the mark at span >> mark_shift, which is clear.
 struct TargetNames {
@@ -75,6 +77,9 @@ struct TargetNames {
     std::uint64_t span = 0;
     const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by mark_shift
     unsigned mark_shift = 0;
+    // The run's names from symbol files (RunNames::symbols), for hooks that write targets
+    // themselves; or none.
+    const SymbolTable* symbols = nullptr;
 
     bool called(std::uint64_t position) const {
         const std::uint64_t mark = position >> mark_shift;
@@ -83,6 +88,18 @@ struct TargetNames {
 };
 inline constexpr std::uint64_t NO_CALLS[1] = {0};
 inline constexpr TargetNames NO_TARGET_NAMES{0, 0, NO_CALLS, 0};
+
+// Longest name a symbol table takes. A listing line holds the name of its target, so the
+// bound keeps every line short enough for one buffer; names of compiled PS1 code stay far below
+// it.
+inline constexpr std::size_t MAX_NAME_LENGTH = 255;
+
+// A label of a run: the target's address and whether it is called.
+struct RunLabel {
+    std::int64_t address = 0;
+    bool called = false;
+    friend bool operator==(const RunLabel&, const RunLabel&) = default;
+};
 
 struct RunNames;
 
@@ -104,6 +121,10 @@ struct RunNames {
     // The names of label lines, none: the listing's own. (A line that starts with its address
     // names its label from the address's digits, the listing's way.)
     LabelNameWriter label_name = nullptr;
+    // Names read from symbol files, ahead of the rules above: a named target prints as its
+    // name, inside the range or not, and a named address of the range gets a label line; or
+    // none.
+    const SymbolTable* symbols = nullptr;
 };
 inline constexpr RunNames PLAIN_NAMES{};
 

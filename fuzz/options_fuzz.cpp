@@ -59,6 +59,8 @@ void check_options(const std::vector<std::string>& args, const cli::Options& o) 
         FUZZ_CHECK(cli::option(o.range->id).range_group);
         FUZZ_CHECK(is_arg(args, o.range->values[0]) && is_arg(args, o.range->values[1]));
     }
+    for (const std::string& map : o.maps) FUZZ_CHECK(from_args(args, map));
+    if (o.emit_map) FUZZ_CHECK(from_args(args, *o.emit_map));
 }
 
 // The whole command line for a parse result that needs no file.

@@ -178,6 +178,13 @@ QLayout* Application::create_path_rows() {
     };
     input_entry = row(0, tr("Input"), "input_entry", &Application::open_input);
     output_entry = row(1, tr("Output"), "output_entry", &Application::open_output);
+    symbols_entry = row(2, tr("Symbols"), "symbols_entry", &Application::open_map);
+    symbols_entry->setReadOnly(true);
+    symbols_entry->setPlaceholderText(tr("no symbol maps: Browse adds one"));
+    auto* clear = new QPushButton(tr("Clear"));
+    clear->setObjectName(QStringLiteral("symbols_clear"));
+    connect(clear, &QPushButton::clicked, this, &Application::clear_maps);
+    grid->addWidget(clear, 2, 3);
     connect(input_entry, &LineField::text_written, this, &Application::on_input_written);
     return grid;
 }
@@ -254,6 +261,9 @@ void Application::create_menus() {
     file->addSeparator();
     file->addAction(tr("&Choose output file...") + QStringLiteral("\tCtrl+S"), this,
                     &Application::open_output);
+    file->addSeparator();
+    file->addAction(tr("&Load symbol map..."), this, &Application::open_map);
+    file->addAction(tr("Clear symbol &maps"), this, &Application::clear_maps);
     file->addSeparator();
     file->addAction(tr("E&xit") + QStringLiteral("\tCtrl+Q"), this, &Application::exit_program);
     create_menu(tr("&Action"))
@@ -406,6 +416,41 @@ void Application::open_output() {
     show_end_of(output_entry);
 }
 
+void Application::open_map() {
+    const QString path = choose_file(QFileDialog::AcceptOpen,
+                                     {tr("All types (*)"), tr("Symbol maps (*.map *.sym *.txt)")});
+    if (!path.isEmpty()) load_map(path);
+}
+
+void Application::clear_maps() {
+    maps.clear();
+    show_maps();
+}
+
+// A map that cannot be read changes nothing; its message, or the warnings of one that loads,
+// open in a text window.
+void Application::load_map(const QString& path) {
+    if (const std::optional<std::string> failure = maps.add(native_path(path))) {
+        show_info(tr("Symbols File Error!"));
+        (new TextDialog(this, tr("Symbols"), qstring(*failure)))->show();
+        return;
+    }
+    show_maps();
+    show_info(tr("Symbols Loaded"));
+    if (maps.warnings().empty()) return;
+    std::string text;
+    for (const std::string& w : maps.warnings()) text += w + '\n';
+    (new TextDialog(this, tr("Symbols"), qstring(text)))->show();
+}
+
+// The Symbols row lists the loaded files; the pane and the search use their names.
+void Application::show_maps() {
+    QStringList names;
+    for (const std::string& file : maps.files()) names << QFile::decodeName(file.c_str());
+    symbols_entry->setText(names.join(QStringLiteral("; ")));
+    pane_settings_changed();
+}
+
 void Application::reload_input() {
     input_entry->set_text(input_entry->text());
 }
@@ -434,6 +479,7 @@ RunSettings Application::run_settings() const {
     settings.form = with_labels(form, labels_var->isChecked());
     settings.input_path = input_entry->text().toStdString();
     add_ps1_names(settings);
+    add_symbols(settings);
     return settings;
 }
 
@@ -443,10 +489,18 @@ void Application::add_ps1_names(RunSettings& settings) const {
     if (bios_calls_var->isChecked()) use_bios_calls(settings);
 }
 
+// The names of the loaded maps. The settings share the table, so that a run on another thread
+// keeps it while the maps change.
+void Application::add_symbols(RunSettings& settings) const {
+    settings.symbols_owner = maps.table();
+    settings.names.symbols = settings.symbols_owner.get();
+}
+
 // The pane and the search list as the switches say, but for the PSIG form and labels.
 void Application::pane_settings_changed() {
     RunSettings settings = pane_settings(words_var->isChecked());
     add_ps1_names(settings);
+    add_symbols(settings);
     code->set_settings(settings);
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());

@@ -12,6 +12,7 @@
 #include "background_job.hpp"
 #include "disassembler.hpp"
 #include "finder.hpp"
+#include "symbol_maps.hpp"
 
 class QCheckBox;
 class QDragEnterEvent;
@@ -46,6 +47,10 @@ class Application : public QMainWindow {
     // Commands of the menus, buttons and keys.
     void open_input();
     void open_output();
+    void open_map();
+    void clear_maps();
+    // Adds a symbol map, as choosing it in open_map's dialog does.
+    void load_map(const QString& path);
     void reload_input();
     void process();
     void show_header();
@@ -99,6 +104,8 @@ class Application : public QMainWindow {
     bool names_executable(const QString& output) const;
     RunSettings run_settings() const;
     void add_ps1_names(RunSettings& settings) const;
+    void add_symbols(RunSettings& settings) const;
+    void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);
     void start_search(FindDirection direction);
@@ -120,6 +127,8 @@ class Application : public QMainWindow {
     QFont font_label_bold;
     LineField* input_entry = nullptr;
     LineField* output_entry = nullptr;
+    LineField* symbols_entry = nullptr;  // the loaded symbol files, shown only
+    SymbolMaps maps;
     QCheckBox* labels_var = nullptr;
     QCheckBox* psig_var = nullptr;
     QCheckBox* words_var = nullptr;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "../symbols.hpp"
+
 namespace korvelin::detail {
 
 // One bit per byte position of the range.
@@ -19,6 +21,7 @@ class Bitmap {
     explicit Bitmap(std::size_t bits = 0) : words_((bits + 63) / 64 + 1, 0) {}
     const std::uint64_t* data() const { return words_.data(); }
     std::uint64_t* data() { return words_.data(); }
+    void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
     void reset(std::size_t i) { words_[i / 64] &= ~(std::uint64_t{1} << (i % 64)); }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1; }
     // The 64 bits from bit i on, bit i lowest; i must lie in the map.
@@ -73,5 +76,9 @@ struct Labels {
 
 // Marks the target of every reference of the words in the range, and the called ones.
 void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words);
+
+// Marks every named address of the range that a label line can stand before (with a mark per
+// word, those on a word), and the function names as called.
+void mark_symbols(Labels& labels, const SymbolTable& symbols);
 
 }  // namespace korvelin::detail

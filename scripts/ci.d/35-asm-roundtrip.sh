@@ -35,6 +35,9 @@ roundtrip() {
 roundtrip samples/hello.exe
 roundtrip samples/hello.exe -n
 roundtrip samples/hello.exe -r 0x80010010 0x80010080
+printf '%s\n' 'main = 0x80010000; // type:func' '80010060 print' '8001006C divide' \
+    '80010084 gMessage' '8001FFF0 outside' >"$work/hello.map"
+roundtrip samples/hello.exe --map "$work/hello.map"
 roundtrip "$work/edges.bin" -s 0x80010000
 roundtrip "$work/edges.bin" -s 0x8FFFC000
 roundtrip "$work/edges.bin" -s 0xFFFFC000

@@ -102,7 +102,7 @@ TEST_F(WindowTest, StartsWithTitleSwitchesStatusAndMenus) {
     const std::vector<std::pair<QString, QStringList>> menus = {
         {"&File",
          {"&Open...\tCtrl+O", "&Reload input file\tF5", "", "&Choose output file...\tCtrl+S", "",
-          "E&xit\tCtrl+Q"}},
+          "&Load symbol map...", "Clear symbol &maps", "", "E&xit\tCtrl+Q"}},
         {"&Action", {"&Disassemble\tF4"}},
         {"&Search",
          {"&Go to...\tCtrl+G", "&Find...\tCtrl+F", "Find &next\tF3", "Find &previous\tShift+F3"}},
@@ -603,6 +603,80 @@ TEST_F(WindowTest, DisassembleRunsWhileTheWindowAnswers) {
     PSXDisassembler expected(counting_bytes(4 << 20));
     EXPECT_EQ(read_all(path("out.txt")).size(),
               static_cast<qsizetype>(expected.process().text().size()));
+}
+
+}  // namespace
+}  // namespace korvelin::test
+
+namespace korvelin::test {
+namespace {
+
+QString text_of(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes);
+}
+
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
+    const QString input = write_file("code.exe", make_exe(0x80010000, EXAMPLE));
+    load(input);
+    const QString map = write_file("code.map", bytes_of("80010018 leaf\n80010000 start\n"));
+    ModalProbe probe([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        choose(dialog, map);
+    });
+    QTest::mouseClick(window->findChild<QPushButton*>("symbols_entry_browse"), Qt::LeftButton);
+    EXPECT_TRUE(probe.seen);
+    EXPECT_EQ(info(), "Symbols Loaded");
+    EXPECT_EQ(field("symbols_entry")->text(), map);
+    const QStringList pane = pane_lines();
+    ASSERT_GE(pane.size(), 4);
+    EXPECT_EQ(pane[0], "start:");
+    EXPECT_EQ(pane[3], "0x80010008 JAL leaf");
+
+    field("output_entry")->set_text(path("out.txt"));
+    window->process();
+    window->clear_maps();  // the run has its own share of the names
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    const QString written = text_of(read_all(path("out.txt")));
+    EXPECT_TRUE(written.startsWith("start:\n0x80010000 ADDIU sp, sp, 0xFFE8\n"))
+        << written.toStdString();
+    EXPECT_TRUE(written.contains("0x80010008 JAL leaf\n"));
+    EXPECT_TRUE(written.contains("\nleaf:\n"));
+
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    window->load_map(map);
+    QTest::mouseClick(window->findChild<QPushButton*>("symbols_clear"), Qt::LeftButton);
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+}
+
+TEST_F(WindowTest, AMapThatCannotBeReadKeepsTheNamesLoaded) {
+    load(write_file("code.exe", make_exe(0x80010000, EXAMPLE)));
+    const QString good = write_file("good.map", bytes_of("80010018 leaf\n"));
+    const QString bad = write_file("bad.map", bytes_of("80010000 leaf\n"));  // leaf twice
+    window->load_map(good);
+    window->load_map(bad);
+    EXPECT_EQ(info(), "Symbols File Error!");
+    EXPECT_EQ(field("symbols_entry")->text(), good);
+    window->load_map(path("missing.map"));
+    EXPECT_EQ(field("symbols_entry")->text(), good);
+    EXPECT_EQ(pane_lines()[2], "0x80010008 JAL leaf");
+    const std::vector<TextDialog*> dialogs = text_dialogs();
+    ASSERT_EQ(dialogs.size(), 2u);
+    QStringList texts;
+    for (TextDialog* d : dialogs) texts << d->text();
+    texts.sort();
+    EXPECT_EQ(texts[1],
+              "File Error: [Errno 2] No such file or directory: '" + path("missing.map") + "'");
+    EXPECT_EQ(texts[0], bad + ":1: name 'leaf' is already the name of 0x80010018 (" + good + ":1)");
+    for (TextDialog* d : dialogs) d->close();
 }
 
 }  // namespace

@@ -1,0 +1,267 @@
+// End-to-end runs with symbol files: --map, --emit-map and --data-refs, their errors, and the
+// round trip of an emitted map.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace korvelin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ProcessResult;
+using test::TempDir;
+using Args = std::vector<std::string>;
+
+// samples/hello.exe: main, the print stub and divide, with the loop, the LUI pair of the
+// message and the interrupt status register.
+const std::string HELLO_MAP =
+    "# hello.exe\n"
+    "main = 0x80010000; // type:func size:0x60\n"
+    "print = 0x80010060; // type:func\n"
+    "8001006C divide\n"
+    "                0x80010084                gMessage\n"
+    "1F801070 I_STAT\n";
+
+class Symbols : public testing::Test {
+  protected:
+    void SetUp() override {
+        fs::copy_file(KORVELIN_SAMPLE, dir_ / "hello.exe");
+        write("hello.map", HELLO_MAP);
+    }
+    void write(const std::string& name, const std::string& text) const {
+        test::write_bytes(dir_ / name, text);
+    }
+    std::string read(const std::string& name) const { return test::read_text(dir_ / name); }
+    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    ProcessResult run(const Args& args) const {
+        Args argv = {KORVELIN_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return test::run_process(KORVELIN_EXE, argv, dir_.path());
+    }
+    // Lines [first, first + n) of a file.
+    std::string lines(const std::string& name, std::size_t first, std::size_t n) const {
+        const std::string text = read(name);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < first; ++i) from = text.find('\n', from) + 1;
+        std::size_t to = from;
+        for (std::size_t i = 0; i < n; ++i) to = text.find('\n', to) + 1;
+        return text.substr(from, to - from);
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(Symbols, NamesStandInLabelLinesAndOperands) {
+    const ProcessResult r = run({"--map", "hello.map", "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(lines("out.txt", 0, 9),
+              "main:\n"  // named, though nothing refers to it
+              "0x80010000 ADDIU sp, sp, 0xFFE8\n"
+              "0x80010004 SW ra, 0x0010(sp)\n"
+              "0x80010008 SW s0, 0x0014(sp)\n"
+              "0x8001000C ADDIU s0, zr, 0x0003\n"
+              "label_0x80010010:\n"
+              "0x80010010 LUI a0, 0x8001\n"
+              "0x80010014 JAL print\n"
+              "0x80010018 ORI a0, a0, 0x0084\n");
+    EXPECT_EQ(lines("out.txt", 13, 2), "0x8001002C JAL divide\n0x80010030 ADDIU a1, zr, 0x0007\n");
+}
+
+TEST_F(Symbols, NamesReachTargetsOutsideTheRange) {
+    const ProcessResult r =
+        run({"--map", "hello.map", "-r", "0x80010010", "0x80010018", "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("out.txt"), "0x80010010 LUI a0, 0x8001\n0x80010014 JAL print\n");
+}
+
+TEST_F(Symbols, NoLabelsKeepsOnlyTheNamesOfTheMaps) {
+    const ProcessResult r =
+        run({"-n", "--map", "hello.map", "-r", "0x80010000", "0x80010028", "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines("out.txt", 0, 2), "main:\n0x80010000 ADDIU sp, sp, 0xFFE8\n");
+    EXPECT_EQ(lines("out.txt", 5, 5),
+              "0x80010010 LUI a0, 0x8001\n"
+              "0x80010014 JAL print\n"
+              "0x80010018 ORI a0, a0, 0x0084\n"
+              "0x8001001C ADDIU s0, s0, 0xFFFF\n"
+              "0x80010020 BNE s0, zr, 0x80010010\n");
+}
+
+TEST_F(Symbols, DataRefsCommentLuiPairsWithAndWithoutMaps) {
+    ASSERT_EQ(run({"--data-refs", "-r", "0x80010010", "0x80010040", "hello.exe", "out.txt"}).status,
+              0);
+    EXPECT_EQ(lines("out.txt", 3, 1), "0x80010018 ORI a0, a0, 0x0084 ; 0x80010084\n");
+    EXPECT_EQ(lines("out.txt", 10, 3),
+              "0x80010034 LUI t0, 0x1F80\n"
+              "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070\n"
+              "0x8001003C SW zr, 0x1070(t0) ; 0x1F801070\n");
+    ASSERT_EQ(run({"--data-refs", "--map", "hello.map", "-r", "0x80010010", "0x80010040",
+                   "hello.exe", "out.txt"})
+                  .status,
+              0);
+    EXPECT_EQ(lines("out.txt", 3, 1), "0x80010018 ORI a0, a0, 0x0084 ; 0x80010084 gMessage\n");
+    EXPECT_EQ(lines("out.txt", 11, 1), "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070 I_STAT\n");
+}
+
+TEST_F(Symbols, EmittedMapReadsBackToTheSameListing) {
+    for (const Args& form : {Args{}, Args{"--psig"}, Args{"--words"}, Args{"-n"}}) {
+        Args plain = form, emit = form, back = form;
+        plain.insert(plain.end(), {"hello.exe", "plain.txt"});
+        emit.insert(emit.end(), {"--emit-map", "run.map", "hello.exe", "emit.txt"});
+        back.insert(back.end(), {"--map", "run.map", "hello.exe", "back.txt"});
+        ASSERT_EQ(run(plain).status, 0);
+        ASSERT_EQ(run(emit).status, 0);
+        ASSERT_EQ(run(back).status, 0);
+        EXPECT_EQ(read("emit.txt"), read("plain.txt"));
+        EXPECT_EQ(read("back.txt"), read("plain.txt"));
+    }
+    EXPECT_EQ(run({"--emit-map", "run.map", "hello.exe", "out.txt"}).status, 0);
+    EXPECT_EQ(read("run.map"),
+              "80010010 label_0x80010010\n80010060 func_0x80010060\n"
+              "8001006C func_0x8001006C\n80010078 label_0x80010078\n");
+}
+
+TEST_F(Symbols, EmittedMapHoldsTheMapsNamesAndTheGeneratedOnes) {
+    ASSERT_EQ(run({"--map", "hello.map", "--emit-map", "run.map", "hello.exe", "out.txt"}).status,
+              0);
+    EXPECT_EQ(read("run.map"),
+              "1F801070 I_STAT\n80010000 main\n80010010 label_0x80010010\n80010060 print\n"
+              "8001006C divide\n80010078 label_0x80010078\n80010084 gMessage\n");
+    // Renamed in an editor and read again.
+    write("renamed.map", "80010010 loop\n80010078 divided\n");
+    ASSERT_EQ(run({"--map", "run.map", "--map", "renamed.map", "hello.exe", "back.txt"}).status, 0);
+    ASSERT_EQ(run({"--map", "hello.map", "hello.exe", "out.txt"}).status, 0);
+    EXPECT_EQ(read("back.txt"), read("out.txt"));
+}
+
+TEST_F(Symbols, MapsAddUpAndASecondNameIsAWarning) {
+    write("more.map", "80010010 loop\n80010000 start\n");
+    const ProcessResult r = run({"--map", "hello.map", "--map=more.map", "-rs", "0x80010000", "24",
+                                 "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "korvelin: warning: more.map:2: 0x80010000 already has the name 'main' "
+              "(hello.map:2); 'start' is not used\n");
+    EXPECT_EQ(lines("out.txt", 0, 1), "main:\n");
+    EXPECT_EQ(lines("out.txt", 5, 1), "loop:\n");
+}
+
+TEST_F(Symbols, ManyWarningsAreCounted) {
+    std::string text;
+    for (int i = 0; i < 25; ++i) text += "80010000 name" + std::to_string(i) + "\n";
+    write("many.map", text);
+    const ProcessResult r = run({"--map", "many.map", "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 21);
+    EXPECT_TRUE(r.err.ends_with(
+        "korvelin: warning: 4 more names were not used, as their addresses already had one\n"));
+}
+
+struct Failure {
+    const char* name;
+    std::string map;  // written as bad.map
+    Args args;        // OUTPUT is out.txt
+    int status;
+    std::string out;  // exactly
+    std::string err;  // exactly
+};
+
+class Failures : public Symbols, public testing::WithParamInterface<Failure> {};
+
+TEST_P(Failures, EndTheRunAndWriteNothing) {
+    const Failure& c = GetParam();
+    write("bad.map", c.map);
+    const ProcessResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists("out.txt"));
+    EXPECT_FALSE(exists("run.map"));
+    EXPECT_EQ(read("hello.map"), HELLO_MAP);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Failures,
+    testing::Values(
+        Failure{"refused_line",
+                "80010000 main\n\nmain 80010000\n",
+                {"--map", "bad.map", "--emit-map", "run.map", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: bad.map:3: 'main 80010000' is no symbol line: expected "
+                "'ADDRESS NAME', 'NAME = 0xADDRESS;' or an ld map's '0xADDRESS NAME'\n"},
+        Failure{"name_of_two_addresses",
+                "80020000 main\n",
+                {"--map", "hello.map", "--map", "bad.map", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: bad.map:1: name 'main' is already the name of 0x80010000 "
+                "(hello.map:2)\n"},
+        Failure{"binary_map",
+                std::string("\x7F"
+                            "ELF\x01\x01\x01\0\0\0",
+                            10),
+                {"--map", "bad.map", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: bad.map:1: control character 0x7F in column 1; a symbol file "
+                "is text\n"},
+        Failure{"missing_map",
+                "",
+                {"--map", "missing.map", "hello.exe", "out.txt"},
+                1,
+                "File Error: [Errno 2] No such file or directory: 'missing.map'\n",
+                ""},
+        Failure{"folder_map",
+                "",
+                {"--map", ".", "hello.exe", "out.txt"},
+                1,
+                "File Error: [Errno 21] Is a directory: '.'\n",
+                ""},
+        Failure{"emit_over_a_map",
+                "",
+                {"--map", "hello.map", "--emit-map", "hello.map", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE 'hello.map' is the --map file 'hello.map'; it "
+                "is left unchanged\n"},
+        Failure{"listing_over_a_map",
+                "",
+                {"--map", "hello.map", "hello.exe", "hello.map"},
+                1,
+                "",
+                "korvelin: error: OUTPUT 'hello.map' is the --map file 'hello.map'; it is left "
+                "unchanged\n"},
+        Failure{"emit_over_the_output",
+                "",
+                {"--emit-map", "out.txt", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE 'out.txt' is the OUTPUT file 'out.txt'; it is "
+                "left unchanged\n"},
+        Failure{"emit_over_the_input",
+                "",
+                {"--emit-map", "hello.exe", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE 'hello.exe' is the INPUT file 'hello.exe'; it "
+                "is left unchanged\n"}),
+    test::CaseName{});
+
+TEST_F(Symbols, AMapThatCannotBeWrittenFailsAfterTheListing) {
+    const ProcessResult r = run({"--emit-map", "no/such/run.map", "hello.exe", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "korvelin: error: cannot write the map: [Errno 2] No such file or directory: "
+              "'no/such/run.map'\n");
+}
+
+}  // namespace
+}  // namespace korvelin
