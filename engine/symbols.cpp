@@ -18,6 +18,7 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
@@ -337,6 +338,14 @@ class LineReader {
 // whole run, page faults 3,760 against 2,220, 2026-12-18.
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// bytes rounded up to whole pages of the system.
+std::size_t whole_pages(std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+#endif
+
 void* allocate_pages(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= HUGE_PAGE / 2) {
@@ -347,7 +356,7 @@ void* allocate_pages(std::size_t bytes) {
         if (p == MAP_FAILED) throw std::bad_alloc();
         const auto base = reinterpret_cast<std::uintptr_t>(p);
         const std::uintptr_t start = (base + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::size_t used = (bytes + 4095) & ~std::size_t{4095};
+        const std::size_t used = whole_pages(bytes);
         if (start > base) ::munmap(p, start - base);
         if (base + mapped > start + used)
             ::munmap(reinterpret_cast<void*>(start + used), base + mapped - (start + used));
@@ -363,7 +372,7 @@ void* allocate_pages(std::size_t bytes) {
 void free_pages(void* p, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes >= HUGE_PAGE / 2) {
-        ::munmap(p, (bytes + 4095) & ~std::size_t{4095});
+        ::munmap(p, whole_pages(bytes));
         return;
     }
 #endif
