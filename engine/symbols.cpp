@@ -3,14 +3,28 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "fields.hpp"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+// std::thread, which some thread models of mingw-w64's libstdc++ lack.
+#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
+#define KORVELIN_SYMBOL_THREADS 1
+#endif
 
 namespace korvelin {
 namespace {
@@ -195,8 +209,8 @@ void check_name(std::string_view name, std::uint32_t address) {
 // ---- Lines -----------------------------------------------------------------------------------
 
 struct LineSymbol {
+    std::string_view name;  // first, so that the fields pack into 24 bytes
     std::uint32_t address;
-    std::string_view name;
     SymbolKind kind;
 };
 
@@ -226,7 +240,7 @@ std::optional<LineSymbol> ld_map_line(std::string_view s) {
     const std::optional<std::uint32_t> value = hex_value(address.substr(2), address);
     if (!value) return std::nullopt;
     check_name(name, *value);
-    return LineSymbol{*value, name, SymbolKind::any};
+    return LineSymbol{name, *value, SymbolKind::any};
 }
 
 // The kind a symbol_addrs comment gives: its type attribute, if any.
@@ -262,7 +276,7 @@ LineSymbol symbol_addrs_line(std::string_view s, std::size_t equals) {
     }
     const SymbolKind kind =
         rest.starts_with("//") ? kind_from_attributes(rest.substr(2)) : SymbolKind::any;
-    return {*value, name, kind};
+    return {name, *value, kind};
 }
 
 // "ADDRESS NAME" and an optional comment.
@@ -282,12 +296,16 @@ LineSymbol plain_map_line(std::string_view s) {
     if (!rest.empty() && !is_comment(rest)) {
         throw Refused{fmt::format("{} after the name is not a comment", quoted(rest))};
     }
-    return {*value, name, SymbolKind::any};
+    return {name, *value, SymbolKind::any};
 }
 
 // Reads the lines of one file in turn; the first line of text tells whether it is an ld map.
 class LineReader {
   public:
+    LineReader() = default;
+    // A reader of lines after the first line of text, which told whether this is an ld map.
+    explicit LineReader(bool ld_map) : kind_known_(true), ld_map_(ld_map) {}
+
     std::optional<LineSymbol> read(std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         check_text(line);
@@ -310,6 +328,70 @@ class LineReader {
 };
 
 // ---- Storage ---------------------------------------------------------------------------------
+
+// Memory for the table's large arrays (the symbols, their origins and the two indexes, a few
+// MiB for 100,000 names). Touching such memory for the first time page by page costs more than
+// reading the map: on Linux an array of HUGE_PAGE / 2 or more is mapped on its own, aligned to a
+// huge page and asked to be backed by huge pages, so that it is touched in a few faults. Only
+// whole huge pages inside the array are backed so, which keeps memory as it was. Measured on the
+// 100,000-name benchmark map (hyperfine, 60 runs, fastest run): 39.2 against 35.6 ms for the
+// whole run, page faults 3,760 against 2,220, 2026-12-18.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// bytes rounded up to whole pages of the system.
+std::size_t whole_pages(std::size_t bytes) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+#endif
+
+void* allocate_pages(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_PAGE / 2) {
+        // Mapped a huge page larger, then cut down to an aligned start and the size asked for.
+        const std::size_t mapped = bytes + HUGE_PAGE;
+        void* p =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        const auto base = reinterpret_cast<std::uintptr_t>(p);
+        const std::uintptr_t start = (base + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::size_t used = whole_pages(bytes);
+        if (start > base) ::munmap(p, start - base);
+        if (base + mapped > start + used)
+            ::munmap(reinterpret_cast<void*>(start + used), base + mapped - (start + used));
+        ::madvise(reinterpret_cast<void*>(start), used, MADV_HUGEPAGE);
+        return reinterpret_cast<void*>(start);
+    }
+#endif
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void free_pages(void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= HUGE_PAGE / 2) {
+        ::munmap(p, whole_pages(bytes));
+        return;
+    }
+#endif
+    std::free(p);
+}
+
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <typename U>
+    explicit PageAllocator(const PageAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_pages(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { free_pages(p, n * sizeof(T)); }
+    bool operator==(const PageAllocator&) const = default;
+};
+
+template <typename T>
+using PageVector = std::vector<T, PageAllocator<T>>;
 
 // Names copied into large blocks that never move, so that the views in the symbols stay valid
 // and a million names cost a few allocations instead of a million.
@@ -380,12 +462,12 @@ class FlatIndex {
         slots_[i] = slot;
     }
     void grow(std::size_t n) {
-        std::vector<std::uint64_t> old(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
+        PageVector<std::uint64_t> old(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), 0);
         old.swap(slots_);
         for (const std::uint64_t slot : old)
             if (slot != 0) place(slot);
     }
-    std::vector<std::uint64_t> slots_;
+    PageVector<std::uint64_t> slots_;
     std::size_t count_ = 0;
 };
 
@@ -444,23 +526,29 @@ std::string SymbolWarning::text() const {
     return fmt::format("{}:{}: {}", path, line, reason);
 }
 
-// A line's symbol and the hashes of its keys, read ahead of being taken.
+// A line's symbol and the hash of its name, read ahead of being taken.
 struct Staged {
     LineSymbol symbol;
     std::uint32_t line;
-    std::uint32_t address_hash;
-    std::uint32_t name_hash;
+    std::uint32_t name_hash;  // the address's hash is cheap to make again
 };
+// A large map stages a symbol a line at once (see add()): at 32 bytes instead of 48, the peak
+// memory of a run with the 100,000-name benchmark map is 18.1 instead of 19.7 MiB, 2026-12-18.
+static_assert(sizeof(Staged) <= 32, "a staged symbol a line of a large map, kept small");
 
 struct SymbolTable::Impl {
     struct Origin {
         std::uint32_t source;  // index into sources
         std::uint32_t line;
     };
-    std::vector<Symbol> symbols;  // in the order read
-    std::vector<Origin> origins;
+    PageVector<Symbol> symbols;  // in the order read
+    PageVector<Origin> origins;
     std::vector<std::string> sources;
-    NameStore names;
+    // The files read by add_file(), kept whole so that their symbols' names can point into
+    // them instead of into copies: on the 100,000-name benchmark map, 35.6 against 34.5 ms for
+    // the whole run (fastest of 60), page faults 2,220 against 1,950, 2026-12-18.
+    std::vector<std::vector<std::uint8_t>> files;
+    NameStore names;  // the names of add_text(), whose text the caller keeps
     FlatIndex by_address;
     FlatIndex by_name;
 
@@ -474,9 +562,10 @@ struct SymbolTable::Impl {
         return fmt::format("{}:{}", sources[origins[i].source], origins[i].line);
     }
     void reserve_more(std::size_t n);
-    std::string take(const Staged& s, std::uint32_t source);
+    std::string take(const Staged& s, std::uint32_t source, bool copy_name);
     void take_all(std::span<const Staged> batch, std::uint32_t source, const std::string& path,
-                  std::vector<SymbolWarning>& warnings);
+                  bool copy_names, std::vector<SymbolWarning>& warnings);
+    std::vector<SymbolWarning> add(std::string_view text, const std::string& path, bool copy_names);
 };
 
 void SymbolTable::Impl::reserve_more(std::size_t n) {
@@ -490,7 +579,7 @@ void SymbolTable::Impl::reserve_more(std::size_t n) {
 }
 
 // Adds a checked name; returns a warning text or an empty one, refuses a name of two addresses.
-std::string SymbolTable::Impl::take(const Staged& s, std::uint32_t source) {
+std::string SymbolTable::Impl::take(const Staged& s, std::uint32_t source, bool copy_name) {
     const LineSymbol& sym = s.symbol;
     if (const std::uint32_t named = name_number(s.name_hash, sym.name); named != FlatIndex::NONE) {
         const Symbol& first = symbols[named];
@@ -498,14 +587,15 @@ std::string SymbolTable::Impl::take(const Staged& s, std::uint32_t source) {
         throw Refused{fmt::format("name '{}' is already the name of 0x{:08X} ({})", sym.name,
                                   first.address, where(named))};
     }
-    if (const std::uint32_t i = address_number(s.address_hash); i != FlatIndex::NONE) {
+    const std::uint32_t hash = address_hash(sym.address);
+    if (const std::uint32_t i = address_number(hash); i != FlatIndex::NONE) {
         return fmt::format("0x{:08X} already has the name '{}' ({}); '{}' is not used", sym.address,
                            symbols[i].name, where(i), sym.name);
     }
     const auto number = static_cast<std::uint32_t>(symbols.size());
-    symbols.push_back({sym.address, sym.kind, names.keep(sym.name)});
+    symbols.push_back({sym.address, sym.kind, copy_name ? names.keep(sym.name) : sym.name});
     origins.push_back({source, s.line});
-    by_address.insert(s.address_hash, number);
+    by_address.insert(hash, number);
     by_name.insert(s.name_hash, number);
     return {};
 }
@@ -514,15 +604,16 @@ std::string SymbolTable::Impl::take(const Staged& s, std::uint32_t source) {
 // so the slots of the symbol PREFETCH_AHEAD places on are asked for first and the misses
 // overlap instead of following one another.
 void SymbolTable::Impl::take_all(std::span<const Staged> batch, std::uint32_t source,
-                                 const std::string& path, std::vector<SymbolWarning>& warnings) {
+                                 const std::string& path, bool copy_names,
+                                 std::vector<SymbolWarning>& warnings) {
     constexpr std::size_t PREFETCH_AHEAD = 8;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i + PREFETCH_AHEAD < batch.size()) {
             by_name.prefetch(batch[i + PREFETCH_AHEAD].name_hash);
-            by_address.prefetch(batch[i + PREFETCH_AHEAD].address_hash);
+            by_address.prefetch(address_hash(batch[i + PREFETCH_AHEAD].symbol.address));
         }
         try {
-            std::string warning = take(batch[i], source);
+            std::string warning = take(batch[i], source, copy_names);
             if (!warning.empty()) warnings.push_back({path, batch[i].line, std::move(warning)});
         } catch (Refused& e) {
             throw SymbolFileError(path, batch[i].line, std::move(e.reason));
@@ -536,45 +627,162 @@ SymbolTable::SymbolTable(SymbolTable&&) noexcept = default;
 SymbolTable& SymbolTable::operator=(SymbolTable&&) noexcept = default;
 
 std::vector<SymbolWarning> SymbolTable::add_file(const std::string& path, SpecialFiles special) {
-    const std::vector<std::uint8_t> bytes = read_file(path, special);
-    return add_text({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path);
+    const std::vector<std::uint8_t>& bytes = impl_->files.emplace_back(read_file(path, special));
+    return impl_->add({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, false);
 }
 
-// Lines are read BATCH at a time and their symbols then taken, so that take_all() can look
-// ahead. A line refused while reading waits until the symbols before it are taken, since one of
-// them may be refused first.
 std::vector<SymbolWarning> SymbolTable::add_text(std::string_view text, const std::string& path) {
-    constexpr std::size_t BATCH = 256;
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    Impl& t = *impl_;
-    t.reserve_more(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    const auto source = static_cast<std::uint32_t>(t.sources.size());
-    t.sources.push_back(path);
-    std::vector<SymbolWarning> warnings;
-    std::vector<Staged> batch;
-    batch.reserve(BATCH);
-    LineReader reader;
-    std::uint32_t number = 0;
-    std::optional<SymbolFileError> refused;
-    while (!text.empty() && !refused) {
-        batch.clear();
-        while (batch.size() < BATCH && !text.empty()) {
+    return impl_->add(text, path, true);
+}
+
+namespace {
+
+// Whether the first line of text (neither blank nor a comment) opens an ld map, as LineReader
+// finds it. Which kind it tells the lines after a refused line does not matter: reading ends
+// at a refused line.
+bool opens_ld_map(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const std::string_view s = skip_blanks(line);
+        if (!s.empty() && !is_comment(s)) return is_ld_heading(s);
+    }
+    return false;
+}
+
+// Lines read into staged symbols: a whole piece of a file, or a batch of it.
+struct LineRun {
+    std::string_view text;           // what is left to read
+    std::span<Staged> room;          // for the symbols of its lines, one a line at most
+    std::uint32_t lines = 0;         // lines read, counted from the run's start
+    std::size_t staged = 0;          // symbols in room, line numbers counted the same way
+    std::optional<Refused> refused;  // of the last line read, which ends the run
+
+    std::span<Staged> symbols() { return room.first(staged); }
+    // Reads until the text ends, room is full or a line is refused.
+    void read(LineReader& reader) {
+        while (staged < room.size() && !text.empty()) {
             const std::size_t end = std::min(text.find('\n'), text.size());
             const std::string_view line = text.substr(0, end);
             text.remove_prefix(std::min(end + 1, text.size()));
-            ++number;
+            ++lines;
             try {
                 if (const std::optional<LineSymbol> s = reader.read(line)) {
-                    batch.push_back({*s, number, address_hash(s->address), name_hash(s->name)});
+                    room[staged++] = {*s, lines, name_hash(s->name)};
                 }
             } catch (Refused& e) {
-                refused.emplace(path, number, std::move(e.reason));
-                break;
+                refused = std::move(e);
+                return;
             }
         }
-        t.take_all(batch, source, path, warnings);
     }
-    if (refused) throw *refused;
+};
+
+// Files from PARALLEL_BYTES on are read in pieces of at least PIECE_BYTES on up to MAX_THREADS
+// threads, each piece ending at a line end; their symbols are then taken in order, the first
+// piece's while the threads still read. They are staged in one array of a symbol per line,
+// which huge pages back (see allocate_pages()): grown piece by piece, the pieces' arrays first
+// touched twice the memory page by page and more than doubled the page faults. On the
+// 100,000-name benchmark map (2 MB), whole run, 80 runs: 35.9 against 31.4 ms mean, fastest
+// 33.3 against 30.0 ms, 2026-12-18.
+constexpr std::size_t PARALLEL_BYTES = std::size_t{1} << 19;
+constexpr std::size_t PIECE_BYTES = std::size_t{1} << 17;
+constexpr unsigned MAX_THREADS = 8;
+
+// Pieces of text, each with room for a symbol a line in `staged`, which is sized to fit.
+std::vector<LineRun> pieces_of(std::string_view text, PageVector<Staged>& staged) {
+    const std::size_t count = std::min<std::size_t>(
+        {std::thread::hardware_concurrency(), MAX_THREADS, text.size() / PIECE_BYTES});
+    std::vector<LineRun> pieces;
+    pieces.reserve(count);
+    while (!text.empty()) {
+        const std::size_t left = count - pieces.size();
+        std::size_t end = left <= 1 ? text.size() : text.find('\n', text.size() / left);
+        end = end == std::string_view::npos ? text.size() : std::min(end + 1, text.size());
+        pieces.push_back({});
+        pieces.back().text = text.substr(0, end);
+        text.remove_prefix(end);
+    }
+    std::vector<std::size_t> lines;
+    for (const LineRun& p : pieces)
+        lines.push_back(static_cast<std::size_t>(std::count(p.text.begin(), p.text.end(), '\n')) +
+                        1);
+    staged.resize(std::accumulate(lines.begin(), lines.end(), std::size_t{0}));
+    std::span<Staged> room = staged;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].room = room.first(lines[i]);
+        room = room.subspan(lines[i]);
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// Lines are read BATCH at a time, or a piece on a thread of its own, and their symbols then
+// taken, so that take_all() can look ahead. A line refused while reading waits until the
+// symbols before it are taken, since one of them may be refused first.
+std::vector<SymbolWarning> SymbolTable::Impl::add(std::string_view text, const std::string& path,
+                                                  bool copy_names) {
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    reserve_more(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    const auto source = static_cast<std::uint32_t>(sources.size());
+    sources.push_back(path);
+    std::vector<SymbolWarning> warnings;
+    std::uint32_t before = 0;  // lines of the runs taken
+    const auto take_run = [&](LineRun& run) {
+        for (Staged& s : run.symbols()) s.line += before;
+        take_all(run.symbols(), source, path, copy_names, warnings);
+        if (run.refused) throw SymbolFileError(path, before + run.lines, run.refused->reason);
+        before += run.lines;
+    };
+#ifdef KORVELIN_SYMBOL_THREADS
+    if (text.size() >= PARALLEL_BYTES && std::thread::hardware_concurrency() > 1) {
+        PageVector<Staged> staged;
+        std::vector<LineRun> pieces = pieces_of(text, staged);
+        const bool ld_map = opens_ld_map(text);
+        std::vector<std::exception_ptr> failures(pieces.size());
+        // Joined on the way out, also when a symbol is refused while the others still read.
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            try {
+                threads.emplace_back([&piece = pieces[i], &failure = failures[i], ld_map] {
+                    try {
+                        LineReader reader(ld_map);
+                        piece.read(reader);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;  // no more threads: the pieces left are read here
+            }
+        }
+        // The first piece is taken while the threads still read the others.
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0 && i <= threads.size()) {
+                threads[i - 1].join();
+            } else {
+                LineReader reader(ld_map);
+                pieces[i].read(reader);
+            }
+            if (failures[i]) std::rethrow_exception(failures[i]);
+            take_run(pieces[i]);
+        }
+        return warnings;
+    }
+#endif
+    constexpr std::size_t BATCH = 256;
+    LineReader reader;
+    std::array<Staged, BATCH> room;
+    LineRun batch{text, room, 0, 0, {}};
+    while (!batch.text.empty()) {
+        batch.read(reader);
+        take_run(batch);
+        batch.lines = 0;
+        batch.staged = 0;
+    }
     return warnings;
 }
 

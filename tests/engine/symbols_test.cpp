@@ -297,6 +297,74 @@ TEST(SymbolTable, AMillionLines) {
     EXPECT_EQ(table.find(0x80000000u + 4 * 123456)->name, "f123456");
 }
 
+// A map large enough to be read in pieces on several threads, with lines put in at given line
+// numbers: errors and warnings must name the same lines, first one first, as a small map does.
+TEST(SymbolTable, ALargeMapReadsAsASmallOneDoes) {
+    constexpr std::uint32_t N = 60'000;  // about 1.2 MB
+    const auto large_map = [&](std::string heading, std::string_view format,
+                               std::vector<std::pair<std::uint32_t, std::string>> put) {
+        std::string text = std::move(heading);
+        for (std::uint32_t line = text.empty() ? 1 : 2; line <= N; ++line) {
+            if (!put.empty() && put.front().first == line) {
+                text += put.front().second + "\n";
+                put.erase(put.begin());
+                continue;
+            }
+            text += fmt::format(fmt::runtime(format), 0x80000000u + 4 * line, line);
+        }
+        return text;
+    };
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::string>> put;
+        std::string error;  // what() of the refusal, empty for none
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{{45'000, "no symbol here"}},
+         "big.map:45000: 'no symbol here' is no symbol line: expected 'ADDRESS NAME', "
+         "'NAME = 0xADDRESS;' or an ld map's '0xADDRESS NAME'",
+         ""},
+        {{{50'000, "90000000 f2"}},
+         "big.map:50000: name 'f2' is already the name of 0x80000008 (big.map:2)",
+         ""},
+        {{{55'000, "8000000C other"}},
+         "",
+         "big.map:55000: 0x8000000C already has the name 'f3' (big.map:3); 'other' is not used"},
+        {{{20'000, "90000000 f2"}, {59'000, "no symbol here"}},
+         "big.map:20000: name 'f2' is already the name of 0x80000008 (big.map:2)",
+         ""},
+        {{{10'000, "8000000C other"}, {30'000, "80001000 \x01"}, {40'000, "90000000 f2"}},
+         "big.map:30000: control character 0x01 in column 10; a symbol file is text",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SymbolTable table;
+        std::vector<SymbolWarning> warnings;
+        std::string error;
+        try {
+            warnings = table.add_text(large_map("", "{:08X} f{}\n", c.put), "big.map");
+        } catch (const SymbolFileError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(warnings.empty() ? "" : warnings[0].text(), c.warning);
+        if (error.empty()) {
+            EXPECT_EQ(table.size(), N - c.put.size());
+            EXPECT_EQ(table.find(0x80000000u + 4 * 59'999)->name, "f59999");
+        }
+    }
+    // An ld map's heading tells every piece how to read its lines.
+    SymbolTable table;
+    EXPECT_TRUE(
+        table
+            .add_text(large_map("Memory Configuration\n", "                0x{:08X}    f{}\n",
+                                {{58'000, " .text          0x80010000       0x20 a.o"}}),
+                      "a.map")
+            .empty());
+    EXPECT_EQ(table.size(), N - 2);
+}
+
 class SymbolFiles : public ::testing::Test {
   protected:
     void SetUp() override {
