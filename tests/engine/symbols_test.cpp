@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "process.hpp"
 #include "symbols.hpp"
 
 namespace korvelin {
@@ -365,15 +366,9 @@ TEST(SymbolTable, ALargeMapReadsAsASmallOneDoes) {
     EXPECT_EQ(table.size(), N - 2);
 }
 
+// A folder of the test's own, made by mkdtemp so that no other run can share it.
 class SymbolFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               fmt::format("korvelin-symbols-{}",
-                           ::testing::UnitTest::GetInstance()->random_seed() + getpid());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::string path(const char* name) const { return (dir_ / name).string(); }
     void write(const char* name, std::string_view text) const {
         std::ofstream(path(name), std::ios::binary) << text;
@@ -384,7 +379,8 @@ class SymbolFiles : public ::testing::Test {
         ss << in.rdbuf();
         return ss.str();
     }
-    std::filesystem::path dir_;
+    test::TempDir temp_;
+    const std::filesystem::path& dir_ = temp_.path();
 };
 
 TEST_F(SymbolFiles, UnreadableFilesAreFileErrors) {
