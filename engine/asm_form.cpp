@@ -546,9 +546,7 @@ std::string header_data(std::span<const std::uint8_t> header) {
     std::size_t at = FIELDS_OFFSET;
     for (const std::string_view name : HEADER_FIELDS) {
         if (at + 4 > header.size()) break;
-        const std::uint32_t v = std::uint32_t{header[at]} | std::uint32_t{header[at + 1]} << 8 |
-                                std::uint32_t{header[at + 2]} << 16 |
-                                std::uint32_t{header[at + 3]} << 24;
+        const std::uint32_t v = word_at(header.data() + at);
         // .4byte rather than .word: .word would give the section word alignment, and as pads a
         // section to its alignment, which a header cut short must not get.
         out += fmt::format(" .4byte 0x{:08X}  # {}\n", v, name);

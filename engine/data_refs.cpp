@@ -145,12 +145,6 @@ std::uint32_t completed(std::uint32_t hi, std::uint32_t word, Pairs how) {
     return hi + static_cast<std::uint32_t>(static_cast<std::int16_t>(lo));  // modulo 2^32
 }
 
-std::uint32_t word_at(std::span<const std::uint8_t> code, std::size_t i) {
-    const std::uint8_t* p = code.data() + 4 * i;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 }  // namespace
 
 std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
@@ -163,7 +157,7 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
     const std::size_t words = code.size() / 4;
     for (std::size_t i = 0; i < words; ++i) {
         if (i == run_end || (live != 0 && label_before(i))) live = 0;
-        const std::uint32_t word = word_at(code, i);
+        const std::uint32_t word = word_at(code.data() + 4 * i);
         const Effect e = effect_of(word);
         const unsigned rs = field(word, 21, 5);
         if ((e.pairs == Pairs::add || e.pairs == Pairs::low_half) && ((live >> rs) & 1)) {

@@ -40,6 +40,12 @@ inline constexpr std::array<std::string_view, 32> REGS = {
     "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
+// The instruction word at p, stored least significant byte first.
+constexpr std::uint32_t word_at(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
 constexpr std::int64_t int_to_s16(std::uint32_t value) {
     return static_cast<std::int16_t>(value & 0xFFFF);  // modulo 2^16, as C++20 defines it
 }

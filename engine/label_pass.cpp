@@ -13,11 +13,6 @@
 namespace korvelin::detail {
 namespace {
 
-std::uint32_t word_at(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 // Referring words come in two kinds, as the reference rules tell: plain branches, which refer
 // for every rt, call for none and whose target is relative to their own address, and the rest.
 // Each kind is sifted out of a block by a range of major opcodes.

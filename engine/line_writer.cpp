@@ -9,11 +9,6 @@
 namespace korvelin::detail {
 namespace {
 
-std::uint32_t word_at(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 // How a line begins: with a blank (PSIG), or with the word's address as "0x{:08X} ", the
 // common case of an address below 2^32 from the digits of its 256-byte stretch.
 enum class Start { blank, address, wide_address };

@@ -63,11 +63,7 @@ struct RunWords {
     std::function<bool(std::size_t)> label_before;
 
     std::size_t size() const { return bytes.size() / 4; }
-    std::uint32_t word(std::size_t i) const {
-        const std::uint8_t* p = bytes.data() + 4 * i;
-        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-               std::uint32_t{p[3]} << 24;
-    }
+    std::uint32_t word(std::size_t i) const { return word_at(bytes.data() + 4 * i); }
 };
 
 // A comment for the instruction line of one word of the run.

@@ -46,8 +46,7 @@ std::vector<std::string> listing(const Run& run) {
     std::set<std::int64_t> calls;
     for (std::uint64_t off = 0; off < span; off += 4) {
         const std::uint8_t* p = run.data.data() + run.start + off;
-        const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+        const std::uint32_t w = word_at(p);
         DecodeState st;
         st.pc = add_wrap(base, static_cast<std::int64_t>(off));
         std::string text = decode(w, st, form.nop);
