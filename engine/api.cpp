@@ -20,28 +20,15 @@ namespace {
 
 // Passes a run's text on to the caller's sink a buffer at a time, so that no listing is held
 // whole.
-class ForwardingSink : public ListingSink {
+class ForwardingSink : public PassingSink {
   public:
-    explicit ForwardingSink(const Sink& sink) : sink_(sink), buffer_(std::size_t{1} << 20) {}
-    void begin(std::string_view header, std::size_t) override {
-        if (!header.empty()) sink_(header);
-    }
-    std::span<char> room(std::size_t min, std::size_t) override {
-        if (buffer_.size() - used_ < min) flush();
-        if (buffer_.size() < min) buffer_.resize(min);
-        return {buffer_.data() + used_, buffer_.size() - used_};
-    }
-    void used(char* end) override { used_ = static_cast<std::size_t>(end - buffer_.data()); }
-    void finish(std::size_t) override { flush(); }
+    explicit ForwardingSink(const Sink& sink) : sink_(sink) {}
+
+  protected:
+    void put(std::string_view text) override { sink_(text); }
 
   private:
-    void flush() {
-        if (used_) sink_(std::string_view(buffer_.data(), used_));
-        used_ = 0;
-    }
     const Sink& sink_;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
 };
 
 ListingForm form_of(Form form) {

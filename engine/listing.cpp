@@ -134,52 +134,44 @@ ListingSink& Listing::sink() {
     return *impl_;
 }
 
-// ---- FileSink ----------------------------------------------------------------------------------
+// ---- PassingSink -------------------------------------------------------------------------------
 
 namespace {
-// The text between two writes to the file.
-constexpr std::size_t FILE_BUFFER_BYTES = std::size_t{1} << 20;
+// The text between two pieces handed on. Left untouched until written, so a small listing
+// touches only the pages it uses.
+constexpr std::size_t PASSING_BUFFER_BYTES = std::size_t{1} << 20;
 }  // namespace
 
-void FileSink::Free::operator()(char* p) const {
+void PassingSink::Free::operator()(char* p) const {
     std::free(p);
 }
 
-FileSink::FileSink(const std::string& path)
-    : writer_(path), buffer_(static_cast<char*>(std::malloc(FILE_BUFFER_BYTES))) {
+PassingSink::PassingSink() : buffer_(static_cast<char*>(std::malloc(PASSING_BUFFER_BYTES))) {
     if (!buffer_) throw std::bad_alloc();
 }
 
-FileSink::~FileSink() = default;
+PassingSink::~PassingSink() = default;
 
-void FileSink::begin(std::string_view header, std::size_t) {
-    writer_.write(header);
+void PassingSink::begin(std::string_view header, std::size_t) {
+    if (!header.empty()) put(header);
 }
 
-std::span<char> FileSink::room(std::size_t min, std::size_t) {
-    if (FILE_BUFFER_BYTES - used_ < min) {
-        writer_.write(std::string_view(buffer_.get(), used_));
+std::span<char> PassingSink::room(std::size_t min, std::size_t) {
+    if (PASSING_BUFFER_BYTES - used_ < min) {
+        put(std::string_view(buffer_.get(), used_));
         used_ = 0;
     }
-    if (FILE_BUFFER_BYTES < min) throw std::bad_alloc();  // runs ask for far less
-    return {buffer_.get() + used_, FILE_BUFFER_BYTES - used_};
+    if (PASSING_BUFFER_BYTES < min) throw std::bad_alloc();  // runs ask for far less
+    return {buffer_.get() + used_, PASSING_BUFFER_BYTES - used_};
 }
 
-void FileSink::used(char* end) {
+void PassingSink::used(char* end) {
     used_ = static_cast<std::size_t>(end - buffer_.get());
 }
 
-void FileSink::finish(std::size_t) {
-    writer_.write(std::string_view(buffer_.get(), used_));
+void PassingSink::finish(std::size_t) {
+    if (used_) put(std::string_view(buffer_.get(), used_));
     used_ = 0;
-}
-
-void FileSink::write(std::string_view text) {
-    writer_.write(text);
-}
-
-void FileSink::close() {
-    writer_.close();
 }
 
 }  // namespace korvelin

@@ -60,28 +60,45 @@ class Listing {
     std::unique_ptr<Impl> impl_;
 };
 
-// A sink that writes the text to a file as it comes, so a listing of any size needs only a
-// little memory. The file is complete when close() returns; every failure throws FileError.
-class FileSink : public ListingSink {
+// A sink that hands the text on as it comes, a buffer at a time, to put(): a listing of any
+// size needs only a little memory.
+class PassingSink : public ListingSink {
   public:
-    explicit FileSink(const std::string& path);
-    ~FileSink() override;
+    PassingSink();
+    ~PassingSink() override;
 
     void begin(std::string_view header, std::size_t header_lines) override;
     std::span<char> room(std::size_t min, std::size_t rest) override;
     void used(char* end) override;
     void finish(std::size_t lines) override;
-    // Text outside a run, such as a kept listing's.
-    void write(std::string_view text);
-    void close();
+
+  protected:
+    // Takes the next piece of text: whole lines.
+    virtual void put(std::string_view text) = 0;
 
   private:
     struct Free {
         void operator()(char* p) const;
     };
-    TextFileWriter writer_;
     std::unique_ptr<char, Free> buffer_;
     std::size_t used_ = 0;
+};
+
+// A sink that writes the text to a file as it comes. The file is complete when close()
+// returns; every failure throws FileError.
+class FileSink : public PassingSink {
+  public:
+    explicit FileSink(const std::string& path) : writer_(path) {}
+
+    // Text outside a run, such as a kept listing's.
+    void write(std::string_view text) { writer_.write(text); }
+    void close() { writer_.close(); }
+
+  protected:
+    void put(std::string_view text) override { writer_.write(text); }
+
+  private:
+    TextFileWriter writer_;
 };
 
 }  // namespace korvelin
