@@ -247,17 +247,17 @@ std::string zsh_exclusions(const OptionSpec& s) {
     return fmt::format("({})", fmt::join(names, " "));
 }
 
-std::string zsh_spec(const OptionSpec& s, std::string_view name) {
+std::string zsh_argument(const OptionSpec& s, std::string_view name) {
     // -s+ takes its value joined or as the next word, --name= after "=" or as the next word.
     std::string_view suffix;
     if (s.arity == 1) suffix = name.starts_with("--") ? "=" : "+";
-    std::string spec =
+    std::string argument =
         fmt::format("{}{}{}[{}]", zsh_exclusions(s), name, suffix, zsh_escaped(option_help(s)));
     for (std::size_t i = 0; i < s.arity; ++i) {
-        fmt::format_to(std::back_inserter(spec), ":{}:{}", zsh_escaped(s.value_names[i]),
+        fmt::format_to(std::back_inserter(argument), ":{}:{}", zsh_escaped(s.value_names[i]),
                        names_a_file(s.value_names[i]) ? "_files" : " ");
     }
-    return spec;
+    return argument;
 }
 
 }  // namespace
@@ -315,7 +315,8 @@ std::string zsh_completion() {
         PROGRAM, PROGRAM);
     for (const OptionSpec& s : OPTIONS) {
         for (const std::string_view name : {s.short_name, s.long_name}) {
-            if (!name.empty()) out += fmt::format(" \\\n    {}", shell_quoted(zsh_spec(s, name)));
+            if (!name.empty())
+                out += fmt::format(" \\\n    {}", shell_quoted(zsh_argument(s, name)));
         }
     }
     for (std::size_t i = 0; i < PATHS.size(); ++i) {
