@@ -19,6 +19,9 @@
 #ifndef KORVELIN_GUI_RELDIR
 #define KORVELIN_GUI_RELDIR "../lib/korvelin"
 #endif
+#ifndef KORVELIN_HAS_GUI
+#define KORVELIN_HAS_GUI 1
+#endif
 
 namespace korvelin {
 namespace {
@@ -107,7 +110,24 @@ int open_window(int argc, char** argv) {
         tried = file;
         if (GuiEntry entry = load_entry(file, error)) return entry(argc, argv);
     }
-    if (tried.empty()) tried = candidates.front();
+    if (tried.empty()) {
+#ifndef _WIN32
+        // Installed from the packages, the module is the korvelin-gui package's one file that
+        // matters; the path the loader looked at would tell a user nothing.
+        std::fputs(KORVELIN_HAS_GUI ? "korvelin: cannot open the window: it comes with the "
+                                      "korvelin-gui package, which is not installed.\n"
+                                      "Run korvelin with arguments for the command line, or -h "
+                                      "for help.\n"
+                                    : "korvelin: cannot open the window: this build of korvelin "
+                                      "has no window (KORVELIN_GUI=OFF).\n"
+                                      "Run korvelin with arguments for the command line, or -h "
+                                      "for help.\n",
+                   stderr);
+        return 1;
+#else
+        tried = candidates.front();
+#endif
+    }
     std::fprintf(stderr,
                  "korvelin: cannot open the window: the window module %s could not be loaded "
                  "(%s).\nRun korvelin with arguments for the command line, or -h for help.\n",

@@ -1,6 +1,6 @@
 # Checks of the window module as the executable finds and loads it; CHECK names the check.
 #   no_qt      a command-line run opens no Qt library
-#   missing    without the module, the window start fails with a message and status 1
+#   missing    without the module, the window start fails with status 1 and names the package
 #   installed  the installed layout finds the module and opens the window
 
 function(fail)
@@ -30,6 +30,11 @@ elseif(CHECK STREQUAL "missing")
         RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
     if(NOT rc EQUAL 1 OR NOT err MATCHES "cannot open the window")
         fail("without the module: status ${rc}, message '${err}'")
+    endif()
+    # As installed from the korvelin package alone: the message names the package to install,
+    # not the path where the module was looked for.
+    if(NOT err MATCHES "korvelin-gui package" OR err MATCHES "libkorvelin-gui\\.so")
+        fail("without the module, the message does not name the korvelin-gui package: '${err}'")
     endif()
 elseif(CHECK STREQUAL "installed")
     file(REMOVE_RECURSE ${WORK})
