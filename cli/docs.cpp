@@ -234,17 +234,20 @@ std::string zsh_escaped(std::string_view text) {
     return out;
 }
 
-// The names an option excludes: its own other spelling, and the whole range group.
+// The names an option excludes: its own other spelling, and the whole range group. A
+// repeatable option stays on offer ("*") after it has been given.
 std::string zsh_exclusions(const OptionSpec& s) {
     if (s.id == OptionId::help || s.id == OptionId::version) return "(- *)";
     std::vector<std::string_view> names;
     for (const OptionSpec& o : OPTIONS) {
         if (&o != &s && !(s.range_group && o.range_group)) continue;
+        if (&o == &s && s.repeatable) continue;
         for (const std::string_view name : {o.short_name, o.long_name}) {
             if (!name.empty()) names.push_back(name);
         }
     }
-    return fmt::format("({})", fmt::join(names, " "));
+    const std::string excluded = names.empty() ? "" : fmt::format("({})", fmt::join(names, " "));
+    return s.repeatable ? excluded + "*" : excluded;
 }
 
 std::string zsh_argument(const OptionSpec& s, std::string_view name) {

@@ -70,6 +70,7 @@ struct OptionSpec {
     ApplyOption apply = nullptr;         // none for help and version, answered before parsing
     std::array<OptionId, 2> not_with{};  // options that cannot be given with this one
     std::size_t not_with_count = 0;
+    bool repeatable = false;  // each use adds a value; completions offer it again
 };
 
 // In the order of the usage line; the help text keeps this order within each section. The
@@ -276,7 +277,10 @@ inline constexpr std::array<OptionSpec, 16> OPTIONS{{
      {},
      Section::listing,
      false,
-     apply::map},
+     apply::map,
+     {},
+     0,
+     true},
     {OptionId::emit_map,
      "",
      "--emit-map",

@@ -5,7 +5,8 @@
 # lintian must pass without errors; the desktop entry and AppStream metainfo are validated
 # (without network). The packages are installed with dpkg on this machine; the installed
 # program must answer -h as the build does, man must render the installed page with every
-# option of the help in it, the installed completions must load, the window module must start,
+# option of the help in it, the installed completions must complete in bash (bash-completion)
+# and zsh (compinit) as each shell finds them, the window module must start,
 # and the example under examples/ is built against the installed prefix (CMake with the shared
 # and the static library, and pkg-config) and must list the sample as the program does. The
 # packages are removed again at the end. Then the Windows cross build (KORVELIN_WIN_BUILD_DIR,
@@ -76,9 +77,14 @@ done
 
 bash tests/packaging/completion_test.sh /usr/share/bash-completion/completions/korvelin ||
     fail "the installed bash completion fails"
-if command -v zsh > /dev/null; then
-    zsh -n /usr/share/zsh/site-functions/_korvelin || fail "the zsh completion does not parse"
-fi
+# Where each shell's own loader finds them, without being told: bash-completion's and the
+# fpath of Debian's zsh.
+[ -f /usr/share/zsh/vendor-completions/_korvelin ] ||
+    fail "the zsh completion is not in /usr/share/zsh/vendor-completions"
+for shell in bash zsh; do
+    /usr/bin/python3 tests/packaging/shell_completion_test.py "$shell" ||
+        fail "the installed $shell completion does not complete in an interactive $shell"
+done
 
 desktop=$(dpkg -L korvelin-gui | grep '/applications/.*\.desktop$')
 metainfo=$(dpkg -L korvelin-gui | grep '/metainfo/.*\.metainfo\.xml$')
