@@ -35,6 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the libraries each package's files need (libc, libstdc++, libfmt, Qt).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# No maintainer scripts that only call ldconfig (see the script).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb_without_ldconfig.cmake)
 # Each package's description starts with its own summary line (the package-wide summary would
 # be put in front of it).
 set(same_version "(= ${PROJECT_VERSION})")
@@ -72,7 +74,7 @@ if(KORVELIN_LIBRARY)
     set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
     # A shlibs file, so that programs built against the library depend on this package (the
     # window module has no soname and gets none), and the ldconfig trigger Debian asks of a
-    # shared library's package.
+    # shared library's package in place of ldconfig calls in its maintainer scripts.
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)

@@ -2,7 +2,7 @@
 # CI step: the packages, installed and used.
 #
 # From the tested build (KORVELIN_BUILD, default build/) cpack makes the Debian packages, which
-# lintian must pass without errors; the desktop entry and AppStream metainfo are validated
+# lintian must pass without errors, ldconfig calls or missing hardening; the desktop entry and AppStream metainfo are validated
 # (without network). The packages are installed with dpkg on this machine; the installed
 # program must answer -h as the build does, man must render the installed page with every
 # option of the help in it, the installed completions must complete in bash (bash-completion)
@@ -45,11 +45,16 @@ debs=()
 for p in "${packages[@]}"; do debs+=("$(echo "$work"/deb/"${p}"_*.deb)"); done
 for d in "${debs[@]}"; do [ -f "$d" ] || fail "no package $d"; done
 
-# Errors fail the step; warnings and notes are shown.
+# Errors fail the step; warnings and notes are shown. So do the tags once found and fixed, of
+# any level: maintainer scripts calling ldconfig (the library has its trigger, the window
+# module needs none) and a release build without the hardening flags.
 status=0
-lintian --fail-on error "${debs[@]}" > "$work/lintian.log" 2>&1 || status=$?
-grep -v 'running with root privileges' "$work/lintian.log" || true
+lintian --display-info --fail-on error "${debs[@]}" > "$work/lintian.log" 2>&1 || status=$?
+grep -v -e 'running with root privileges' -e '^I: ' "$work/lintian.log" || true
 [ "$status" -eq 0 ] || fail "lintian found errors"
+if grep -E ': (maintscript-calls-ldconfig|hardening-[a-z-]+)( |$)' "$work/lintian.log" >&2; then
+    fail "lintian: ldconfig calls or missing hardening (above)"
+fi
 
 # The command line needs no Qt.
 if dpkg-deb -f "${debs[0]}" Depends | grep -qi qt; then
