@@ -126,6 +126,56 @@ or put it in parentheses.
 Long options may be shortened to any prefix that names only one of them.
 )";
 
+// The lines --map takes; the formats of the symbol files that emulators, decompilation
+// projects and GNU ld write.
+constexpr std::string_view SYMBOL_FILES = R"roff(.SH SYMBOL FILES
+Each line of a file given to
+.B \-\-map
+is one of:
+.TP
+.B 80010060 print
+A plain map line, as emulator debuggers load and save them; the address may also be written
+.BR 0x80010060 .
+.B \-\-emit\-map
+writes this form.
+.TP
+.B "print = 0x80010060; // type:func size:0xC"
+A symbol_addrs line of a decompilation project:
+.B type:func
+marks a function,
+.B type:label
+(and
+.BR jtbl_label )
+a label, any other type data; other attributes are ignored.
+.TP
+.B "                0x80010060                print"
+A symbol line of a GNU ld linker map. A file whose first line of text is one of ld's map
+headings
+.RB ( "Memory Configuration" ", " "Archive member included" ", ...)\&"
+is read as a whole ld map: its symbol lines are taken and its other lines passed over.
+Link with
+.B \-\-no\-demangle
+for a map of C++ code.
+.PP
+Blank lines, and lines that begin with
+.BR # ", " // " or " ;
+after optional blanks, are skipped; a plain map or symbol_addrs line may also end in such a
+comment. Any other line is an error naming the file and line.
+.PP
+Names follow the rules of an assembler's labels: a letter,
+.B _
+or
+.B .\&
+first, then letters, digits,
+.BR _ ", " . " or " $ ;
+at most 255 characters; no register name of the listing, and no
+.BR func_0x ...\&
+or
+.BR label_0x ...\&
+name of another address.
+The first name given to an address wins; a later one is a warning.
+)roff";
+
 constexpr std::string_view EXIT_STATUS = R"(.SH EXIT STATUS
 .TP
 .B 0
@@ -136,8 +186,57 @@ The input could not be read, a value is not number text, or the listing could no
 .TP
 .B 2
 The command line is not valid (a usage error).
+)";
+
+constexpr std::string_view EXAMPLES = R"(.SH EXAMPLES
+List the code image of an executable, with its header box on standard output:
+.PP
+.RS
+.nf
+korvelin game.exe game.txt
+.fi
+.RE
+.PP
+List 12 bytes from RAM address 0x80010060, with each raw word, kernel calls commented:
+.PP
+.RS
+.nf
+korvelin \-\-words \-\-bios\-calls \-rs 0x80010060 12 game.exe stub.txt
+.fi
+.RE
+.PP
+List a raw code file loaded at 0x80010000 in the PSIG form:
+.PP
+.RS
+.nf
+korvelin \-\-psig \-s 0x80010000 code.bin code.psig
+.fi
+.RE
+.PP
+Name functions from a map, write every label back to another map, edit it and run again:
+.PP
+.RS
+.nf
+korvelin \-\-map game.map \-\-emit\-map all.map game.exe game.txt
+korvelin \-\-map all.map game.exe game.txt
+.fi
+.RE
+.PP
+Assembler source that GNU as turns back into the listed bytes:
+.PP
+.RS
+.nf
+korvelin \-\-asm game.exe game.s
+mipsel\-linux\-gnu\-as \-march=r3000 \-EL \-o game.o game.s
+mipsel\-linux\-gnu\-objcopy \-O binary \-j .text.korvelin game.o game.bin
+.fi
+.RE
 .SH SEE ALSO
-.BR objdump (1)
+.BR objdump (1),
+.BR mipsel\-linux\-gnu\-as (1)
+.PP
+The manual of Korvelin, manual.md in share/doc/korvelin beside this page's share/man (and
+docs/manual.md in the source), shows every option at work.
 )";
 
 // ---- shells ----------------------------------------------------------------------------------
@@ -288,7 +387,9 @@ std::string manual_page(std::string_view date) {
                        option_items(section.section));
     }
     out += VALUES;
+    out += SYMBOL_FILES;
     out += EXIT_STATUS;
+    out += EXAMPLES;
     return out;
 }
 
