@@ -26,8 +26,9 @@ constexpr bool table_is_consistent() {
         if (!s.long_name.empty() && (s.long_name.size() < 3 || !s.long_name.starts_with("--"))) {
             return false;
         }
-        // A later option never takes a first letter of the first release's long options, so
-        // every abbreviation of those stays unique.
+        // A listing option never takes the first letter of an original long option (--help,
+        // --version, --starting-address, --no-labels, --psig), so every abbreviation of those
+        // stays unique.
         if (s.section == Section::listing &&
             (s.long_name.size() < 3 ||
              std::string_view("hvsnp").find(s.long_name[2]) != std::string_view::npos ||

@@ -36,8 +36,8 @@ enum class OptionId {
     data_refs,   // --data-refs
 };
 
-// The help sections, in order. Options added after the first release go in "listing", so the
-// described sections and the usage line stay as they were.
+// The help sections, in order. "options" and "format" hold the original options of Korvelin
+// and the usage line shows only those; every other option goes in "listing".
 enum class Section { general, format, listing };
 
 enum class Action { run, help, version };

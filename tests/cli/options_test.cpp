@@ -423,8 +423,8 @@ TEST(Help, HasTheSectionsInOrder) {
     }
 }
 
-// Options added after the first release stay out of the usage line and the described sections,
-// in a section of their own after "format".
+// The listing options stay out of the usage line and the original help sections, in a section
+// of their own after "format".
 TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     const std::string help = help_text("korvelin");
     const std::size_t format = help.find("\nformat:\n");
@@ -435,17 +435,17 @@ TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     EXPECT_EQ(usage_line("korvelin").find("--words"), std::string::npos);
 }
 
-// Every unique prefix of a first-release long option still selects it, whatever options were
-// added since: a later option never shares their first letters.
-TEST(Parser, DescribedAbbreviationsStayUnique) {
-    const std::pair<std::string_view, OptionId> described[] = {
+// Every unique prefix of an original long option still selects it, whatever listing options
+// there are: none shares their first letters.
+TEST(Parser, OriginalAbbreviationsStayUnique) {
+    const std::pair<std::string_view, OptionId> original[] = {
         {"--help", OptionId::help},
         {"--version", OptionId::version},
         {"--starting-address", OptionId::starting_address},
         {"--no-labels", OptionId::no_labels},
         {"--psig", OptionId::psig},
     };
-    for (const auto& [name, id] : described) {
+    for (const auto& [name, id] : original) {
         for (std::size_t n = 3; n <= name.size(); ++n) {
             const std::string prefix(name.substr(0, n));
             SCOPED_TRACE(prefix);
