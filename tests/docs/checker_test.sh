@@ -6,7 +6,7 @@
 #   checker_test.sh KORVELIN
 set -uo pipefail
 
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+cd "$(dirname "${BASH_SOURCE[0]}")/../.." || exit 1
 checker=scripts/check-doc-examples.py
 here=tests/docs
 trap 'rm -f "$here/checker-stray.tmp"' EXIT

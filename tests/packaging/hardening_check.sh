@@ -16,7 +16,8 @@ for file in "$@"; do
     readelf -lW "$file" | grep -q GNU_RELRO || missing+=("relro")
     grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<< "$dynamic" || missing+=("bind-now")
     if ((${#missing[@]})); then
-        echo "FAIL: $file has no $(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')" >&2
+        list=$(IFS=,; echo "${missing[*]}")
+        echo "FAIL: $file has no ${list//,/, }" >&2
         failed=1
     fi
 done
