@@ -6,7 +6,8 @@
 #              korvelin-gui      the window module, desktop entry, icons and metainfo
 #              libkorvelin0      the shared library
 #              libkorvelin-dev   headers, static library, CMake and pkg-config files
-#   Windows: cpack -G ZIP in the cross build folder: korvelin.exe, README.md and LICENSE.
+#   Windows: cpack -G ZIP in the cross build folder: korvelin.exe, README.md, docs/manual.md
+#            and LICENSE.
 
 set(CPACK_PACKAGE_NAME korvelin)
 set(CPACK_PACKAGE_VENDOR "the Korvelin developers")

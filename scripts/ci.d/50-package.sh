@@ -11,7 +11,7 @@
 # and the static library, and pkg-config) and must list the sample as the program does. The
 # packages are removed again at the end. Then the Windows cross build (KORVELIN_WIN_BUILD_DIR,
 # default build-win, made by 40-windows.sh) is packed as a .zip, which must hold korvelin.exe,
-# README.md and LICENSE.
+# README.md, docs/manual.md and LICENSE.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -144,8 +144,9 @@ t2=$SECONDS
 }
 zip=$(echo "$work"/zip/korvelin-*-win64.zip)
 [ -f "$zip" ] || fail "no Windows .zip"
-(cd "$work" && cmake -E tar tf "$zip") | sed "s|^[^/]*/||" | grep -v "^$" | sort > "$work/zip.txt"
-printf '%s\n' LICENSE README.md korvelin.exe | cmp -s - "$work/zip.txt" ||
+(cd "$work" && cmake -E tar tf "$zip") | sed "s|^[^/]*/||" | grep -v -e "^$" -e "/$" |
+    sort > "$work/zip.txt"
+printf '%s\n' LICENSE README.md docs/manual.md korvelin.exe | cmp -s - "$work/zip.txt" ||
     fail "the .zip holds $(tr '\n' ' ' < "$work/zip.txt")"
 
 echo "50-package: $(cd "$work/deb" && echo *.deb) and $(basename "$zip"):" \
