@@ -6,7 +6,8 @@
 # (without network). The packages are installed with dpkg on this machine; the installed
 # program must answer -h as the build does, man must render the installed page with every
 # option of the help in it, the installed completions must complete in bash (bash-completion)
-# and zsh (compinit) as each shell finds them, the window module must start,
+# and zsh (compinit) as each shell finds them, the window module must start (and without
+# korvelin-gui the program must name that package),
 # and the example under examples/ is built against the installed prefix (CMake with the shared
 # and the static library, and pkg-config) and must list the sample as the program does. The
 # packages are removed again at the end. Then the Windows cross build (KORVELIN_WIN_BUILD_DIR,
@@ -104,6 +105,14 @@ done
 status=0
 QT_QPA_PLATFORM=offscreen timeout 3 /usr/bin/korvelin > "$work/window.log" 2>&1 || status=$?
 [ "$status" -eq 124 ] || { cat "$work/window.log" >&2; fail "the window ended with status $status"; }
+# Without korvelin-gui, the message names that package.
+"${sudo[@]}" dpkg -r korvelin-gui > /dev/null
+status=0
+QT_QPA_PLATFORM=offscreen /usr/bin/korvelin > "$work/window.log" 2>&1 || status=$?
+if [ "$status" -ne 1 ] || ! grep -q 'korvelin-gui package' "$work/window.log"; then
+    cat "$work/window.log" >&2
+    fail "without korvelin-gui: status $status, and the message does not name the package"
+fi
 
 # ---- The example against the installed library -----------------------------------------------
 /usr/bin/korvelin samples/hello.exe "$work/expected.txt" > /dev/null
