@@ -24,6 +24,10 @@ An example is a fenced code block whose info string is `console`:
   tree outside the build folders may be new, changed or gone.
 - Blocks with any other info string (`text`, `sh`, ...) are not run.
 
+The links of the files are checked too: a relative link must name a file or folder of the tree,
+and a `#part` of a link to a Markdown file one of its headings (as GitHub names them: lower
+case, punctuation dropped, blanks as hyphens).
+
 Prints a diff for every example that printed something else, naming the file and line, and
 ends with status 1 when any did.
 """
@@ -37,6 +41,7 @@ import sys
 import tempfile
 
 FENCE = re.compile(r"^( *)(`{3,}|~{3,})\s*([^\s`]*)")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
 TIMEOUT = 120
 
 
@@ -74,6 +79,56 @@ def blocks(path):
         if info == "console":
             found.append(body)
     return found
+
+
+def prose(path):
+    """The lines of a Markdown file outside its code blocks and code spans, numbered from 1."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    fence = None
+    for number, text in enumerate(lines, 1):
+        m = FENCE.match(text)
+        if fence is None and m:
+            fence = m.group(2)
+        elif fence is not None and re.match(r"^ *" + re.escape(fence[0]) + "{" +
+                                             str(len(fence)) + r",}\s*$", text):
+            fence = None
+        elif fence is None:
+            yield number, re.sub(r"`[^`]*`", "", text)
+
+
+def anchors(path):
+    """The anchors GitHub gives the headings of a Markdown file."""
+    found = set()
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    fence = None
+    for text in lines:
+        m = FENCE.match(text)
+        if m and (fence is None or text.strip().startswith(fence)):
+            fence = m.group(2) if fence is None else None
+            continue
+        if fence is None and (heading := re.match(r"^#{1,6} +(.*?) *#* *$", text)):
+            slug = re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-")
+            found.add(slug)
+    return found
+
+
+def link_errors(path, root):
+    """The links of a Markdown file that lead nowhere."""
+    errors = []
+    for number, text in prose(path):
+        for target in LINK.findall(text):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                continue  # https:, mailto:, ...
+            file, _, part = target.partition("#")
+            linked = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+            where = f"{shown_path(path, root)}:{number}"
+            if not os.path.exists(linked):
+                errors.append(f"{where}: the link {target} names no file")
+            elif part and linked.endswith(".md") and part not in anchors(linked):
+                errors.append(f"{where}: the link {target} names no heading of {file or 'this file'}")
+    return errors
 
 
 def commands(path, block, errors):
@@ -167,7 +222,7 @@ def main():
     program = os.path.abspath(args.program)
     if not os.access(program, os.X_OK):
         sys.exit(f"check-doc-examples: no program {program}")
-    errors = []
+    errors = [e for path in args.files for e in link_errors(path, root)]
     examples = [(path, c) for path in args.files for block in blocks(path)
                 for c in commands(shown_path(path, root), block, errors)]
 

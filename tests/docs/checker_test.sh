@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check-doc-examples.py on two fixtures: one it passes, one whose faults it must report as
-# fail.expected shows (a changed line, the header box a command prints, a file left in the
-# tree, a block without a command).
+# fail.expected shows (links to no file or heading, a changed line, the header box a command
+# prints, a file left in the tree, a block without a command).
 #
 #   checker_test.sh KORVELIN
 set -uo pipefail
