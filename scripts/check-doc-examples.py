@@ -110,7 +110,11 @@ def anchors(path):
             continue
         if fence is None and (heading := re.match(r"^#{1,6} +(.*?) *#* *$", text)):
             slug = re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-")
-            found.add(slug)
+            # A repeated heading gets -1, -2, ... after its anchor.
+            n = 0
+            while (slug if n == 0 else f"{slug}-{n}") in found:
+                n += 1
+            found.add(slug if n == 0 else f"{slug}-{n}")
     return found
 
 
