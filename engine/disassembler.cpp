@@ -243,12 +243,18 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
 
     std::vector<LineComment> comments;
     if (!settings.annotators.empty() && words > 0) {
-        RunWords run_words{{first_word, 4 * words}, lines.first_pc, [&](std::size_t i) {
+        RunWords run_words{{first_word, 4 * words},
+                           lines.first_pc,
+                           [&](std::size_t i) {
                                if (!lines.labels) return false;
                                const std::size_t at = 4 * i;
                                const std::size_t next = labels.next_target(at);
                                return next != detail::Bitmap::NONE && next < at + 4;
-                           }};
+                           },
+                           std::nullopt};
+        // The word before the range, when it is in the input and not in an executable's header.
+        const std::int64_t code_start = header_ ? EXE_HEADER_SIZE : 0;
+        if (start_ - 4 >= code_start) run_words.word_before = word_at(first_word - 4);
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }
