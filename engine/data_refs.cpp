@@ -35,15 +35,17 @@ std::uint32_t completed(std::uint32_t hi, const InstructionFacts& f, Pairs how) 
 std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
                                     const std::function<bool(std::size_t)>& label_before,
                                     std::optional<std::uint32_t> word_before) {
-    constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
     std::vector<DataRef> refs;
     std::array<std::uint32_t, 32> hi{};
     std::uint32_t live = 0;  // bit r: register r holds hi[r]
-    // The first word is the delay slot of a branch or jump just before.
-    std::size_t run_end = word_before && facts_of(*word_before).delay_slot() ? 1 : NO_END;
+    // Bit k: the run ends k words on, after the delay slot of a branch or jump; every one ends
+    // it, one in the delay slot of another too. The first word may be the delay slot of the
+    // word before.
+    unsigned ends = word_before && facts_of(*word_before).delay_slot() ? 2 : 0;
     const std::size_t words = code.size() / 4;
     for (std::size_t i = 0; i < words; ++i) {
-        if (i == run_end || (live != 0 && label_before(i))) live = 0;
+        if ((ends & 1) || (live != 0 && label_before(i))) live = 0;
+        ends >>= 1;
         const InstructionFacts f = facts_of(word_at(code.data() + 4 * i));
         const Pairs how = pairing(f);
         const unsigned rs = field::rs(f.word);
@@ -55,8 +57,7 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
             hi[rt] = f.immediate;
             live |= (std::uint32_t{1} << rt) & ~std::uint32_t{1};  // never the zero register
         }
-        // A branch or jump in a delay slot ends the run no later than the first one.
-        if (f.delay_slot() && i + 2 < run_end) run_end = i + 2;
+        if (f.delay_slot()) ends |= 2;
         if (!f.delay_slot() && f.ends_straight_line()) live = 0;
     }
     return refs;

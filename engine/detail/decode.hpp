@@ -146,8 +146,8 @@ extern const std::uint64_t& REFERRING_OPCODES;
 // The reference that decoding this word at pc records, found without formatting it and without
 // a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
-    const ReferenceRule& r = REFERENCE_RULES[word >> 26];
-    const unsigned rt = (word >> 16) & 31;
+    const ReferenceRule& r = REFERENCE_RULES[field::opcode(word)];
+    const unsigned rt = field::rt(word);
     const std::int64_t branch = offset_to_addr(pc, word);
     const std::int64_t jump = jump_target(pc, word);
     return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};
