@@ -23,18 +23,29 @@ namespace {
 
 // The row where the decode walk stops, the bits of the fields that selected it, and its
 // mnemonic: a text of the row can set those bits and its operands', and no others (the
-// uncovered bits of the instruction facts). Found from the word's shortcut entry as the
-// listing finds it, not from the root (28 to 25 ns a word for the benchmark code).
+// uncovered bits of the instruction facts).
 struct Decoded {
-    detail::RowOf row;
+    const DecodeNode* n;
+    std::uint32_t selected;
     std::uint64_t upper;  // the mnemonic in upper case and a blank, padded to 8 bytes
-    const DecodeNode& node() const { return *row.node; }
+    const DecodeNode& node() const { return *n; }
 };
 
+[[gnu::noinline]] Decoded walk_on(const Decoded& d, std::uint32_t word) {
+    detail::RowOf r{d.n, d.selected, 0};
+    detail::walk_on(r, word);
+    return {r.node, r.selected, detail::pack8(r.node->upper(), true)};
+}
+
+// From the word's shortcut entry, as the listing finds it, not from the root (28 to 25 ns a
+// word for the benchmark code). The rare walk on stays out of line: with detail::row_of()
+// inline and the mnemonic picked after it, an assembler listing of game.exe took 15% longer
+// (30.1 against 25.5 ms, 2026-12-18).
 Decoded decode_path(std::uint32_t word) {
-    const detail::RowOf r = detail::row_of(word);
-    const detail::Shortcut& entry = detail::SHORTCUTS.entries[r.entry];
-    return {r, entry.walk_on ? detail::pack8(r.node->upper(), true) : entry.upper};
+    const std::size_t i = detail::shortcut_of(word, NopStyle::nop);
+    const Decoded d{detail::SHORTCUTS.nodes[i], detail::SHORTCUTS.selected[i],
+                    detail::SHORTCUTS.entries[i].upper};
+    return detail::SHORTCUTS.entries[i].walk_on ? walk_on(d, word) : d;
 }
 
 // as refuses a linking jump or branch whose source is the register it links into: JALR with
@@ -47,7 +58,7 @@ bool links_into_source(const RowFacts& facts, std::uint32_t w) {
 
 WordCheck check_decoded(const Decoded& d, std::uint32_t word) {
     if (d.node().formatter == Form::Unknown) return {DataReason::unknown, 0};
-    if (const std::uint32_t reserved = word & detail::uncovered(d.row))
+    if (const std::uint32_t reserved = word & detail::uncovered(*d.n, d.selected))
         return {DataReason::reserved_bits, reserved};
     if (links_into_source(d.node().facts, word)) return {DataReason::link_source, 0};
     return {};

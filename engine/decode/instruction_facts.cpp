@@ -89,7 +89,7 @@ InstructionFacts facts_of(std::uint32_t word) {
                     .data = static_cast<std::uint8_t>(field::rt(word))};
     }
     f.immediate = immediate_of(x.immediate, word);
-    f.uncovered = f.known ? detail::uncovered(r) : 0;
+    f.uncovered = f.known ? detail::uncovered(*r.node, r.selected) : 0;
     return f;
 }
 

@@ -126,9 +126,9 @@ inline constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
 static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
 static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
 
-// The bits of a word of this row that no field covers.
-inline std::uint32_t uncovered(const RowOf& r) {
-    return ~(r.selected | OPERAND_BITS[static_cast<std::size_t>(r.node->formatter)]);
+// The bits of a word of a row, selected by the bits of `selected`, that no field covers.
+inline std::uint32_t uncovered(const DecodeNode& node, std::uint32_t selected) {
+    return ~(selected | OPERAND_BITS[static_cast<std::size_t>(node.formatter)]);
 }
 
 // Per major opcode: which rt values lead to a branch or jump, which of those are calls, and
