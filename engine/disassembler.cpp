@@ -227,15 +227,22 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
 
     std::vector<LineComment> comments;
     if (!settings.annotators.empty() && words > 0) {
-        RunWords run_words{{first_word, 4 * words},
-                           lines.first_pc,
-                           [&](std::size_t i) {
-                               if (!lines.labels) return false;
-                               const std::size_t at = 4 * i;
-                               const std::size_t next = labels.next_target(at);
-                               return next != detail::Bitmap::NONE && next < at + 4;
-                           },
-                           settings.symbols.get()};
+        // The word before the range, when it is in the input and not in an executable's header.
+        const std::int64_t code_start = header_ ? EXE_HEADER_SIZE : 0;
+        const RunWords run_words{
+            .bytes = {first_word, 4 * words},
+            .first_pc = lines.first_pc,
+            .label_before =
+                [&](std::size_t i) {
+                    if (!lines.labels) return false;
+                    const std::size_t at = 4 * i;
+                    const std::size_t next = labels.next_target(at);
+                    return next != detail::Bitmap::NONE && next < at + 4;
+                },
+            .word_before = r.start - 4 >= code_start
+                               ? std::optional<std::uint32_t>(word_at(first_word - 4))
+                               : std::nullopt,
+            .symbols = settings.symbols.get()};
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }
