@@ -75,7 +75,7 @@ struct RunFailure {
 // Calls one setter of the disassembler and names the option and value when the text is not
 // number text.
 template <typename Setter>
-void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_index,
+void apply_value(Setter&& setter, const cli::OptionRow& opt, std::size_t value_index,
                  const std::string& text) {
     try {
         setter(text);
@@ -86,7 +86,7 @@ void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_
 }
 
 void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
-    const cli::OptionSpec& opt = cli::option(range.id);
+    const cli::OptionRow& opt = cli::option(range.id);
     const auto start = [&](std::string_view t) { dis.set_start(t); };
     const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
     const auto end = [&](std::string_view t) { dis.set_end(t); };

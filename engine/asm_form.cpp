@@ -23,10 +23,6 @@ namespace {
 
 // ---- Which bits a text sets ------------------------------------------------------------------
 
-constexpr std::uint32_t bits_of(FieldRule r) {
-    return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.shift;
-}
-
 constexpr std::uint32_t bits_of(Arg a) {
     switch (a) {
         case Arg::branch_target:
@@ -49,8 +45,8 @@ constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
     }
     return bits;
 }();
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::JumpTarget)] == 0x03E00000);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::CoprocessorMove)] == 0x001FF800);
 
 // The node where the decode walk stops, and the bits of the fields that selected it: with
 // the operands' bits, those are the bits a text of that node can set.
@@ -62,8 +58,8 @@ struct Decoded {
 
 // The walk on from d, adding the bits of each rule it follows.
 Decoded walk_on(Decoded d, std::uint32_t word) {
-    while (const DecodeNode* next = d.node->child(shift(word, d.node->rule))) {
-        d.selected |= bits_of(d.node->rule);
+    while (const DecodeNode* next = d.node->child(field_value(word, d.node->rule))) {
+        d.selected |= mask_of(d.node->rule);
         d.node = next;
     }
     d.upper = detail::pack8(d.node->upper(), true);
@@ -74,7 +70,7 @@ Decoded walk_on(Decoded d, std::uint32_t word) {
 std::optional<std::uint32_t> path_bits(const DecodeNode& from, const DecodeNode* to) {
     if (&from == to) return 0;
     for (const DecodeChild& c : from.child_map()) {
-        if (const auto below = path_bits(c.node, to)) return *below | bits_of(from.rule);
+        if (const auto below = path_bits(c.node, to)) return *below | mask_of(from.rule);
     }
     return std::nullopt;
 }
@@ -111,14 +107,14 @@ constexpr unsigned rd_of(std::uint32_t w) {
 
 // as refuses a linking jump or branch whose source is the register it links into: JALR with
 // rd = rs, BLTZAL and BGEZAL with rs = $ra.
-bool links_into_source(Form form, std::uint32_t w) {
-    if (form == Form::JumpRegister) return rd_of(w) == rs_of(w);
-    return form == Form::Bcond && (rt_of(w) & 0x10) != 0 && rs_of(w) == 31;
+bool links_into_source(OperandForm form, std::uint32_t w) {
+    if (form == OperandForm::JumpRegister) return rd_of(w) == rs_of(w);
+    return form == OperandForm::Bcond && (rt_of(w) & 0x10) != 0 && rs_of(w) == 31;
 }
 
 WordCheck check_decoded(const Decoded& d, std::uint32_t word) {
-    const Form form = d.node->formatter;
-    if (form == Form::Unknown) return {DataReason::unknown, 0};
+    const OperandForm form = d.node->formatter;
+    if (form == OperandForm::Unknown) return {DataReason::unknown, 0};
     const std::uint32_t covered = d.selected | OPERAND_BITS[static_cast<std::size_t>(form)];
     if (const std::uint32_t reserved = word & ~covered)
         return {DataReason::reserved_bits, reserved};
@@ -227,7 +223,7 @@ char* put_target_label(char* out, std::int64_t target, bool called, const Target
     if (names.symbols) {
         if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
     }
-    return put_label_name(out, target, called);
+    return put_label_symbol(out, target, called);
 }
 
 // A branch's target: its label name in the range of names, else relative to the branch (with
@@ -307,15 +303,16 @@ char* put_memory_operands(char* out, std::uint32_t w) {
 }
 
 // The operands of a word of form F, in the order of its row of FORMATTERS.
-template <Form F>
+template <OperandForm F>
 char* put_operands(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
                    const TargetNames& names, bool comments) {
     constexpr Formatter f = formatter_of(F);
-    if constexpr (F == Form::LoadStoreInstruction) {
+    if constexpr (F == OperandForm::LoadStoreInstruction) {
         return put_memory_operands(out, w);
     } else {
         Spelling spelling = Spelling::plain;
-        if constexpr (F == Form::DivMult || F == Form::Special) spelling = spelling_of(node);
+        if constexpr (F == OperandForm::DivMult || F == OperandForm::Special)
+            spelling = spelling_of(node);
         if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
         [&]<std::size_t... K>(std::index_sequence<K...>) {
             ((out = put(out, K == 0 ? "" : ", "),
@@ -338,11 +335,11 @@ char* put_instruction(char* out, const Decoded& d, std::uint32_t w, std::int64_t
     ++out;
     switch (d.node->formatter) {
 #define KORVELIN_ASM_OPERANDS(name, ...) \
-    case Form::name:                     \
-        return put_operands<Form::name>(out, *d.node, w, pc, names, comments);
+    case OperandForm::name:              \
+        return put_operands<OperandForm::name>(out, *d.node, w, pc, names, comments);
         KORVELIN_FORMS(KORVELIN_ASM_OPERANDS)
 #undef KORVELIN_ASM_OPERANDS
-        case Form::Hooked:
+        case OperandForm::Hooked:
             break;
     }
     return out;
@@ -393,8 +390,8 @@ char* put_checked(char* out, const Decoded& d, const WordCheck& c, std::uint32_t
 // COP2 word, the register of a move, load or store.
 char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
                       const RegisterNames& registers) {
-    const Form form = d.node->formatter;
-    if (form == Form::COP) {
+    const OperandForm form = d.node->formatter;
+    if (form == OperandForm::COP) {
         char text[ps1::MAX_GTE_TEXT];
         const char* end = ps1::put_gte_command(text, w);
         if (!end) return out;
@@ -402,10 +399,10 @@ char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
     }
     std::size_t cls = 0;
     unsigned number = 0;
-    if (form == Form::CoprocessorMove) {
+    if (form == OperandForm::CoprocessorMove) {
         cls = detail::class_of<detail::RegPick::cop_move>(w);
         number = rd_of(w);
-    } else if (form == Form::LoadStoreInstruction && loads_coprocessor(w)) {
+    } else if (form == OperandForm::LoadStoreInstruction && loads_coprocessor(w)) {
         cls = detail::class_of<detail::RegPick::memory>(w);
         number = rt_of(w);
     } else {
@@ -435,7 +432,7 @@ char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& nam
 static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the listing's buffer");
 
 constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
-                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
+                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_symbol};
 const RunNames NAMES = NAMES_VALUE;
 
 std::string start_lines(const RunStart& run) {
@@ -465,7 +462,7 @@ void use_assembler(RunSettings& settings, bool cop_names) {
     settings.names.hook = render_ps1;
 }
 
-char* put_label_name(char* out, std::int64_t target, bool func) {
+char* put_label_symbol(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");
     if (target >= 0) return hex::put8(out, target);
     // The listing's "-…" is no symbol: the two's complement, whose 16 digits no target at or

@@ -163,7 +163,7 @@ bool has_labels(const RunSettings& settings) {
 
 // The label pass, done ahead: every reference whose target lies in the range gets a label when
 // the form makes labels, and every named address of the range gets one.
-void find_run_labels(detail::Labels& labels, const RunSettings& settings,
+void find_run_labels(detail::LabelMarks& labels, const RunSettings& settings,
                      const std::uint8_t* first_word, std::size_t words) {
     if (settings.form.label_lines || settings.form.label_names)
         detail::find_labels(labels, first_word, words);
@@ -184,7 +184,7 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     std::vector<RunLabel> out;
     if (!has_labels(settings) || r.words == 0) return out;
     const std::int64_t first_pc = add_wrap(start_pc_, r.start);
-    detail::Labels labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
+    detail::LabelMarks labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
     find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words);
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
@@ -215,8 +215,8 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
     lines.names.nop = form.nop;
 
     const bool labelled = has_labels(settings) && words > 0;
-    detail::Labels labels{lines.first_pc,
-                          labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
+    detail::LabelMarks labels{lines.first_pc,
+                              labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words);
     if (labelled && form.label_names)
         lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};

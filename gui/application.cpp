@@ -350,7 +350,7 @@ void Application::load_file(const QString& path) {
     show_info(tr("Input File Loaded"));
 }
 
-// The described title, then the loaded file's name.
+// The program's title and version, then the loaded file's name.
 void Application::show_title() {
     QString title = qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION));
     if (!loaded_path.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(loaded_path).fileName();
@@ -526,7 +526,8 @@ BackgroundJob::Work Application::write_job(const QString& output) {
     };
 }
 
-// The status text stays one of the described ones; the reason of a failure is its tooltip.
+// The status text stays one of the window's fixed texts; the reason of a failure is its
+// tooltip.
 // (A status bar would take the height of a preview line from the first window size.)
 void Application::show_write_result(const QString& reason) {
     info_var->setToolTip(reason);

@@ -78,7 +78,7 @@ InstructionFacts facts_of(std::uint32_t word) {
     InstructionFacts f;
     f.word = word;
     f.row = r.node;
-    f.known = r.node->formatter != Form::Unknown;
+    f.known = r.node->formatter != OperandForm::Unknown;
     f.facts = x;
     f.reads = registers(x.reads, word);
     f.writes = registers(x.writes, word);

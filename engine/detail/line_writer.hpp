@@ -20,7 +20,7 @@ struct LinePlan {
     std::int64_t first_pc = 0;
     ListingForm form;
     RunNames names;                         // targets, symbols and nop set by the run
-    const Labels* labels = nullptr;         // with label lines, the run's marks
+    const LabelMarks* labels = nullptr;     // with label lines, the run's marks
     std::span<const LineComment> comments;  // by ascending word, one per word at most
 };
 

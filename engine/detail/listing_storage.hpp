@@ -30,7 +30,7 @@ struct Listing::Impl : ListingSink {
         std::size_t used = 0;
     };
 
-    std::string header;  // PSIG header lines
+    std::string header;  // the lines before the first instruction line, of the form
     std::size_t header_lines = 0;
     std::vector<Block> blocks;
     std::size_t line_count = 0;  // instruction and label lines

@@ -468,7 +468,7 @@ TEST(Listing, RunNamesChooseRegistersAndHookedForms) {
         {0x40026000, 0x40886800, 0x4A180001, 0x4A000000, 0x48C2F800, 0xCBA20004, 0x8FA20004}));
     RunSettings settings;
     settings.names.registers = &NAMES;
-    settings.names.hooked_forms = form_bit(Form::COP);
+    settings.names.hooked_forms = form_bit(OperandForm::COP);
     settings.names.hook = [](char* out, std::uint32_t w, std::int64_t, const RunNames&) -> char* {
         if (w != 0x4A180001) return nullptr;
         constexpr std::string_view TEXT = "RTPS";
