@@ -15,6 +15,7 @@
 #include "options.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #ifdef _WIN32

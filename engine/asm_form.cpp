@@ -11,11 +11,11 @@
 #include "decoder.hpp"
 #include "detail/decode.hpp"
 #include "detail/render.hpp"
-#include "disassembler.hpp"
 #include "hex.hpp"
 #include "ps1_names.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace korvelin::gas {

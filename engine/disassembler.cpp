@@ -9,6 +9,7 @@
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {
@@ -37,16 +38,6 @@ std::int64_t whole_words_end(std::int64_t start, std::int64_t end) {
 }
 
 }  // namespace
-
-std::string_view path_file_name(std::string_view path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    if (sep != std::string_view::npos) return path.substr(sep + 1);
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-        return path.substr(2);
-    }
-    return path;
-}
 
 std::string psig_header(const std::tm& date, std::string_view input_path, std::int64_t code_start,
                         std::int64_t start_pc) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../listing.hpp"
+#include "../pages.hpp"
 
 namespace korvelin {
 
@@ -21,7 +22,10 @@ struct Listing::Impl : ListingSink {
     static constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 
     struct Free {
-        void operator()(char* p) const { std::free(p); }
+        Free() noexcept : bytes(0) {}
+        explicit Free(std::size_t n) noexcept : bytes(n) {}
+        void operator()(char* p) const { free_pages(p, bytes); }
+        std::size_t bytes;
     };
     using Text = std::unique_ptr<char, Free>;
     struct Block {
