@@ -29,6 +29,7 @@
 #include "file_io.hpp"
 #include "listing_choices.hpp"
 #include "psx_header.hpp"
+#include "word_encoders.hpp"
 
 #ifndef KORVELIN_BENCH_DEFAULT_CODE
 #define KORVELIN_BENCH_DEFAULT_CODE ""
@@ -53,11 +54,9 @@ std::vector<std::uint8_t> synthetic_code(std::size_t words) {
         return static_cast<std::uint32_t>((seed >> 33) % n);
     };
     auto reg = [&next] { return 2 + next(24); };
-    auto rtype = [](std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
-                    std::uint32_t fn) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; };
-    auto itype = [](std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::uint32_t imm) {
-        return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-    };
+    const auto rtype = [](std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
+                          std::uint32_t fn) { return korvelin::encode::rtype(rs, rt, rd, fn, sa); };
+    using korvelin::encode::itype;
     std::vector<std::uint32_t> w;
     std::vector<std::uint32_t> starts;
     w.reserve(words + 64);

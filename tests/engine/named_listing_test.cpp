@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "listing_choices.hpp"
 #include "symbols.hpp"
 
 namespace korvelin {
 namespace {
 
-// ADDIU sp; SW ra; JAL 0x80010018; NOP; BEQ zr, zr, self; NOP; JR ra; NOP
 std::vector<std::uint8_t> eight_words() {
-    const std::uint32_t words[] = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000,
-                                   0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(example::WORDS);
 }
 
 struct Case {
