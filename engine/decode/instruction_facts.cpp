@@ -6,15 +6,6 @@
 namespace korvelin {
 namespace {
 
-RegisterMask registers(std::uint8_t fields, std::uint32_t w) {
-    RegisterMask m = 0;
-    if (fields & FIELD_RS) m |= RegisterMask{1} << field::rs(w);
-    if (fields & FIELD_RT) m |= RegisterMask{1} << field::rt(w);
-    if (fields & FIELD_RD) m |= RegisterMask{1} << field::rd(w);
-    if (fields & FIELD_RA) m |= RegisterMask{1} << 31;
-    return m;
-}
-
 std::uint8_t hilo(std::uint8_t fields) {
     return static_cast<std::uint8_t>(((fields & FIELD_HI) ? HILO_HI : 0) |
                                      ((fields & FIELD_LO) ? HILO_LO : 0));
@@ -78,10 +69,10 @@ InstructionFacts facts_of(std::uint32_t word) {
     InstructionFacts f;
     f.word = word;
     f.row = r.node;
-    f.known = r.node->formatter != OperandForm::Unknown;
+    f.known = !x.no_instruction;
     f.facts = x;
-    f.reads = registers(x.reads, word);
-    f.writes = registers(x.writes, word);
+    f.reads = registers_of(x.reads, word);
+    f.writes = registers_of(x.writes, word);
     f.hilo_reads = hilo(x.reads);
     f.hilo_writes = hilo(x.writes);
     f.cop_read = cop_register(x.cop_reads, word);
@@ -98,8 +89,12 @@ InstructionFacts facts_of(std::uint32_t word) {
                     .data = static_cast<std::uint8_t>(field::rt(word))};
     }
     f.immediate = immediate_of(x.immediate, word);
-    f.uncovered = f.known ? detail::uncovered(r) : 0;
+    f.uncovered = f.known ? detail::uncovered(*r.node, r.selected) : 0;
     return f;
+}
+
+const RowFacts& row_facts(std::uint32_t word) {
+    return detail::row_of(word).node->facts;
 }
 
 }  // namespace korvelin
