@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "../decoder.hpp"
+#include "decoder.hpp"
 #include "render.hpp"
 
 namespace korvelin::detail {

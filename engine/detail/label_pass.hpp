@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "../names.hpp"
+#include "names.hpp"
 
 namespace korvelin::detail {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "../listing.hpp"
-#include "../listing_form.hpp"
+#include "listing.hpp"
+#include "listing_form.hpp"
 #include "label_pass.hpp"
 
 namespace korvelin::detail {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../listing.hpp"
-#include "../pages.hpp"
+#include "listing.hpp"
+#include "pages.hpp"
 
 namespace korvelin {
 

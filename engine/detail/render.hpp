@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "../forms.hpp"
-#include "../hex.hpp"
-#include "../names.hpp"
+#include "forms.hpp"
+#include "hex.hpp"
+#include "names.hpp"
 
 namespace korvelin {
 
