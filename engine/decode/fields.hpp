@@ -142,7 +142,8 @@ class TargetSet {
     mutable bool sorted_ = true;
 };
 
-// State of one listing run, read and extended by the formatters.
+// What decode() records of the words it is given one by one: the address of the next, and the
+// references and call targets met so far. The listing run keeps its own marks (the label pass).
 struct DecodeState {
     std::int64_t pc = 0;
     std::vector<Reference> labels;
