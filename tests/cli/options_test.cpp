@@ -423,8 +423,8 @@ TEST(Help, HasTheSectionsInOrder) {
     }
 }
 
-// The listing options stay out of the usage line and the original help sections, in a section
-// of their own after "format".
+// Options added after version 0.7.1 stay out of the usage line and the original help sections,
+// in a section of their own after "format".
 TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     const std::string help = help_text("korvelin");
     const std::size_t format = help.find("\nformat:\n");
@@ -435,9 +435,9 @@ TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     EXPECT_EQ(usage_line("korvelin").find("--words"), std::string::npos);
 }
 
-// Every unique prefix of an original long option still selects it, whatever listing options
-// there are: none shares their first letters.
-TEST(Parser, OriginalAbbreviationsStayUnique) {
+// Every unique prefix of a long option of version 0.7.1 still selects it, whatever options were
+// added since: a later option never shares their first letters.
+TEST(Parser, AbbreviationsOfTheOriginalOptionsStayUnique) {
     const std::pair<std::string_view, OptionId> original[] = {
         {"--help", OptionId::help},
         {"--version", OptionId::version},
@@ -478,7 +478,7 @@ TEST(Parser, OriginalAbbreviationsStayUnique) {
 
 // Every option but help and version, which are answered before parsing, has a handler.
 TEST(Parser, EveryOptionRowHasItsHandler) {
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         const bool answered = s.id == OptionId::help || s.id == OptionId::version;
         EXPECT_EQ(s.apply == nullptr, answered) << option_names(s);
     }
