@@ -88,4 +88,20 @@ The header of Korvelin's library, its static library, and the files with
 which CMake (find_package(korvelin)) and pkg-config find it.")
 endif()
 
+if(KORVELIN_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvelin)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The extension is built for one version of Python 3.
+    set(python_next "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    math(EXPR python_minor_next "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${python_next}), python3 (<< ${Python3_VERSION_MAJOR}.${python_minor_next})")
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "PlayStation 1 (MIPS R3000A) disassembler - Python module
+The module korvelin: records of MIPS R3000A instructions (mnemonic, operands,
+control flow, registers read and written, memory accessed) decoded from
+bytes, bytearray, memoryview or mmap without copying, the listings of the
+korvelin program as text, and the header of a PlayStation executable.")
+endif()
+
 include(CPack)

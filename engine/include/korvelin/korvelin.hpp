@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define KORVELIN_API
@@ -109,6 +110,72 @@ struct ExeHeader {
     // bytes that are not UTF-8 read as U+FFFD.
     std::string marker;
 };
+
+// ---- Instruction records -----------------------------------------------------------------
+// What a word is, as data: its mnemonic, its operands, what it does to the flow of control and
+// to registers and memory. The facts come from the same table the listing is made from.
+
+// What an operand is.
+enum class OperandKind : std::uint8_t {
+    gpr,           // a general register: reg
+    cop_register,  // a coprocessor register (COP0, GTE data or GTE control): register_class, reg
+    immediate,     // a number: value, as the instruction uses it; is_signed when sign-extended
+    memory,        // base + offset: reg is the base register, value the signed offset
+    target,        // a branch or jump target: value is the address
+    code,          // the code of SYSCALL or BREAK, a GTE command's 25 bits, an unknown word
+};
+
+enum class RegisterClass : std::uint8_t { gpr, cop0, gte_data, gte_control };
+
+struct Operand {
+    OperandKind kind = OperandKind::gpr;
+    RegisterClass register_class = RegisterClass::gpr;
+    std::uint8_t reg = 0;
+    std::int64_t value = 0;
+    bool is_signed = false;
+    // The register's name: "sp", or the PlayStation name of a coprocessor register ("SR",
+    // "VXY0"); empty for the other kinds.
+    std::string name{};
+};
+
+// How an instruction changes the flow of control.
+enum class Flow : std::uint8_t {
+    none,           // on to the next word
+    branch,         // conditional: BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ
+    jump,           // unconditional: J, and a branch that is always taken
+    call,           // links the return address: JAL, JALR, BLTZAL, BGEZAL
+    register_jump,  // JR to a register other than ra
+    ret,            // JR ra
+    trap,           // BREAK
+    system_call,    // SYSCALL
+};
+
+enum class Access : std::uint8_t { none, load, store };
+
+struct Instruction {
+    std::uint32_t word = 0;
+    std::int64_t address = 0;
+    bool known = false;    // an instruction decodes from the word (not UNKNOWN)
+    std::string mnemonic;  // as listed: "ADDIU", "NOP", "UNKNOWN"
+    std::vector<Operand> operands;
+    Flow flow = Flow::none;
+    bool delay_slot = false;              // the next word runs before the flow changes
+    std::optional<std::int64_t> target;   // of a branch or jump, where the word alone says
+    std::uint32_t reads = 0, writes = 0;  // general registers: bit r for register r
+    bool reads_hi = false, reads_lo = false, writes_hi = false, writes_lo = false;
+    Access access = Access::none;   // a load or store
+    std::uint8_t access_width = 0;  // its bytes: 1, 2 or 4
+    std::uint32_t stray_bits = 0;   // set bits that no field covers (hardware ignores them)
+    std::string text;               // the plain listing's instruction text, as decode_word gives
+};
+
+// The record of one word at RAM address `address`.
+KORVELIN_API Instruction decode(std::uint32_t word, std::int64_t address = 0);
+
+// Calls visit with the record of each whole word of `code`, the first at `address`, reading
+// the bytes where they are; stops early when visit returns false.
+KORVELIN_API void for_each_instruction(std::span<const std::uint8_t> code, std::int64_t address,
+                                       const std::function<bool(const Instruction&)>& visit);
 
 // The header of a file that begins with "PS-X EXE", else nothing. Fields beyond the end of a
 // short file read as zero.
