@@ -19,9 +19,16 @@ for i in range(100000):
     out+=struct.pack('<I',w)
 open(sys.argv[1],'wb').write(out)
 PY
+# Names inside and outside the ranges below, for the option sets with a map: every label of
+# game.exe renamed, and a data name.
+"$OLD" --emit-map "$W/emitted.map" "$IN/game.exe" "$W/emitted.txt" > /dev/null 2>&1
+{ sed 's/ func_0x/ fn_/; s/ label_0x/ loc_/' "$W/emitted.map"; echo "80400000 gData"; } > "$W/names.map"
+MAP=$W/names.map
 fails=0; n=0
 for input in samples/hello.exe "$IN/game.exe" "$IN/code.bin" "$W/random.bin" "$W/dense.bin"; do
-  for opts in "" "-n" "--psig" "--psig -n" "-s 0x80010000" "-s 0x80010001 -n" "-s 0x80010002" "-f 3 4099" "-r 0x80010010 0x80018000" "-rs 0x8001FFFE 4000 --psig" "-s -0x10" "-s 0xFFFFFFF0" "-s 0x7FFFFFFFFFFFFF00"; do
+  for opts in "" "-n" "--psig" "--psig -n" "-s 0x80010000" "-s 0x80010001 -n" "-s 0x80010002" "-f 3 4099" "-r 0x80010010 0x80018000" "-rs 0x8001FFFE 4000 --psig" "-s -0x10" "-s 0xFFFFFFF0" "-s 0x7FFFFFFFFFFFFF00" \
+      "--cop-names --bios-calls --data-refs" "--cop-names --bios-calls --data-refs -n -r 0x80010104 0x80018000" "--psig --cop-names --bios-calls" \
+      "--asm" "--asm --cop-names" "--asm -r 0x80010100 0x80018000" "--map $MAP" "--map $MAP -n --data-refs" "--asm --map $MAP -r 0x80012000 0x80013000"; do
     n=$((n+1))
     "$OLD" $opts "$input" "$W/old.txt" > "$W/old.out" 2>&1; a=$?
     "$NEW" $opts "$input" "$W/new.txt" > "$W/new.out" 2>&1; b=$?

@@ -32,10 +32,14 @@ constexpr std::array<const DecodeNode*, (1u << W)> dense_index(const DecodeChild
     return index;
 }
 
+// The facts of the root, the groups and the other nodes that name no instruction: the walk
+// stops there on a word that is none.
+constexpr RowFacts NO_INSTRUCTION{.no_instruction = true};
+
 template <std::size_t N, std::size_t M>
 constexpr DecodeNode group(FieldRule r, const DecodeChild (&map)[N],
                            const std::array<const DecodeNode*, M>& index) {
-    return DecodeNode("unknown", Form::Unknown, {}, r, map, N, index.data());
+    return DecodeNode("unknown", Form::Unknown, NO_INSTRUCTION, r, map, N, index.data());
 }
 
 // ---- The facts of the rows -------------------------------------------------------------------
@@ -212,7 +216,7 @@ constexpr DecodeChild COP0_OP_MAP[] = {
 };
 constexpr DecodeChild COP0_MAP[] = {
     {0, group(MVFUNC, COP0_MOVE_MAP, COP0_MOVE_INDEX)},
-    {1, sparse("unknown", Form::Unknown, {}, TLBID, COP0_OP_MAP)},
+    {1, sparse("unknown", Form::Unknown, NO_INSTRUCTION, TLBID, COP0_OP_MAP)},
 };
 constexpr auto COP0_INDEX = dense_index<1>(COP0_MAP);
 
@@ -389,9 +393,10 @@ static_assert([] {
     return ok;
 }());
 
-// A group, which names no instruction, has no facts.
+// A group names no instruction and has no other fact; a row names one.
 constexpr bool groups_without_facts(const DecodeNode& node) {
-    if (node.mnemonic == "unknown" && node.facts != RowFacts{}) return false;
+    if ((node.mnemonic == "unknown") != (node.facts == NO_INSTRUCTION)) return false;
+    if (node.mnemonic != "unknown" && node.facts.no_instruction) return false;
     for (const DecodeChild& c : node.child_map())
         if (!groups_without_facts(c.node)) return false;
     return true;

@@ -19,7 +19,7 @@ namespace {
 struct OpcodeRange {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
-    bool holds(std::uint32_t word) const { return (word >> 26) - first < count; }
+    bool holds(std::uint32_t word) const { return field::opcode(word) - first < count; }
 };
 struct Sieve {
     OpcodeRange branches;  // plain branches only
@@ -135,8 +135,8 @@ template <unsigned MARK_SHIFT>
         for (std::uint64_t o = c.others & ~c.branches; o; o &= o - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(o));
             const std::uint32_t w = word_at(block + 4 * j);
-            const ReferenceRule& rule = rules[w >> 26];
-            const unsigned rt = (w >> 16) & 31;
+            const ReferenceRule& rule = rules[field::opcode(w)];
+            const unsigned rt = field::rt(w);
             const std::uint64_t branch = own + 4 * j + offset_of(w);
             const auto pc = add_wrap(base, static_cast<std::int64_t>(own - 4 + 4 * j));
             const auto jump = static_cast<std::uint64_t>(sub_wrap(jump_target(pc, w), base));

@@ -66,15 +66,7 @@ std::size_t marker_length(std::span<const std::uint8_t> data) {
 PSXHeader PSXHeader::parse(std::span<const std::uint8_t> data) {
     PSXHeader h;
     h.id = decode_utf8(data.first(std::min(data.size(), EXE_MAGIC.size())));
-    std::uint32_t* const fields[] = {&h.text,   &h.data,   &h.pc0,    &h.gp0,    &h.t_addr,
-                                     &h.t_size, &h.d_addr, &h.d_size, &h.b_addr, &h.b_size,
-                                     &h.s_addr, &h.s_size, &h.sp,     &h.fp,     &h.gp,
-                                     &h.ret,    &h.base};
-    std::size_t offset = EXE_MAGIC.size();
-    for (std::uint32_t* f : fields) {
-        *f = read_u32(data, offset);
-        offset += 4;
-    }
+    for (const ExeField& f : EXE_FIELDS) h.*f.member = read_u32(data, f.offset);
     h.marker = decode_utf8(data.subspan(std::min(data.size(), MARKER_OFFSET), marker_length(data)));
     return h;
 }
@@ -113,17 +105,28 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// "pc0   : 80010000": a field's name, padded, and its value.
+std::string box_cell(const PSXHeader& h, const ExeField& f) {
+    return fmt::format("{:<6}: {:08X}", f.name, h.*f.member);
+}
+
+}  // namespace
+
 std::string header_box(const PSXHeader& h, bool escape) {
     const std::string id = escape ? escape_controls(h.id) : h.id;
     const std::string marker = escape ? escape_controls(h.marker) : h.marker;
     return fmt::format(
         "              #------------------#------------------#\n"
-        "| Playstation | magic : {} | pc0   : {:08X} |\n"
-        "| Executable  | t_addr: {:08X} | t_size: {:08X} |\n"
-        "| Information | s_addr: {:08X} | s_size: {:08X} |\n"
+        "| Playstation | magic : {} | {} |\n"
+        "| Executable  | {} | {} |\n"
+        "| Information | {} | {} |\n"
         "              #------------------#------------------#\n"
         "| {}",
-        id, h.pc0, h.t_addr, h.t_size, h.s_addr, h.s_size, marker);
+        id, box_cell(h, exe_field("pc0")), box_cell(h, exe_field("t_addr")),
+        box_cell(h, exe_field("t_size")), box_cell(h, exe_field("s_addr")),
+        box_cell(h, exe_field("s_size")), marker);
 }
 
 }  // namespace korvelin

@@ -126,9 +126,9 @@ inline constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
 static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
 static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
 
-// The bits of a word of this row that no field covers.
-inline std::uint32_t uncovered(const RowOf& r) {
-    return ~(r.selected | OPERAND_BITS[static_cast<std::size_t>(r.node->formatter)]);
+// The bits of a word of a row, selected by the bits of `selected`, that no field covers.
+inline std::uint32_t uncovered(const DecodeNode& node, std::uint32_t selected) {
+    return ~(selected | OPERAND_BITS[static_cast<std::size_t>(node.formatter)]);
 }
 
 // Per major opcode: which rt values lead to a branch or jump, which of those are calls, and
@@ -146,8 +146,8 @@ extern const std::uint64_t& REFERRING_OPCODES;
 // The reference that decoding this word at pc records, found without formatting it and without
 // a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
-    const ReferenceRule& r = REFERENCE_RULES[word >> 26];
-    const unsigned rt = (word >> 16) & 31;
+    const ReferenceRule& r = REFERENCE_RULES[field::opcode(word)];
+    const unsigned rt = field::rt(word);
     const std::int64_t branch = offset_to_addr(pc, word);
     const std::int64_t jump = jump_target(pc, word);
     return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};

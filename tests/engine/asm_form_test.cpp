@@ -195,6 +195,9 @@ TEST(AsmForm, Ps1NamesGoInComments) {
     } cases[] = {
         {0x4A180001, "cop2 0x180001  # RTPS sf=1, lm=0"},
         {0x4A180002, "cop2 0x180002"},  // names no command
+        {0x4A680029, "cop2 0x680029  # DPCL sf=1, lm=0"},
+        // Bits the hardware ignores, as reserved bits are shown.
+        {0x4A140006, "cop2 0x140006  # NCLIP (ignored bits 0x01540000)"},
         {0x40096000, "mfc0 $t1, $12  # SR"},
         {0x484AF800, "cfc2 $t2, $31  # FLAG"},
         {0x48820800, "mtc2 $v0, $1  # VZ0"},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,7 +115,8 @@ struct Case {
     std::string name;
     std::vector<std::uint32_t> words;
     std::vector<DataRef> refs;
-    std::set<std::size_t> labels = {};  // a label line before these words
+    std::set<std::size_t> labels = {};                   // a label line before these words
+    std::optional<std::uint32_t> before = std::nullopt;  // the word before the code
 };
 
 std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
@@ -126,7 +128,8 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
 
 std::vector<DataRef> refs_of(const Case& c) {
     const std::vector<std::uint8_t> code = bytes_of(c.words);
-    return find_data_refs(code, [&](std::size_t i) { return c.labels.count(i) != 0; });
+    return find_data_refs(
+        code, [&](std::size_t i) { return c.labels.count(i) != 0; }, c.before);
 }
 
 void check(const Case& c) {
@@ -178,6 +181,11 @@ TEST(DataRefs, Pairs) {
         {"the delay slot of a branch back",
          {lui(a0, 0x8001), beq(v0, zr, 0xFFFE), sw(v0, 4, a0)},
          {{2, 0x80010004}}},
+        {"the word before the code is no branch",
+         {lui(a0, 0x8001), addiu(a0, a0, 0x84)},
+         {{1, 0x80010084}},
+         {},
+         addiu(v0, v0, 1)},
     };
     for (const Case& c : cases) check(c);
 }
@@ -212,6 +220,24 @@ TEST(DataRefs, NoPair) {
         {"SYSCALL ends the run", {lui(a0, 0x8001), syscall, addiu(a0, a0, 4)}, {}},
         {"BREAK ends the run", {lui(a0, 0x8001), brk, addiu(a0, a0, 4)}, {}},
         {"a word that is no instruction", {lui(a0, 0x8001), unknown, addiu(a0, a0, 4)}, {}},
+        {"a COP0 word that is no instruction", {lui(a0, 0x8001), 0x42000003, addiu(a0, a0, 4)}, {}},
+        {"a branch in a branch's delay slot",
+         {lui(a0, 0x8001), beq(v0, v1, 4), beq(v0, v1, 4), addiu(a0, a0, 0x84)},
+         {}},
+        {"the second of two branches far apart",
+         {lui(a0, 0x8001), beq(v0, v1, 4), nop, lui(a1, 0x8001), j(0x80010000), nop, lw(v0, 4, a1)},
+         {}},
+        {"the end after a branch in a delay slot too",
+         {beq(v0, v1, 4), j(0x80010000), lui(a0, 0x8001), nop, lw(v0, 4, a0)},
+         {}},
+        {"a jump in a call's delay slot",
+         {lui(a0, 0x8001), jal(0x80010060), j(0x80010000), lw(v0, 4, a0)},
+         {}},
+        {"LUI in the delay slot of a jump just before the code",
+         {lui(a0, 0x8001), addiu(a0, a0, 0x84)},
+         {},
+         {},
+         j(0x80010000)},
         {"ADDI is not taken", {lui(a0, 0x8001), addi(a0, a0, 4)}, {}},
         {"another base register", {lui(a0, 0x8001), addiu(a1, a1, 4), lw(v0, 4, a1)}, {}},
         {"r stored, not the base", {lui(a0, 0x8001), sw(a0, 4, sp)}, {}},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "asm_form.hpp"
 #include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "symbols.hpp"
@@ -140,6 +141,38 @@ TEST(NamedListing, ANamedLabelLineEndsALuiPair) {
     settings.names.symbols = &symbols;
     EXPECT_EQ(pd.process(settings).text(),
               "0x80010000 LUI a0, 0x8001\nentry:\n0x80010004 ADDIU a0, a0, 0x0084\n");
+}
+
+// The assembler form writes targets outside the range as addresses; a name the map gives one
+// follows in the comment, as the other forms print it (an overlay calling into the main
+// executable).
+TEST(NamedListing, AssemblerFormKeepsNamesOfTargetsOutsideTheRange) {
+    // JAL 0x80010018; NOP; BEQ zr, zr, 0x8001001C; NOP
+    const std::vector<std::uint8_t> code = {0x06, 0x40, 0x00, 0x0C, 0, 0, 0, 0,
+                                            0x04, 0x00, 0x00, 0x10, 0, 0, 0, 0};
+    const struct {
+        const char* map;
+        const char* jump;
+        const char* branch;
+    } cases[] = {
+        {"80010018 print\n8001001C far\n", " jal 0x80010018  # print\n",
+         " beq $zero, $zero, .+0x14  # 0x8001001C far\n"},
+        {"80010000 main\n", " jal 0x80010018\n", " beq $zero, $zero, .+0x14  # 0x8001001C\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        SymbolTable symbols;
+        symbols.add_text(c.map, "test.map");
+        PSXDisassembler pd(code);
+        pd.set_start_pc(0x80010000);
+        RunSettings settings;
+        settings.form = ASM_FORM;
+        gas::use_assembler(settings, false);
+        settings.names.symbols = &symbols;
+        const std::string text = pd.process(settings).text();
+        EXPECT_NE(text.find(c.jump), std::string::npos) << text;
+        EXPECT_NE(text.find(c.branch), std::string::npos) << text;
+    }
 }
 
 }  // namespace
