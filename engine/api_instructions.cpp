@@ -10,20 +10,6 @@
 namespace korvelin::api {
 namespace {
 
-// The register and shift fields of a word.
-constexpr unsigned field_rs(std::uint32_t w) {
-    return shift(w, 21, 5);
-}
-constexpr unsigned field_rt(std::uint32_t w) {
-    return shift(w, 16, 5);
-}
-constexpr unsigned field_rd(std::uint32_t w) {
-    return shift(w, 11, 5);
-}
-constexpr unsigned field_sa(std::uint32_t w) {
-    return shift(w, 6, 5);
-}
-
 RegisterClass class_of(RegClass c) {
     switch (c) {
         case RegClass::cop0:
@@ -88,16 +74,16 @@ void add_operand(Instruction& in, const InstructionFacts& f, Arg arg, std::int64
     const std::uint32_t w = f.word;
     switch (arg) {
         case Arg::rs:
-            in.operands.push_back(gpr(field_rs(w)));
+            in.operands.push_back(gpr(field::rs(w)));
             break;
         case Arg::rt:
-            in.operands.push_back(gpr(field_rt(w)));
+            in.operands.push_back(gpr(field::rt(w)));
             break;
         case Arg::rd:
-            in.operands.push_back(gpr(field_rd(w)));
+            in.operands.push_back(gpr(field::rd(w)));
             break;
         case Arg::sa:
-            in.operands.push_back({.kind = OperandKind::immediate, .value = field_sa(w)});
+            in.operands.push_back({.kind = OperandKind::immediate, .value = field::shamt(w)});
             break;
         case Arg::imm16:
             if (f.memory.kind != korvelin::Access::none) {
@@ -111,10 +97,10 @@ void add_operand(Instruction& in, const InstructionFacts& f, Arg arg, std::int64
             }
             break;
         case Arg::code20:
-            in.operands.push_back({.kind = OperandKind::code, .value = shift(w, 6, 20)});
+            in.operands.push_back({.kind = OperandKind::code, .value = field::code20(w)});
             break;
         case Arg::cofun25:
-            in.operands.push_back({.kind = OperandKind::code, .value = shift(w, 0, 25)});
+            in.operands.push_back({.kind = OperandKind::code, .value = field::cofun25(w)});
             break;
         case Arg::word:
             in.operands.push_back({.kind = OperandKind::code, .value = w});
@@ -130,7 +116,7 @@ void add_operand(Instruction& in, const InstructionFacts& f, Arg arg, std::int64
             if (f.memory.coprocessor)
                 in.operands.push_back(cop(cop_operand(f)));
             else
-                in.operands.push_back(gpr(field_rt(w)));
+                in.operands.push_back(gpr(field::rt(w)));
             break;
     }
 }
