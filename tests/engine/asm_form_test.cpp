@@ -226,7 +226,7 @@ TEST(AsmForm, LabelNamesAreSymbols) {
     };
     for (const auto& c : cases) {
         char buf[64];
-        const std::string got(buf, gas::put_label_name(buf, c.target, c.func));
+        const std::string got(buf, gas::put_label_symbol(buf, c.target, c.func));
         EXPECT_EQ(got, c.name);
         EXPECT_TRUE(gas::is_symbol(got)) << got;
     }

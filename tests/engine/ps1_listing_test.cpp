@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "ps1_settings.hpp"
 #include "reference_listing.hpp"
 
@@ -18,19 +19,13 @@ namespace korvelin {
 namespace {
 
 std::vector<std::uint8_t> words_le(const std::vector<std::uint32_t>& words) {
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(words);
 }
 
 std::string listing(const std::vector<std::uint32_t>& words, RunSettings settings) {
     PSXDisassembler pd(words_le(words));
     pd.set_start_pc("0x80010000");
-    std::tm date{};
-    date.tm_mday = 1;
-    date.tm_year = 124;
-    pd.set_date_override(date);
+    settings.date = reference::date_of(1, 1, 2024);
     return pd.process(settings).text();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "psx_header.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {

@@ -110,7 +110,7 @@ inline std::uint64_t offset_of(std::uint32_t word) {
 
 // Marks the target of every reference in the range, and the called ones. MARK_SHIFT is the marks'.
 template <unsigned MARK_SHIFT>
-[[gnu::noinline]] void mark_targets(Labels& labels, const std::uint8_t* first_word,
+[[gnu::noinline]] void mark_targets(LabelMarks& labels, const std::uint8_t* first_word,
                                     std::size_t words) {
     const auto& rules = REFERENCE_RULES;
     static const Sieve sieve = sieve_of(rules);
@@ -155,16 +155,16 @@ template <unsigned MARK_SHIFT>
 
 }  // namespace
 
-void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
+void find_labels(LabelMarks& labels, const std::uint8_t* first_word, std::size_t words) {
     if (labels.mark_shift == 2)
         mark_targets<2>(labels, first_word, words);
     else
         mark_targets<0>(labels, first_word, words);
 }
 
-void mark_symbols(Labels& labels, const SymbolTable& symbols) {
+void mark_symbols(LabelMarks& labels, std::span<const Symbol> symbols) {
     const std::uint64_t step = std::uint64_t{1} << labels.mark_shift;
-    for (const Symbol& s : symbols.all()) {
+    for (const Symbol& s : symbols) {
         const auto pos = static_cast<std::uint64_t>(sub_wrap(s.address, labels.base));
         if (pos >= labels.span || pos % step != 0) continue;
         labels.targets.set(pos >> labels.mark_shift);

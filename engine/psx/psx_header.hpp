@@ -72,13 +72,6 @@ static_assert(exe_fields_contiguous());
 // limited to MARKER_MAX; 0 when no zero byte follows.
 std::size_t marker_length(std::span<const std::uint8_t> data);
 
-// Bytes as UTF-8 text; every ill-formed sequence becomes U+FFFD.
-std::string decode_utf8(std::span<const std::uint8_t> bytes);
-
-// C0 controls, DEL and C1 controls of UTF-8 text written as \xNN, so the text is safe to print
-// on a terminal.
-std::string escape_controls(std::string_view text);
-
 // The six-line header box, lines joined by "\n" with none after the last. With
 // escape set, control characters of the id and marker are escaped.
 std::string header_box(const PSXHeader& header, bool escape = false);

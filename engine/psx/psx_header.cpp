@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace korvelin {
 namespace {
 
@@ -15,37 +17,6 @@ std::uint32_t read_u32(std::span<const std::uint8_t> data, std::size_t offset) {
         if (offset + i < data.size()) v |= std::uint32_t{data[offset + i]} << (8 * i);
     }
     return v;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is ill-formed. On failure
-// `used` is the length of its longest well-formed prefix (at least 1): one U+FFFD replaces it.
-std::size_t utf8_sequence(std::span<const std::uint8_t> s, std::size_t i, std::size_t& used) {
-    const std::uint8_t b = s[i];
-    used = 1;
-    if (b < 0x80) return 1;
-    std::size_t n = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF)
-        n = 2;
-    else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if (i + k >= s.size()) return 0;
-        const std::uint8_t c = s[i + k];
-        const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) return 0;
-        used = k + 1;
-    }
-    return n;
 }
 
 }  // namespace
@@ -69,40 +40,6 @@ PSXHeader PSXHeader::parse(std::span<const std::uint8_t> data) {
     for (const ExeField& f : EXE_FIELDS) h.*f.member = read_u32(data, f.offset);
     h.marker = decode_utf8(data.subspan(std::min(data.size(), MARKER_OFFSET), marker_length(data)));
     return h;
-}
-
-std::string decode_utf8(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t used = 0;
-        if (const std::size_t n = utf8_sequence(bytes, i, used)) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += used;
-        }
-    }
-    return out;
-}
-
-std::string escape_controls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
-        if (b < 0x20 || b == 0x7F) {
-            out += fmt::format("\\x{:02x}", b);
-        } else if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
-            out += fmt::format("\\x{:02x}", next);
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "asm_form.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "ps1_names.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace korvelin::gas {
@@ -57,7 +59,7 @@ bool links_into_source(const RowFacts& facts, std::uint32_t w) {
 }
 
 WordCheck check_decoded(const Decoded& d, std::uint32_t word) {
-    if (d.node().formatter == Form::Unknown) return {DataReason::unknown, 0};
+    if (d.node().formatter == OperandForm::Unknown) return {DataReason::unknown, 0};
     if (const std::uint32_t reserved = word & detail::uncovered(*d.n, d.selected))
         return {DataReason::reserved_bits, reserved};
     if (links_into_source(d.node().facts, word)) return {DataReason::link_source, 0};
@@ -162,9 +164,9 @@ char* put_comment_start(char* out) {
 // A target's label name: the one from the symbol table, else the generated one.
 char* put_target_label(char* out, std::int64_t target, bool called, const TargetNames& names) {
     if (names.symbols) {
-        if (char* end = detail::put_symbol_name(out, target, *names.symbols)) return end;
+        if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
     }
-    return put_label_name(out, target, called);
+    return put_label_symbol(out, target, called);
 }
 
 // The name the symbol table gives a target outside the range of names, after `before`, if it
@@ -173,7 +175,7 @@ char* put_outside_name(char* out, std::int64_t target, const TargetNames& names,
                        std::string_view before) {
     if (!names.symbols) return out;
     char* const start = put(out, before);
-    if (char* end = detail::put_symbol_name(start, target, *names.symbols)) return end;
+    if (char* end = put_symbol_name(start, target, *names.symbols)) return end;
     return out;
 }
 
@@ -256,15 +258,16 @@ char* put_memory_operands(char* out, const DecodeNode& node, std::uint32_t w) {
 }
 
 // The operands of a word of form F, in the order of its row of FORMATTERS.
-template <Form F>
+template <OperandForm F>
 char* put_operands(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
                    const TargetNames& names, bool comments) {
     constexpr Formatter f = formatter_of(F);
-    if constexpr (F == Form::LoadStoreInstruction) {
+    if constexpr (F == OperandForm::LoadStoreInstruction) {
         return put_memory_operands(out, node, w);
     } else {
         Spelling spelling = Spelling::plain;
-        if constexpr (F == Form::DivMult || F == Form::Special) spelling = spelling_of(node);
+        if constexpr (F == OperandForm::DivMult || F == OperandForm::Special)
+            spelling = spelling_of(node);
         if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
         [&]<std::size_t... K>(std::index_sequence<K...>) {
             ((out = put(out, K == 0 ? "" : ", "),
@@ -287,11 +290,11 @@ char* put_instruction(char* out, const Decoded& d, std::uint32_t w, std::int64_t
     ++out;
     switch (d.node().formatter) {
 #define KORVELIN_ASM_OPERANDS(name, ...) \
-    case Form::name:                     \
-        return put_operands<Form::name>(out, d.node(), w, pc, names, comments);
+    case OperandForm::name:              \
+        return put_operands<OperandForm::name>(out, d.node(), w, pc, names, comments);
         KORVELIN_FORMS(KORVELIN_ASM_OPERANDS)
 #undef KORVELIN_ASM_OPERANDS
-        case Form::Hooked:
+        case OperandForm::Hooked:
             break;
     }
     return out;
@@ -342,8 +345,8 @@ char* put_checked(char* out, const Decoded& d, const WordCheck& c, std::uint32_t
 // COP2 word, the register of a move, load or store.
 char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
                       const RegisterNames& registers) {
-    const Form form = d.node().formatter;
-    if (form == Form::COP) {
+    const OperandForm form = d.node().formatter;
+    if (form == OperandForm::COP) {
         char text[ps1::MAX_GTE_TEXT];
         const char* end = ps1::put_gte_command(text, w);
         if (!end) return out;
@@ -358,7 +361,7 @@ char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
     }
     std::size_t cls = 0;
     unsigned number = 0;
-    if (form == Form::CoprocessorMove) {
+    if (form == OperandForm::CoprocessorMove) {
         cls = detail::class_of<detail::RegPick::cop_move>(w);
         number = field::rd(w);
     } else if (loads_coprocessor(d.node().facts)) {
@@ -391,8 +394,28 @@ char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& nam
 static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the listing's buffer");
 
 constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
-                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
+                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_symbol};
 const RunNames NAMES = NAMES_VALUE;
+
+std::string start_lines(const RunStart& run) {
+    const std::string name = escape_controls(path_file_name(run.input_path));
+    const bool with_exe_header = run.exe && run.start == EXE_HEADER_SIZE;
+    const bool has_code = run.words > 0;
+    const std::int64_t code_end = has_code ? run.end : run.start;
+    const auto size = static_cast<std::int64_t>(run.input.size());
+    const Layout layout{.input_name = name,
+                        .file_begin = with_exe_header ? 0 : run.start,
+                        .file_end = with_exe_header ? std::min(code_end, size) : code_end,
+                        .code_begin = run.start,
+                        .code_pc = add_wrap(run.start_pc, run.start)};
+    std::string text = prelude(layout);
+    if (with_exe_header) {
+        text += header_data(run.input.first(
+            static_cast<std::size_t>(std::min<std::int64_t>(EXE_HEADER_SIZE, size))));
+    }
+    if (has_code) text += CODE_START;
+    return text;
+}
 
 void use_assembler(RunSettings& settings, bool cop_names) {
     settings.names = NAMES;
@@ -401,7 +424,7 @@ void use_assembler(RunSettings& settings, bool cop_names) {
     settings.names.hook = render_ps1;
 }
 
-char* put_label_name(char* out, std::int64_t target, bool func) {
+char* put_label_symbol(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");
     if (target >= 0) return hex::put8(out, target);
     // The listing's "-…" is no symbol: the two's complement, whose 16 digits no target at or

@@ -37,7 +37,7 @@ const RegisterNames& ps1_registers() {
 void use_cop_names(RunSettings& settings) {
     settings.names.registers = &PS1_REGISTERS;
     settings.names.hook = gte_command_hook;
-    settings.names.hooked_forms = form_bit(Form::COP);
+    settings.names.hooked_forms = form_bit(OperandForm::COP);
 }
 
 void use_bios_calls(RunSettings& settings) {
