@@ -4,7 +4,8 @@
 #   Linux:   cpack -G DEB in the build folder, one package per component:
 #              korvelin          the program, its manual page and completions (no Qt)
 #              korvelin-gui      the window module, desktop entry, icons and metainfo
-#              libkorvelin0      the shared library
+#              libkorvelin1      the shared library
+#              python3-korvelin  the Python module
 #              libkorvelin-dev   headers, static library, CMake and pkg-config files
 #   Windows: cpack -G ZIP in the cross build folder: korvelin.exe, README.md and LICENSE.
 

@@ -9,8 +9,11 @@
 #include <korvelin/korvelin.hpp>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace py = pybind11;
 namespace k = korvelin::api;
@@ -72,31 +75,23 @@ k::Form form_named(const std::string& name) {
     if (name == "plain") return k::Form::plain;
     if (name == "psig") return k::Form::psig;
     if (name == "words") return k::Form::words;
-    throw py::value_error("form must be 'plain', 'psig' or 'words', not '" + name + "'");
+    if (name == "asm" || name == "assembler") return k::Form::assembler;
+    throw py::value_error("form must be 'plain', 'psig', 'words' or 'asm', not '" + name + "'");
 }
 
-k::ListingOptions options_of(const std::string& form, bool labels, const std::string& input_name,
-                             const py::object& date, bool cop_names, bool bios_calls) {
-    k::ListingOptions o;
-    o.form = form_named(form);
-    o.labels = labels;
-    o.input_name = input_name;
-    o.cop_names = cop_names;
-    o.bios_calls = bios_calls;
-    if (!date.is_none()) {
-        o.date = k::Date{date.attr("year").cast<int>(), date.attr("month").cast<int>(),
-                         date.attr("day").cast<int>()};
-    }
-    return o;
-}
-
+// A listing's settings as Python gives them: (name, value) or (name, value, text) tuples.
 std::string listed(const py::buffer& data, std::int64_t address, bool whole_file,
-                   const k::ListingOptions& options) {
+                   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>&
+                       given) {
     const Bytes bytes(data);
+    std::vector<k::Setting> settings;
+    for (const auto& [name, value, text] : given)
+        settings.push_back({name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+    std::string out;
     // The listing is made without the interpreter's lock: the buffer stays exported meanwhile.
     const py::gil_scoped_release unlocked;
-    return whole_file ? k::list_file(bytes.span(), options)
-                      : k::list(bytes.span(), address, options);
+    k::list_with(bytes.span(), address, whole_file, settings, [&](std::string_view piece) { out += piece; });
+    return out;
 }
 
 std::string operand_repr(const k::Operand& o) {
@@ -186,7 +181,7 @@ void define_records(py::module_& m) {
             [](const k::Instruction& i, const std::string& form) {
                 return k::decode_word(i.word, i.address, form_named(form));
             },
-            py::arg("form"), "The instruction text in a form: 'plain', 'psig' or 'words'.")
+            py::arg("form"), "The instruction text in a form: 'plain', 'psig', 'words' or 'asm' (GNU as).")
         .def("__repr__", [](const k::Instruction& i) {
             return py::str("<Instruction {:#010x}: {}>").format(i.address, i.text);
         });
@@ -233,17 +228,20 @@ PYBIND11_MODULE(_korvelin, m) {
         py::arg("data"), py::arg("address") = 0,
         "Iterates the records of the whole little-endian words of `data` (bytes, bytearray,\n"
         "memoryview, mmap), the first at `address`, without copying the data.");
-    m.def(
-        "_list",
-        [](const py::buffer& data, std::int64_t address, bool whole_file, const std::string& form,
-           bool labels, const std::string& input_name, const py::object& date, bool cop_names,
-           bool bios_calls) {
-            return listed(data, address, whole_file,
-                          options_of(form, labels, input_name, date, cop_names, bios_calls));
-        },
-        py::arg("data"), py::arg("address"), py::arg("whole_file"), py::arg("form"),
-        py::arg("labels"), py::arg("input_name"), py::arg("date"), py::arg("cop_names"),
-        py::arg("bios_calls"));
+    m.def("_list", &listed, py::arg("data"), py::arg("address"), py::arg("whole_file"),
+          py::arg("settings"));
+    // The library's errors reach Python as the package's KorvelinError (set by __init__.py):
+    // the messages are the program's.
+    m.attr("_error") = py::none();
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const k::MapError& e) {
+            const py::object error = py::module_::import("korvelin._korvelin").attr("_error");
+            if (error.is_none()) throw;
+            PyErr_SetString(error.ptr(), e.what());
+        }
+    });
     m.def(
         "read_header", [](const py::buffer& data) { return k::read_header(Bytes(data).span()); },
         py::arg("data"),

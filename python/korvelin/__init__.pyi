@@ -4,7 +4,7 @@ import datetime
 import enum
 import mmap
 import os
-from typing import Iterator, Optional, Union
+from typing import Iterable, Iterator, Optional, Tuple, Union
 
 Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
 
@@ -133,6 +133,8 @@ def list(
     date: Optional[datetime.date] = None,
     cop_names: bool = False,
     bios_calls: bool = False,
+    data_refs: bool = False,
+    maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
 ) -> str: ...
 def list_file(
     data: Union[Buffer, str, os.PathLike[str]],
@@ -143,4 +145,6 @@ def list_file(
     date: Optional[datetime.date] = None,
     cop_names: bool = False,
     bios_calls: bool = False,
+    data_refs: bool = False,
+    maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
 ) -> str: ...

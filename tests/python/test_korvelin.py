@@ -63,6 +63,7 @@ def test_memory_and_hilo_facts():
 def test_text_in_each_form():
     nop = korvelin.decode(0)
     assert (nop.text_in("plain"), nop.text_in("psig")) == ("NOP", "NOOP")
+    assert korvelin.decode(0x27BDFFE8).text_in("asm") == "addiu $sp, $sp, -0x18"
     with pytest.raises(ValueError, match="form must be"):
         nop.text_in("fancy")
 
@@ -109,12 +110,17 @@ def program():
     return os.environ.get("KORVELIN", str(ROOT / "build" / "korvelin"))
 
 
+MAP = ROOT / "tests" / "python" / "hello.map"
+
 # (the program's options, the module's options)
 LISTINGS = [
     ([], {}),
     (["-n"], {"labels": False}),
     (["--words"], {"form": "words"}),
+    (["--asm"], {"form": "asm"}),
     (["--cop-names", "--bios-calls"], {"cop_names": True, "bios_calls": True}),
+    (["--data-refs", "--map", str(MAP)], {"data_refs": True, "maps": [MAP]}),
+    (["--map", str(MAP)], {"maps": [("hello.map", MAP.read_text())]}),
 ]
 
 
@@ -126,7 +132,8 @@ def test_listing_is_the_programs(args, options, tmp_path):
     out = tmp_path / "out.txt"
     subprocess.run([program(), *args, str(HELLO), str(out)], check=True, capture_output=True)
     assert korvelin.list_file(HELLO, **options) == out.read_text()
-    assert korvelin.list_file(HELLO.read_bytes(), **options) == out.read_text()
+    # The assembler form's prelude names the input: given bytes, the caller says what they are.
+    assert korvelin.list_file(HELLO.read_bytes(), input_name=str(HELLO), **options) == out.read_text()
 
 
 def test_psig_header_names_the_file_and_date(hello):
@@ -146,6 +153,13 @@ def test_read_header(hello):
     assert (h.id, h.t_addr, h.pc0, h.t_size) == ("PS-X EXE", 0x80010000, 0x80010000,
                                                  len(hello) - 2048)
     assert korvelin.read_header(b"not an executable") is None
+
+
+def test_map_errors_are_the_programs():
+    with pytest.raises(korvelin.KorvelinError, match=r"^bad\.map:1: "):
+        korvelin.list(b"\0\0\0\0", maps=[("bad.map", "not a map line at all\n")])
+    with pytest.raises(korvelin.KorvelinError, match="^File Error: "):
+        korvelin.list(b"\0\0\0\0", maps=["/nonexistent/names.map"])
 
 
 def test_errors():

@@ -5,8 +5,10 @@
 //
 // This header is the whole of the library's interface and what it promises stays as it is:
 // later versions add names and enumerators, they do not change what these mean. A new setting
-// comes as a new member of ListingOptions whose default keeps today's listing; a version that
-// adds one changes the shared library's soname. Every listing is the text the korvelin program
+// comes as a new member of ListingOptions whose default keeps today's listing. ListingOptions
+// reaches the library as a list of named settings (see Setting), made by inline code in the
+// calling program, so a new setting does not change the shared library's soname: a program
+// built against an older header goes on running with a newer library. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
 // several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
 // cannot be read, and what a sink throws.
@@ -22,6 +24,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The version of this header, the same as the library's version().
+#define KORVELIN_VERSION_MAJOR 0
+#define KORVELIN_VERSION_MINOR 7
+#define KORVELIN_VERSION_PATCH 1
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define KORVELIN_API
@@ -105,22 +112,88 @@ using Sink = std::function<void(std::string_view text)>;
 KORVELIN_API std::string decode_word(std::uint32_t word, std::int64_t address = 0,
                                      Form form = Form::plain);
 
+// One setting of a listing as it crosses into the library: its name and its value as text.
+// The names are the members of ListingOptions: "form" (plain, psig, words, assembler),
+// "labels" (1 or 0), "input_name", "date" (YYYY-MM-DD), "cop_names", "bios_calls", "data_refs"
+// (1 or 0), and "map" once for each symbol map (value: its path; text: its text, when given in
+// place of the file). Settings not given keep their defaults; a name the library does not know
+// throws std::invalid_argument naming it (a program built against a newer header, given an
+// older library).
+struct Setting {
+    std::string_view name;
+    std::string_view value;
+    std::optional<std::string_view> text = std::nullopt;
+};
+
+// Lists `bytes` into the sink with the settings: from `address` on when whole_file is false
+// (list), else as the program lists a file given no range (list_file).
+KORVELIN_API void list_with(std::span<const std::uint8_t> bytes, std::int64_t address,
+                            bool whole_file, std::span<const Setting> settings, const Sink& sink);
+
+namespace detail {
+
+// The settings of the options that differ from their defaults; the strings they point to live
+// in `texts` (and in the options).
+inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std::string>& texts) {
+    constexpr std::string_view FORMS[] = {"plain", "psig", "words", "assembler"};
+    std::vector<Setting> s;
+    s.push_back({"form", FORMS[static_cast<int>(o.form)]});
+    if (!o.labels) s.push_back({"labels", "0"});
+    if (!o.input_name.empty()) s.push_back({"input_name", o.input_name});
+    if (o.date) {
+        texts.push_back(std::to_string(o.date->year) + "-" + std::to_string(o.date->month) + "-" +
+                        std::to_string(o.date->day));
+        s.push_back({"date", texts.back()});
+    }
+    if (o.cop_names) s.push_back({"cop_names", "1"});
+    if (o.bios_calls) s.push_back({"bios_calls", "1"});
+    if (o.data_refs) s.push_back({"data_refs", "1"});
+    for (const SymbolMap& m : o.maps)
+        s.push_back({"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
+    return s;
+}
+
+inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address,
+                         bool whole_file, const ListingOptions& options, const Sink& sink) {
+    std::vector<std::string> texts;
+    texts.reserve(1);  // the date's text: settings point into it
+    const std::vector<Setting> settings = settings_of(options, texts);
+    list_with(bytes, address, whole_file, settings, sink);
+}
+
+inline std::string collected(std::span<const std::uint8_t> bytes, std::int64_t address,
+                             bool whole_file, const ListingOptions& options) {
+    std::string text;
+    list_options(bytes, address, whole_file, options, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+}  // namespace detail
+
 // Lists bytes of code whose first byte lies at RAM address `address`: one line per
 // little-endian 32-bit word (a partial word at the end is left out), with the label lines and
 // header of the options' form.
-KORVELIN_API void list(std::span<const std::uint8_t> code, std::int64_t address,
-                       const ListingOptions& options, const Sink& sink);
+inline void list(std::span<const std::uint8_t> code, std::int64_t address,
+                 const ListingOptions& options, const Sink& sink) {
+    detail::list_options(code, address, false, options, sink);
+}
 // The same listing as one text.
-KORVELIN_API std::string list(std::span<const std::uint8_t> code, std::int64_t address,
-                              const ListingOptions& options = {});
+inline std::string list(std::span<const std::uint8_t> code, std::int64_t address,
+                        const ListingOptions& options = {}) {
+    return detail::collected(code, address, false, options);
+}
 
 // Lists a whole file as the korvelin program does when given no range: a PS-X EXE's code image
 // (t_size bytes after its 2048-byte header) at its t_addr, any other file from its first byte
 // at RAM address 0xF800.
-KORVELIN_API void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
-                            const Sink& sink);
-KORVELIN_API std::string list_file(std::span<const std::uint8_t> file,
-                                   const ListingOptions& options = {});
+inline void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
+                      const Sink& sink) {
+    detail::list_options(file, 0, true, options, sink);
+}
+inline std::string list_file(std::span<const std::uint8_t> file,
+                             const ListingOptions& options = {}) {
+    return detail::collected(file, 0, true, options);
+}
 
 // The header of a PS-X EXE: the first 2048 bytes of the file, little-endian 32-bit fields.
 struct ExeHeader {
