@@ -25,7 +25,7 @@ class MemoryBytes final : public ByteSource {
     std::uint64_t size() const override { return bytes_.size(); }
     bool read_at(std::uint64_t offset, std::span<std::uint8_t> out) const override {
         if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
-        std::memcpy(out.data(), bytes_.data() + offset, out.size());
+        if (!out.empty()) std::memcpy(out.data(), bytes_.data() + offset, out.size());
         return true;
     }
 

@@ -131,8 +131,8 @@ class ChdImage final : public SectorSource {
     }
 
     void add_track(const ChdMetadata& m) {
-        const auto* chars = reinterpret_cast<const char*>(m.data.data());
-        const std::string_view text(chars, strnlen(chars, m.data.size()));
+        std::string_view text(reinterpret_cast<const char*>(m.data.data()), m.data.size());
+        text = text.substr(0, text.find('\0'));
         const auto track = number(field(text, "TRACK"));
         const auto type = field(text, "TYPE");
         const auto frames = number(field(text, "FRAMES"));
