@@ -1,8 +1,8 @@
 #include "cli.hpp"
 
 #include <iostream>
-#include <optional>
 #include <new>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -11,12 +11,12 @@
 #include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "disc_cli.hpp"
-#include "sector_source.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "sector_source.hpp"
 #include "symbols.hpp"
 #include "version.hpp"
 
