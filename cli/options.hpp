@@ -34,6 +34,10 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    disc,        // --disc
+    disc_file,   // --disc-file PATH
+    disc_files,  // --disc-files
+    disc_all,    // --disc-all
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -95,6 +99,10 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    bool disc = false;  // INPUT is a disc image
+    std::optional<std::string> disc_file;
+    bool disc_files = false;
+    bool disc_all = false;
 };
 
 namespace apply {
@@ -128,13 +136,28 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
 }
+inline void disc(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+}
+inline void disc_file(Options& o, std::array<std::string, 2>& v) {
+    o.disc = true;
+    o.disc_file = std::move(v[0]);
+}
+inline void disc_files(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_files = true;
+}
+inline void disc_all(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_all = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 16> OPTIONS{{
+inline constexpr std::array<OptionSpec, 20> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -297,6 +320,52 @@ inline constexpr std::array<OptionSpec, 16> OPTIONS{{
      Section::listing,
      false,
      apply::data_refs},
+    {OptionId::disc,
+     "",
+     "--disc",
+     0,
+     {},
+     "list the boot executable of the disc image INPUT",
+     {},
+     Section::listing,
+     false,
+     apply::disc},
+    {OptionId::disc_file,
+     "",
+     "--disc-file",
+     1,
+     {"PATH"},
+     "list the file at PATH on the disc instead",
+     {},
+     Section::listing,
+     false,
+     apply::disc_file,
+     {OptionId::disc_files, OptionId::disc_all},
+     2},
+    {OptionId::disc_files,
+     "",
+     "--disc-files",
+     0,
+     {},
+     "write the disc's file table to OUTPUT",
+     {},
+     Section::listing,
+     false,
+     apply::disc_files,
+     {OptionId::disc_all, OptionId::emit_map},
+     2},
+    {OptionId::disc_all,
+     "",
+     "--disc-all",
+     0,
+     {},
+     "list every PS-X EXE of the disc into the folder OUTPUT",
+     {},
+     Section::listing,
+     false,
+     apply::disc_all,
+     {OptionId::emit_map},
+     1},
 }};
 
 struct PathSpec {

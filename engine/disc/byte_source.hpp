@@ -1,7 +1,7 @@
 #pragma once
 
-// Bytes read at any position without reading what lies between: a file read with pread (so a
-// disc image of any size costs only what is read of it), or bytes already in memory.
+// Bytes read at any position without reading what lies between: a file (so a disc image of any
+// size costs only what is read of it), or bytes already in memory (tests, fuzzing).
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ class ByteSource {
 };
 
 // Opens a file for reading at any position. Throws DiscError naming the path when it cannot be
-// opened or is not a regular file.
+// opened or read.
 std::unique_ptr<ByteSource> open_file_bytes(const std::string& path);
 
 std::unique_ptr<ByteSource> memory_bytes(std::vector<std::uint8_t> bytes);

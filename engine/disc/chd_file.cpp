@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "psx_header.hpp"  // escape_controls
 #include "sector_source.hpp"
 
 namespace korvelin::disc {
@@ -160,7 +161,7 @@ std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) {
 }
 
 ChdFile::ChdFile(std::unique_ptr<ByteSource> bytes, std::string name)
-    : bytes_(std::move(bytes)), name_(std::move(name)) {
+    : bytes_(std::move(bytes)), name_(escape_controls(name)) {
     read_header();
     read_map();
     read_metadata();

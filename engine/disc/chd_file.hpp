@@ -52,7 +52,7 @@ struct HunkEntry {
 class ChdFile {
   public:
     // Reads and checks the header, the map and the metadata. Throws DiscError; `name` is what
-    // its messages call the file.
+    // its messages call the file (with control characters escaped).
     ChdFile(std::unique_ptr<ByteSource> bytes, std::string name);
 
     const ChdHeader& header() const { return header_; }

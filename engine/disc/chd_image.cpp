@@ -24,17 +24,18 @@ struct TrackType {
     std::string_view name;
     SectorLayout layout;
     std::uint32_t bytes;
+    std::uint8_t mode;  // the data mode the type names, 0 for audio
 };
 
 constexpr TrackType TRACK_TYPES[] = {
-    {.name = "MODE1", .layout = SectorLayout::user_2048, .bytes = 2048},
-    {.name = "MODE1_RAW", .layout = SectorLayout::raw_2352, .bytes = 2352},
-    {.name = "MODE2", .layout = SectorLayout::mode2_2336, .bytes = 2336},
-    {.name = "MODE2_FORM1", .layout = SectorLayout::user_2048, .bytes = 2048},
-    {.name = "MODE2_FORM2", .layout = SectorLayout::unknown, .bytes = 2324},
-    {.name = "MODE2_FORM_MIX", .layout = SectorLayout::mode2_2336, .bytes = 2336},
-    {.name = "MODE2_RAW", .layout = SectorLayout::raw_2352, .bytes = 2352},
-    {.name = "AUDIO", .layout = SectorLayout::audio_2352, .bytes = 2352},
+    {.name = "MODE1", .layout = SectorLayout::user_2048, .bytes = 2048, .mode = 1},
+    {.name = "MODE1_RAW", .layout = SectorLayout::raw_2352, .bytes = 2352, .mode = 1},
+    {.name = "MODE2", .layout = SectorLayout::mode2_2336, .bytes = 2336, .mode = 2},
+    {.name = "MODE2_FORM1", .layout = SectorLayout::user_2048, .bytes = 2048, .mode = 2},
+    {.name = "MODE2_FORM2", .layout = SectorLayout::unknown, .bytes = 2324, .mode = 2},
+    {.name = "MODE2_FORM_MIX", .layout = SectorLayout::mode2_2336, .bytes = 2336, .mode = 2},
+    {.name = "MODE2_RAW", .layout = SectorLayout::raw_2352, .bytes = 2352, .mode = 2},
+    {.name = "AUDIO", .layout = SectorLayout::audio_2352, .bytes = 2352, .mode = 0},
 };
 
 // One track as the metadata gives it, and where its frames are among the hunks.
@@ -147,6 +148,7 @@ class ChdImage final : public SectorSource {
         ChdTrack t;
         t.info.number = *track;
         t.info.declared = known->layout;
+        t.info.declared_mode = known->mode;
         t.info.sector_size = known->bytes;
         t.info.origin = fmt::format("{} track {}", name(), *track);
         t.audio = known->layout == SectorLayout::audio_2352;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cd_ecc.hpp"
 #include "chd.hpp"
 #include "chd_file.hpp"
+#include "disc_maker.hpp"
 #include "process.hpp"
 
 namespace korvelin::disc {
@@ -55,7 +57,9 @@ std::uint32_t edc(const std::uint8_t* p, std::size_t n) {
     return crc;
 }
 
-std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+std::uint8_t bcd(unsigned v) {
+    return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10));
+}
 
 // A raw sector for user data at sector number lba: Mode 1, or Mode 2 Form 1 with a subheader.
 Bytes raw_sector(const std::uint8_t* user, unsigned lba, bool mode2) {
@@ -111,8 +115,8 @@ class ChdTest : public ::testing::Test {
         dir_ = new TempDir;
         const fs::path root = *dir_ / "root";
         fs::create_directories(root);
-        write_all(root / "SYSTEM.CNF", Bytes{'B', 'O', 'O', 'T', '=', 'c', 'd', 'r', 'o', 'm',
-                                            ':', '\\', 'A', '.', 'E', 'X', 'E', '\r', '\n'});
+        write_all(root / "SYSTEM.CNF", Bytes{'B', 'O', 'O', 'T', '=', 'c', 'd', 'r', 'o', 'm', ':',
+                                             '\\', 'A', '.', 'E', 'X', 'E', '\r', '\n'});
         write_all(root / "A.EXE", random_bytes(100000, 1));
         // Half random, half repeating, so that hunks compress in different ways.
         Bytes data = random_bytes(150000, 2);
@@ -127,6 +131,13 @@ class ChdTest : public ::testing::Test {
                                               "    INDEX 01 00:00:00\n";
         std::ofstream(*dir_ / "mode2.cue") << "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                               "    INDEX 01 00:00:00\n";
+        if (test::have_tool("vcdxbuild")) {
+            fs::create_directories(*dir_ / "vcd");
+            const std::string exe = test::make_exe(0x80010000, 8192, 5);
+            test::make_vcd(*dir_ / "vcd",
+                           {{"SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n"}, {"GAME.EXE", exe}},
+                           {{"MOVIE.STR", test::form2_sectors({"frame one", "frame two"})}});
+        }
         std::ofstream(*dir_ / "two.cue") << "FILE \"mode2.bin\" BINARY\n  TRACK 01 MODE2/2352\n"
                                             "    INDEX 01 00:00:00\nFILE \"audio.bin\" BINARY\n"
                                             "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n"
@@ -142,7 +153,9 @@ class ChdTest : public ::testing::Test {
 
     // The CHD of an image with the given codecs, and the image chdman extracts from it.
     static fs::path make_chd(const std::string& image, const std::string& codecs) {
-        const fs::path chd = *dir_ / (image + "." + codecs + ".chd");
+        std::string name = image + "." + codecs + ".chd";
+        std::replace(name.begin(), name.end(), '/', '_');
+        const fs::path chd = *dir_ / name;
         if (!fs::exists(chd)) {
             run("chdman createcd -f -i " + (*dir_ / image).string() + " -o " + chd.string() +
                 " -c " + codecs);
@@ -166,15 +179,59 @@ struct ImageCase {
 
 class ChdSectors : public ChdTest, public ::testing::WithParamInterface<ImageCase> {};
 
+// The sectors of each track of the one BIN that chdman extractcd writes, by its sheet: from
+// INDEX 01 to the next track's INDEX 00 (or 01), pregaps left out as the disc readers do.
+std::vector<Bytes> extracted_tracks(const fs::path& cue, const Bytes& bin) {
+    struct Track {
+        std::size_t sector = 2352;
+        std::optional<std::size_t> index0 = std::nullopt;
+        std::size_t index1 = 0;
+    };
+    std::vector<Track> tracks;
+    std::ifstream in(cue);
+    for (std::string word; in >> word;) {
+        if (word == "TRACK") {
+            std::string number, mode;
+            in >> number >> mode;
+            tracks.push_back({.sector = mode.ends_with("/2048") ? 2048u : 2352u});
+        } else if (word == "INDEX") {
+            std::string n, time;
+            in >> n >> time;
+            const std::size_t frames = std::stoul(time.substr(0, 2)) * 60 * 75 +
+                                       std::stoul(time.substr(3, 2)) * 75 +
+                                       std::stoul(time.substr(6, 2));
+            if (n == "00") tracks.back().index0 = frames;
+            if (n == "01") tracks.back().index1 = frames;
+        }
+    }
+    std::vector<Bytes> out;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+        const std::size_t size = tracks[i].sector;  // one FILE: every track's sectors alike
+        const std::size_t end = i + 1 < tracks.size()
+                                    ? tracks[i + 1].index0.value_or(tracks[i + 1].index1) * size
+                                    : bin.size();
+        out.emplace_back(bin.begin() + static_cast<long>(tracks[i].index1 * size),
+                         bin.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
 TEST_P(ChdSectors, EverySectorIsTheExtractedImages) {
     const ImageCase& c = GetParam();
+    if (!fs::exists(*dir_ / c.image)) GTEST_SKIP() << c.image << " needs vcdxbuild (vcdimager)";
     const fs::path chd = make_chd(c.image, c.codecs);
     const auto source = open_chd(chd.string());
     ASSERT_EQ(source->tracks().size(), c.tracks);
-    const Bytes got = all_sectors(*source);
-    const Bytes want = read_all(chd.string() + ".bin");
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_TRUE(got == want);
+    const std::vector<Bytes> want =
+        extracted_tracks(chd.string() + ".cue", read_all(chd.string() + ".bin"));
+    ASSERT_EQ(want.size(), c.tracks);
+    for (std::size_t t = 0; t < c.tracks; ++t) {
+        const TrackInfo& info = source->tracks()[t];
+        Bytes got(std::size_t{info.sector_count} * info.sector_size);
+        source->read(t, 0, info.sector_count, got);
+        ASSERT_EQ(got.size(), want[t].size()) << "track " << t + 1;
+        EXPECT_TRUE(got == want[t]) << "track " << t + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"mode2_cdlz", "mode2.cue", "cdlz", 1},
                       ImageCase{"mode2_all", "mode2.cue", "cdlz,cdzl,cdfl", 1},
                       ImageCase{"two_tracks_all", "two.cue", "cdlz,cdzl,cdfl", 2},
-                      ImageCase{"two_tracks_cdfl", "two.cue", "cdfl", 2}),
+                      ImageCase{"two_tracks_cdfl", "two.cue", "cdfl", 2},
+                      ImageCase{"vcd_form2_all", "vcd/vcd.cue", "cdlz,cdzl,cdfl", 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The repeated sectors of the test disc's data file make hunks that chdman stores as
@@ -224,6 +282,60 @@ TEST_F(ChdTest, FramesHaveTheirCorrectionLeftOutAndMadeAgain) {
         Bytes flags(1);
         ASSERT_TRUE(open_file_bytes(chd.string())->read_at(first.offset, flags));
         EXPECT_EQ(flags[0], 0xFF) << image;
+    }
+}
+
+// vcdimager writes Mode 2 Form 1 sectors with their error correction: the same bytes come out
+// here, so the correction chdman leaves out is made again as it was.
+TEST_F(ChdTest, ErrorCorrectionIsVcdimagers) {
+    if (!fs::exists(*dir_ / "vcd" / "vcd.bin")) GTEST_SKIP() << "needs vcdxbuild (vcdimager)";
+    const Bytes image = read_all(*dir_ / "vcd" / "vcd.bin");
+    std::size_t checked = 0;
+    for (std::size_t at = 0; at + RAW_SECTOR_BYTES <= image.size(); at += RAW_SECTOR_BYTES) {
+        Bytes sector(image.begin() + static_cast<long>(at),
+                     image.begin() + static_cast<long>(at + RAW_SECTOR_BYTES));
+        const bool form1 = sector[15] == 2 && (sector[18] & 0x20) == 0;
+        if (!form1 || !std::equal(std::begin(SECTOR_SYNC), std::end(SECTOR_SYNC), sector.begin()))
+            continue;
+        const Bytes stored = sector;
+        std::fill(sector.begin() + ECC_P_OFFSET, sector.end(), 0);
+        write_sector_ecc(
+            std::span<std::uint8_t, RAW_SECTOR_BYTES>(sector.data(), RAW_SECTOR_BYTES));
+        ASSERT_TRUE(sector == stored) << "sector " << at / RAW_SECTOR_BYTES;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
+// The program lists the boot executable of a CHD as of the BIN/CUE it was made from, and its
+// file table the same but for the disc's name.
+TEST_F(ChdTest, TheProgramListsACHDAsItsImage) {
+    if (!fs::exists(*dir_ / "vcd" / "vcd.cue")) GTEST_SKIP() << "needs vcdxbuild (vcdimager)";
+    const fs::path chd = make_chd("vcd/vcd.cue", "cdlz,cdzl,cdfl");
+    for (const std::string option : {"--disc", "--disc-files"}) {
+        const auto a =
+            test::run_process(KORVELIN_EXE,
+                              {KORVELIN_EXE, option, (*dir_ / "vcd" / "vcd.cue").string(),
+                               (*dir_ / "from_cue.txt").string()},
+                              dir_->path());
+        const auto b = test::run_process(
+            KORVELIN_EXE, {KORVELIN_EXE, option, chd.string(), (*dir_ / "from_chd.txt").string()},
+            dir_->path());
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        std::string cue_text, chd_text;
+        for (const auto& [path, text] :
+             {std::pair{"from_cue.txt", &cue_text}, std::pair{"from_chd.txt", &chd_text}}) {
+            const Bytes bytes = read_all(*dir_ / path);
+            text->assign(bytes.begin(), bytes.end());
+        }
+        if (option == "--disc-files") {
+            // The first line names the disc.
+            cue_text = cue_text.substr(cue_text.find('\n'));
+            chd_text = chd_text.substr(chd_text.find('\n'));
+        }
+        EXPECT_FALSE(cue_text.empty());
+        EXPECT_EQ(cue_text, chd_text) << option;
     }
 }
 
@@ -275,11 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "hunk 3 (sectors 24 to 31): "},
         DamageCase{"truncated", [](Bytes& b, const ChdFile&) { b.resize(b.size() / 2); },
                    "the file ends"},
-        DamageCase{"logical_size",
-                   [](Bytes& b, const ChdFile&) { b[32] = b[33] = b[34] = 0x7F; },
+        DamageCase{"logical_size", [](Bytes& b, const ChdFile&) { b[32] = b[33] = b[34] = 0x7F; },
                    "more than the file can hold"},
-        DamageCase{"frames",
-                   [](Bytes& b, const ChdFile&) { b[find_text(b, "FRAMES:") + 7] = '9'; },
+        DamageCase{"frames", [](Bytes& b, const ChdFile&) { b[find_text(b, "FRAMES:") + 7] = '9'; },
                    "its track metadata needs"},
         DamageCase{"track_type",
                    [](Bytes& b, const ChdFile&) { b[find_text(b, "TYPE:MODE2") + 5] = 'X'; },
