@@ -1,6 +1,10 @@
 #include "disc_cli.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -20,6 +24,7 @@
 #include <io.h>
 #define KORVELIN_ISATTY(fd) _isatty(fd)
 #else
+#include <sched.h>
 #include <unistd.h>
 #define KORVELIN_ISATTY(fd) isatty(fd)
 #endif
@@ -91,6 +96,20 @@ class ProgressBar {
     bool shown_;
 };
 
+// The processors this process may run on: those of its affinity mask where the system has one
+// (taskset, containers), else all of them. More threads than processors only contend: 16
+// executables on 8 of 15 processors, 40.3 ms against 51.8 ms with 15 threads (hyperfine, 30
+// runs each), 2026-12-18.
+unsigned usable_cores() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 DiscInput read_disc_input(const cli::Options& options, std::ostream& err, std::string_view prog) {
@@ -139,10 +158,17 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
         if (ec) throw FileError(from_path(target.parent_path()), ec.value(), ec.message());
         files.push_back({.entry = exes[i], .output = from_path(target)});
     }
+#ifdef __GLIBC__
+    // The listings' large blocks come from the heap and go back to it, not each from a mapping
+    // of its own: unmapping memory in a process of many threads stops them all (TLB shootdown).
+    // 16 executables of 1 MiB on 8 cores: 36.0 ms against 45.1 ms (hyperfine, 40 runs each),
+    // 2026-12-18.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+#endif
     ProgressBar bar(err, files.size());
-    const std::vector<disc::ListFailure> failures =
-        disc::list_files(d, files, settings, std::max(1u, std::thread::hardware_concurrency()),
-                         [&](std::size_t done) { bar.update(done); });
+    const std::vector<disc::ListFailure> failures = disc::list_files(
+        d, files, settings, usable_cores(), [&](std::size_t done) { bar.update(done); });
     report_warnings(d, err, prog);
     std::size_t f = 0;
     for (const disc::ListedFile& file : files) {

@@ -18,8 +18,7 @@
 #include "output_names.hpp"
 #include "sector_format.hpp"
 
-#define CHECK(cond) \
-    ((cond) ? void(0) : korvelin::fuzz::check_failed(#cond, __FILE__, __LINE__))
+#define CHECK(cond) ((cond) ? void(0) : korvelin::fuzz::check_failed(#cond, __FILE__, __LINE__))
 
 namespace {
 
@@ -32,8 +31,9 @@ class MemorySectors : public disc::SectorSource {
     MemorySectors(std::string_view data, std::uint32_t size) {
         const std::size_t count = disc::FIRST_DESCRIPTOR + (data.size() + size - 1) / size;
         bytes_.assign(count * size, 0);
-        std::memcpy(bytes_.data() + std::size_t{disc::FIRST_DESCRIPTOR} * size, data.data(),
-                    data.size());
+        if (!data.empty())
+            std::memcpy(bytes_.data() + std::size_t{disc::FIRST_DESCRIPTOR} * size, data.data(),
+                        data.size());
         track_.sector_size = size;
         track_.sector_count = static_cast<std::uint32_t>(count);
         track_.origin = "fuzz";
@@ -62,7 +62,8 @@ void check_names(const disc::Disc& d) {
             const std::size_t end = std::min(name.find('/', start), name.size());
             const std::string_view part = std::string_view(name).substr(start, end - start);
             CHECK(!part.empty() && part != "." && part != "..");
-            for (char c : part) CHECK(static_cast<unsigned char>(c) >= 0x20 && c != '\\' && c != ':');
+            for (char c : part)
+                CHECK(static_cast<unsigned char>(c) >= 0x20 && c != '\\' && c != ':');
             start = end + 1;
         }
     }

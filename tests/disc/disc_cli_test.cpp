@@ -130,6 +130,17 @@ TEST_F(DiscCli, ListsEveryExecutableIntoAFolder) {
     EXPECT_EQ(read_text(dir_ / "listings/BIN/TOOL.EXE.txt"), extracted("BIN/TOOL.EXE", {}));
 }
 
+// On a terminal (here script's pseudo-terminal) a progress bar runs on standard error.
+TEST_F(DiscCli, ShowsProgressOnATerminal) {
+    if (!test::have_tool("script")) GTEST_SKIP() << "script is not installed";
+    const std::string shown =
+        test::run_tool({"script", "-qec",
+                        std::string(KORVELIN_EXE) + " --disc-all game.iso listings", "/dev/null"},
+                       dir_.path());
+    EXPECT_NE(shown.find("[########################################] 2/2"), std::string::npos)
+        << shown;
+}
+
 // Without the options a disc image is any file, listed as words as before.
 TEST_F(DiscCli, WithoutTheOptionsAnImageIsRawWords) {
     const ProcessResult r = korvelin({"game.iso", "out.txt"}, dir_.path());
