@@ -1,6 +1,7 @@
 // CHD header, hunk map and metadata reader: any bytes either open as a CD image or are refused
 // with a DiscError naming the file; an opened image reads its sectors, or refuses them with a
-// DiscError, never anything else. Inputs with the CHD tag in front reach the map and metadata.
+// DiscError naming the hunk, never anything else. Inputs with the CHD tag in front reach the map
+// and metadata.
 
 #include <cstdint>
 #include <cstring>
@@ -20,17 +21,18 @@ void check(std::vector<std::uint8_t> bytes) {
             const TrackInfo& info = image->tracks()[t];
             // A few sectors from the start and the end of the track.
             std::vector<std::uint8_t> out(std::size_t{info.sector_size} * 2);
-            for (const std::uint32_t first : {0u, info.sector_count > 2 ? info.sector_count - 2 : 0u}) {
+            for (const std::uint32_t first :
+                 {0u, info.sector_count > 2 ? info.sector_count - 2 : 0u}) {
                 if (info.sector_count < 2) break;
                 try {
                     image->read(t, first, 2, out);
                 } catch (const DiscError& e) {
-                    FUZZ_CHECK(std::strncmp(e.what(), "fuzz.chd: ", 10) == 0);
+                    FUZZ_CHECK(std::strncmp(e.what(), "hunk ", 5) == 0);
                 }
             }
         }
     } catch (const DiscError& e) {
-        FUZZ_CHECK(std::strncmp(e.what(), "fuzz.chd: ", 10) == 0);
+        FUZZ_CHECK(std::strncmp(e.what(), "'fuzz.chd': ", 12) == 0);
     }
 }
 

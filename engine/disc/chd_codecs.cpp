@@ -38,9 +38,9 @@ void inflate_raw(Bytes in, Out out, const char* what) {
     const std::size_t got = z.total_out;
     inflateEnd(&z);
     if (result != Z_STREAM_END || got != out.size())
-        throw CodecError(fmt::format("its {} does not inflate to {} bytes ({})", what, out.size(),
-                                     result == Z_STREAM_END ? fmt::format("{} bytes", got)
-                                                            : "broken deflate data"));
+        throw CodecError(fmt::format(
+            "its {} does not inflate to {} bytes ({})", what, out.size(),
+            result == Z_STREAM_END ? fmt::format("{} bytes", got) : "broken deflate data"));
 }
 #endif
 
@@ -64,8 +64,7 @@ void lzma_raw(Bytes in, Out out, std::uint32_t hunk_bytes) {
     options.lc = 3;
     options.lp = 0;
     options.pb = 2;
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options},
-                                   {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&s, filters) != LZMA_OK) throw CodecError("liblzma cannot start");
     s.next_in = in.data();
@@ -76,8 +75,7 @@ void lzma_raw(Bytes in, Out out, std::uint32_t hunk_bytes) {
     const std::size_t got = s.total_out;
     lzma_end(&s);
     if ((result != LZMA_OK && result != LZMA_STREAM_END) || got != out.size())
-        throw CodecError(fmt::format("its sector data does not decode to {} bytes ({})",
-                                     out.size(),
+        throw CodecError(fmt::format("its sector data does not decode to {} bytes ({})", out.size(),
                                      result == LZMA_OK || result == LZMA_STREAM_END
                                          ? fmt::format("{} bytes", got)
                                          : "broken LZMA data"));
@@ -109,14 +107,15 @@ class CdDecoder final : public HunkDecoder {
         const std::size_t frames = out.size() / CD_FRAME_BYTES;
         const std::size_t flag_bytes = (frames + 7) / 8;
         const std::size_t length_bytes = out.size() < 65536 ? 2 : 3;
-        if (in.size() < flag_bytes + length_bytes) throw CodecError("it is shorter than its header");
+        if (in.size() < flag_bytes + length_bytes)
+            throw CodecError("it is shorter than its header");
         std::size_t base_length = 0;
         for (std::size_t i = 0; i < length_bytes; ++i)
             base_length = base_length << 8 | in[flag_bytes + i];
         const std::size_t start = flag_bytes + length_bytes;
         if (base_length > in.size() - start)
-            throw CodecError(fmt::format("its sector data ({} bytes) runs past its end",
-                                         base_length));
+            throw CodecError(
+                fmt::format("its sector data ({} bytes) runs past its end", base_length));
         std::vector<std::uint8_t> data(frames * CD_DATA_BYTES);
         std::vector<std::uint8_t> subcode(frames * CD_SUBCODE_BYTES);
         decode_base(in.subspan(start, base_length), data);
@@ -194,8 +193,8 @@ class CdFlacDecoder final : public HunkDecoder {
     // A STREAMINFO block for 44.1 kHz, 2 channels, 16 bits and the given block size.
     static void write_header(Stream& s, std::uint32_t block) {
         static constexpr std::uint8_t TEMPLATE[42] = {
-            'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0, 0, 0, 0, 0, 0,
-            0,   0,   0,   0,   0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0};
+            'f', 'L', 'a', 'C', 0x80, 0x00, 0x00, 0x22, 0,    0, 0, 0, 0,
+            0,   0,   0,   0,   0,    0x0A, 0xC4, 0x42, 0xF0, 0, 0, 0, 0};
         std::copy(std::begin(TEMPLATE), std::end(TEMPLATE), s.header.begin());
         s.header[8] = s.header[10] = static_cast<std::uint8_t>(block >> 8);
         s.header[9] = s.header[11] = static_cast<std::uint8_t>(block);
@@ -227,7 +226,8 @@ class CdFlacDecoder final : public HunkDecoder {
         return FLAC__STREAM_DECODER_TELL_STATUS_OK;
     }
 
-    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*,
+                                                const FLAC__Frame* frame,
                                                 const FLAC__int32* const channels[], void* client) {
         Stream& s = *static_cast<Stream*>(client);
         if (frame->header.channels != 2 || frame->header.bits_per_sample != 16) {
@@ -262,8 +262,7 @@ class CdFlacDecoder final : public HunkDecoder {
         if (!decoder) throw CodecError("libFLAC cannot start");
         std::uint64_t position = 0;
         const bool started = FLAC__stream_decoder_init_stream(decoder, read, nullptr, tell, nullptr,
-                                                              nullptr, write, nullptr, error,
-                                                              &s) ==
+                                                              nullptr, write, nullptr, error, &s) ==
                              FLAC__STREAM_DECODER_INIT_STATUS_OK;
         if (started) {
             while (!s.broken && s.written < out.size() &&
@@ -328,8 +327,9 @@ std::unique_ptr<HunkDecoder> make_hunk_decoder(std::uint32_t tag, std::uint32_t 
     }
     (void)hunk_bytes;
     if (tag == codec_tag("cdzs"))
-        why = "codec cdzs (zstd) is not read by Korvelin; chdman can write the image again with "
-              "-c cdlz,cdzl,cdfl";
+        why =
+            "codec cdzs (zstd) is not read by Korvelin; chdman can write the image again with "
+            "-c cdlz,cdzl,cdfl";
     else
         why = fmt::format("codec {} is not one of the CD codecs (cdlz, cdzl, cdfl)", name);
     return nullptr;

@@ -171,15 +171,16 @@ void ChdFile::read_header() {
     std::array<std::uint8_t, CHD_HEADER_BYTES> h{};
     if (bytes_->size() < 16 || !bytes_->read_at(0, std::span(h).first(16)) ||
         std::memcmp(h.data(), CHD_TAG, sizeof CHD_TAG) != 0)
-        throw DiscError(fmt::format("{}: not a CHD file (it does not begin with MComprHD)", name_));
+        throw DiscError(
+            fmt::format("'{}': not a CHD file (it does not begin with MComprHD)", name_));
     header_.version = static_cast<std::uint32_t>(be(h, 12, 4));
     if (header_.version != 5)
         throw DiscError(fmt::format(
-            "{}: a CHD of version {}; Korvelin reads version 5 (chdman copy writes one)", name_,
+            "'{}': a CHD of version {}; Korvelin reads version 5 (chdman copy writes one)", name_,
             header_.version));
     const auto length = be(h, 8, 4);
     if (length < CHD_HEADER_BYTES || !bytes_->read_at(0, h))
-        throw DiscError(fmt::format("{}: the CHD header is cut short", name_));
+        throw DiscError(fmt::format("'{}': the CHD header is cut short", name_));
     for (std::size_t i = 0; i < 4; ++i)
         header_.codecs[i] = static_cast<std::uint32_t>(be(h, 16 + 4 * i, 4));
     header_.logical_bytes = be(h, 32, 8);
@@ -190,15 +191,16 @@ void ChdFile::read_header() {
     header_.has_parent = std::any_of(h.begin() + 104, h.begin() + 124, [](auto b) { return b; });
     if (header_.has_parent)
         throw DiscError(fmt::format(
-            "{}: a delta CHD that needs its parent CHD; Korvelin does not read delta images "
+            "'{}': a delta CHD that needs its parent CHD; Korvelin does not read delta images "
             "(chdman copy -i IMAGE -ip PARENT -o WHOLE makes a whole one)",
             name_));
     if (header_.hunk_bytes == 0 || header_.unit_bytes == 0 ||
         header_.hunk_bytes % header_.unit_bytes != 0 || header_.hunk_bytes > (1u << 24))
-        throw DiscError(fmt::format("{}: hunks of {} bytes in units of {} cannot be", name_,
+        throw DiscError(fmt::format("'{}': hunks of {} bytes in units of {} cannot be", name_,
                                     header_.hunk_bytes, header_.unit_bytes));
     for (std::size_t i = 0; i < 4 && header_.codecs[i] != 0; ++i)
-        decoders_[i] = make_hunk_decoder(header_.codecs[i], header_.hunk_bytes, missing_decoders_[i]);
+        decoders_[i] =
+            make_hunk_decoder(header_.codecs[i], header_.hunk_bytes, missing_decoders_[i]);
 }
 
 void ChdFile::read_map() {
@@ -207,15 +209,16 @@ void ChdFile::read_map() {
     // Every hunk costs at least a bit of map (or four bytes uncompressed): a count the file
     // cannot hold is a broken header, not a reason to allocate.
     if (hunks > bytes_->size() * 8 || hunks > MAX_HUNKS)
-        throw DiscError(fmt::format("{}: the CHD header claims {} bytes in {} hunks, more than "
-                                    "the file can hold",
-                                    name_, header_.logical_bytes, hunks));
+        throw DiscError(
+            fmt::format("'{}': the CHD header claims {} bytes in {} hunks, more than "
+                        "the file can hold",
+                        name_, header_.logical_bytes, hunks));
     map_.resize(static_cast<std::size_t>(hunks));
     if (header_.compressed()) return read_compressed_map();
 
     std::vector<std::uint8_t> raw(map_.size() * 4);
     if (!bytes_->read_at(header_.map_offset, raw))
-        throw DiscError(fmt::format("{}: the file ends inside its hunk map", name_));
+        throw DiscError(fmt::format("'{}': the file ends inside its hunk map", name_));
     for (std::size_t i = 0; i < map_.size(); ++i) {
         const std::uint64_t block = be(raw, 4 * i, 4);
         map_[i].kind = block ? HunkKind::uncompressed : HunkKind::zero;
@@ -227,22 +230,22 @@ void ChdFile::read_map() {
 void ChdFile::read_compressed_map() {
     std::array<std::uint8_t, MAP_HEADER_BYTES> h{};
     if (!bytes_->read_at(header_.map_offset, h))
-        throw DiscError(fmt::format("{}: the file ends before its hunk map", name_));
+        throw DiscError(fmt::format("'{}': the file ends before its hunk map", name_));
     const std::uint64_t map_bytes = be(h, 0, 4);
     std::uint64_t offset = be(h, 4, 6);
     const auto crc = static_cast<std::uint16_t>(be(h, 10, 2));
     const unsigned length_bits = h[12], self_bits = h[13], parent_bits = h[14];
     if (length_bits > 32 || self_bits > 32 || parent_bits > 32)
-        throw DiscError(fmt::format("{}: the hunk map's header is broken", name_));
+        throw DiscError(fmt::format("'{}': the hunk map's header is broken", name_));
     if (map_bytes > bytes_->size())
-        throw DiscError(fmt::format("{}: the file ends inside its hunk map", name_));
+        throw DiscError(fmt::format("'{}': the file ends inside its hunk map", name_));
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(map_bytes));
     if (!bytes_->read_at(header_.map_offset + MAP_HEADER_BYTES, packed))
-        throw DiscError(fmt::format("{}: the file ends inside its hunk map", name_));
+        throw DiscError(fmt::format("'{}': the file ends inside its hunk map", name_));
 
     BitReader in(packed);
     KindCode code;
-    if (!code.read(in)) throw DiscError(fmt::format("{}: the hunk map's code is broken", name_));
+    if (!code.read(in)) throw DiscError(fmt::format("'{}': the hunk map's code is broken", name_));
     std::vector<std::uint8_t> kinds(map_.size());
     std::uint8_t last = MAP_CODEC0;
     for (std::size_t i = 0; i < kinds.size();) {
@@ -271,29 +274,46 @@ void ChdFile::read_compressed_map() {
         std::uint32_t length = 0;
         std::uint16_t hunk_crc = 0;
         switch (kind) {
-        case 0: case 1: case 2: case 3:
-            length = in.read(length_bits);
-            offset += length;
-            hunk_crc = static_cast<std::uint16_t>(in.read(16));
-            break;
-        case MAP_UNCOMPRESSED:
-            length = header_.hunk_bytes;
-            offset += length;
-            hunk_crc = static_cast<std::uint16_t>(in.read(16));
-            break;
-        case MAP_SELF: at = last_self = in.read(self_bits); break;
-        case MAP_PARENT: at = last_parent = in.read(parent_bits); break;
-        case MAP_SELF_1: ++last_self; [[fallthrough]];
-        case MAP_SELF_0: kind = MAP_SELF; at = last_self; break;
-        case MAP_PARENT_SELF:
-            kind = MAP_PARENT;
-            at = last_parent = i * units_per_hunk;
-            break;
-        case MAP_PARENT_1: last_parent += units_per_hunk; [[fallthrough]];
-        case MAP_PARENT_0: kind = MAP_PARENT; at = last_parent; break;
-        default:
-            throw DiscError(fmt::format("{}: the hunk map gives hunk {} the unknown kind {}",
-                                        name_, i, kind));
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+                length = in.read(length_bits);
+                offset += length;
+                hunk_crc = static_cast<std::uint16_t>(in.read(16));
+                break;
+            case MAP_UNCOMPRESSED:
+                length = header_.hunk_bytes;
+                offset += length;
+                hunk_crc = static_cast<std::uint16_t>(in.read(16));
+                break;
+            case MAP_SELF:
+                at = last_self = in.read(self_bits);
+                break;
+            case MAP_PARENT:
+                at = last_parent = in.read(parent_bits);
+                break;
+            case MAP_SELF_1:
+                ++last_self;
+                [[fallthrough]];
+            case MAP_SELF_0:
+                kind = MAP_SELF;
+                at = last_self;
+                break;
+            case MAP_PARENT_SELF:
+                kind = MAP_PARENT;
+                at = last_parent = i * units_per_hunk;
+                break;
+            case MAP_PARENT_1:
+                last_parent += units_per_hunk;
+                [[fallthrough]];
+            case MAP_PARENT_0:
+                kind = MAP_PARENT;
+                at = last_parent;
+                break;
+            default:
+                throw DiscError(fmt::format("'{}': the hunk map gives hunk {} the unknown kind {}",
+                                            name_, i, kind));
         }
         e.kind = static_cast<HunkKind>(kind);
         e.length = length;
@@ -305,23 +325,23 @@ void ChdFile::read_compressed_map() {
         put_be(entries, hunk_crc, 2);
     }
     if (in.overrun() || crc16_ccitt(entries) != crc)
-        throw DiscError(fmt::format("{}: the hunk map's CRC does not match: the file is damaged",
-                                    name_));
+        throw DiscError(
+            fmt::format("'{}': the hunk map's CRC does not match: the file is damaged", name_));
 }
 
 void ChdFile::read_metadata() {
     std::set<std::uint64_t> seen;
     for (std::uint64_t at = header_.metadata_offset; at != 0;) {
         if (!seen.insert(at).second || seen.size() > MAX_METADATA_ENTRIES)
-            throw DiscError(fmt::format("{}: the metadata entries run in a loop", name_));
+            throw DiscError(fmt::format("'{}': the metadata entries run in a loop", name_));
         std::array<std::uint8_t, METADATA_HEADER_BYTES> h{};
         if (!bytes_->read_at(at, h))
-            throw DiscError(fmt::format("{}: the file ends inside its metadata", name_));
+            throw DiscError(fmt::format("'{}': the file ends inside its metadata", name_));
         ChdMetadata m;
         m.tag = static_cast<std::uint32_t>(be(h, 0, 4));
         m.data.resize(static_cast<std::size_t>(be(h, 5, 3)));
         if (!bytes_->read_at(at + METADATA_HEADER_BYTES, m.data))
-            throw DiscError(fmt::format("{}: the file ends inside its metadata", name_));
+            throw DiscError(fmt::format("'{}': the file ends inside its metadata", name_));
         metadata_.push_back(std::move(m));
         at = be(h, 8, 8);
     }
@@ -329,7 +349,8 @@ void ChdFile::read_metadata() {
 
 void ChdFile::hunk_failed(std::uint32_t index, const std::string& why) const {
     const std::uint64_t units = header_.hunk_bytes / header_.unit_bytes;
-    throw DiscError(fmt::format("{}: hunk {} (sectors {} to {}): {}", name_, index,
+    // The disc reader names the image in front of what goes wrong while it reads.
+    throw DiscError(fmt::format("hunk {} (sectors {} to {}): {}", index,
                                 std::uint64_t{index} * units, (index + 1ull) * units - 1, why));
 }
 
@@ -338,31 +359,34 @@ std::vector<std::uint8_t> ChdFile::decode_hunk(std::uint32_t index) const {
     // A self reference names an earlier hunk; following only earlier ones cannot loop.
     std::uint32_t i = index;
     while (map_[i].kind == HunkKind::self) {
-        if (map_[i].offset >= i) hunk_failed(index, "it repeats a hunk that does not come before it");
+        if (map_[i].offset >= i)
+            hunk_failed(index, "it repeats a hunk that does not come before it");
         i = static_cast<std::uint32_t>(map_[i].offset);
     }
     const HunkEntry& e = map_[i];
     switch (e.kind) {
-    case HunkKind::zero: return out;
-    case HunkKind::parent: hunk_failed(index, "it comes from a parent CHD, which Korvelin does not read");
-    case HunkKind::uncompressed:
-        if (!bytes_->read_at(e.offset, out)) hunk_failed(index, "the file ends inside it");
-        break;
-    default: {
-        const auto c = static_cast<std::size_t>(e.kind);
-        if (!decoders_[c])
-            hunk_failed(index, missing_decoders_[c].empty()
-                                   ? fmt::format("the header names no codec {}", c)
-                                   : missing_decoders_[c]);
-        std::vector<std::uint8_t> packed(e.length);
-        if (!bytes_->read_at(e.offset, packed)) hunk_failed(index, "the file ends inside it");
-        try {
-            decoders_[c]->decode(packed, out);
-        } catch (const CodecError& error) {
-            hunk_failed(index, fmt::format("{} data that does not decode: {}",
-                                           codec_name(header_.codecs[c]), error.what()));
+        case HunkKind::zero:
+            return out;
+        case HunkKind::parent:
+            hunk_failed(index, "it comes from a parent CHD, which Korvelin does not read");
+        case HunkKind::uncompressed:
+            if (!bytes_->read_at(e.offset, out)) hunk_failed(index, "the file ends inside it");
+            break;
+        default: {
+            const auto c = static_cast<std::size_t>(e.kind);
+            if (!decoders_[c])
+                hunk_failed(index, missing_decoders_[c].empty()
+                                       ? fmt::format("the header names no codec {}", c)
+                                       : missing_decoders_[c]);
+            std::vector<std::uint8_t> packed(e.length);
+            if (!bytes_->read_at(e.offset, packed)) hunk_failed(index, "the file ends inside it");
+            try {
+                decoders_[c]->decode(packed, out);
+            } catch (const CodecError& error) {
+                hunk_failed(index, fmt::format("{} data that does not decode: {}",
+                                               codec_name(header_.codecs[c]), error.what()));
+            }
         }
-    }
     }
     if (header_.compressed() && crc16_ccitt(out) != e.crc)
         hunk_failed(index, "its CRC does not match: the file is damaged");

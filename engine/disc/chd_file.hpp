@@ -40,7 +40,16 @@ struct ChdMetadata {
 
 // How a hunk is stored, after the map's pseudo-kinds (repeats of the last reference) are
 // resolved.
-enum class HunkKind : std::uint8_t { codec0, codec1, codec2, codec3, uncompressed, self, parent, zero };
+enum class HunkKind : std::uint8_t {
+    codec0,
+    codec1,
+    codec2,
+    codec3,
+    uncompressed,
+    self,
+    parent,
+    zero
+};
 
 struct HunkEntry {
     HunkKind kind = HunkKind::zero;

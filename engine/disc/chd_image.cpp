@@ -79,13 +79,14 @@ class ChdImage final : public SectorSource {
 
     void read(std::size_t track, std::uint32_t first, std::uint32_t count,
               std::span<std::uint8_t> out) const override {
-        if (track >= tracks_.size()) throw DiscError(fmt::format("{}: no track {}", name(), track));
+        if (track >= tracks_.size())
+            throw DiscError(fmt::format("the image has no track {}", track + 1));
         const ChdTrack& t = tracks_[track];
         const std::uint32_t size = t.info.sector_size;
         if (first > t.info.sector_count || count > t.info.sector_count - first ||
             out.size() < std::size_t{count} * size)
-            throw DiscError(fmt::format("{}: track {} has no sectors {} to {}", name(),
-                                        t.info.number, first, std::uint64_t{first} + count - 1));
+            throw DiscError(fmt::format("track {} has no sectors {} to {}", t.info.number, first,
+                                        std::uint64_t{first} + count - 1));
         const std::uint32_t frames_per_hunk = file_->header().hunk_bytes / CD_FRAME_BYTES;
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint64_t frame = t.first_frame + first + k;
@@ -106,7 +107,7 @@ class ChdImage final : public SectorSource {
         const ChdHeader& h = file_->header();
         if (h.unit_bytes != CD_FRAME_BYTES || h.hunk_bytes % CD_FRAME_BYTES != 0)
             throw DiscError(fmt::format(
-                "{}: not a CD image (its units are {} bytes, a CD frame is {}; chdman createcd "
+                "'{}': not a CD image (its units are {} bytes, a CD frame is {}; chdman createcd "
                 "makes CD images)",
                 name(), h.unit_bytes, CD_FRAME_BYTES));
     }
@@ -115,16 +116,19 @@ class ChdImage final : public SectorSource {
         for (const ChdMetadata& m : file_->metadata()) {
             if (m.tag == TAG_CHT2 || m.tag == TAG_CHTR) add_track(m);
             if (m.tag == TAG_CHCD)
-                throw DiscError(fmt::format("{}: CD metadata of an old kind (CHCD); chdman copy "
-                                            "writes it anew",
-                                            name()));
+                throw DiscError(
+                    fmt::format("'{}': CD metadata of an old kind (CHCD); chdman copy "
+                                "writes it anew",
+                                name()));
             if (m.tag == TAG_CHGD)
-                throw DiscError(fmt::format("{}: a GD-ROM image, not a PlayStation disc", name()));
+                throw DiscError(
+                    fmt::format("'{}': a GD-ROM image, not a PlayStation disc", name()));
         }
         if (tracks_.empty())
-            throw DiscError(fmt::format("{}: no CD track metadata: not a CD image (chdman "
-                                        "createcd makes one)",
-                                        name()));
+            throw DiscError(
+                fmt::format("'{}': no CD track metadata: not a CD image (chdman "
+                            "createcd makes one)",
+                            name()));
         std::sort(tracks_.begin(), tracks_.end(), [](const ChdTrack& a, const ChdTrack& b) {
             return a.info.number < b.info.number;
         });
@@ -138,13 +142,13 @@ class ChdImage final : public SectorSource {
         const auto type = field(text, "TYPE");
         const auto frames = number(field(text, "FRAMES"));
         if (!track || !type || !frames || *track == 0 || *track > 99)
-            throw DiscError(fmt::format("{}: track metadata that cannot be read: '{}'", name(),
+            throw DiscError(fmt::format("'{}': track metadata that cannot be read: '{}'", name(),
                                         text.substr(0, 80)));
         const auto known = std::find_if(std::begin(TRACK_TYPES), std::end(TRACK_TYPES),
                                         [&](const TrackType& t) { return t.name == *type; });
         if (known == std::end(TRACK_TYPES))
             throw DiscError(
-                fmt::format("{}: track {} has the unknown type {}", name(), *track, *type));
+                fmt::format("'{}': track {} has the unknown type {}", name(), *track, *type));
         ChdTrack t;
         t.info.number = *track;
         t.info.declared = known->layout;
@@ -157,11 +161,11 @@ class ChdImage final : public SectorSource {
         // A pregap whose type begins with V is stored before the track's own sectors.
         const std::uint32_t stored_pregap = pregap_type.starts_with("V") ? pregap : 0;
         if (stored_pregap > *frames)
-            throw DiscError(fmt::format("{}: track {} has a pregap of {} frames in {} frames",
+            throw DiscError(fmt::format("'{}': track {} has a pregap of {} frames in {} frames",
                                         name(), *track, stored_pregap, *frames));
         t.info.sector_count = *frames - stored_pregap;
-        pregaps_.push_back({*track, stored_pregap, pregap,
-                            number(field(text, "POSTGAP")).value_or(0), *frames});
+        pregaps_.push_back(
+            {*track, stored_pregap, pregap, number(field(text, "POSTGAP")).value_or(0), *frames});
         tracks_.push_back(std::move(t));
     }
 
@@ -182,9 +186,10 @@ class ChdImage final : public SectorSource {
         // The last track's padding may be left out.
         const std::uint64_t needed = tracks_.back().first_frame + tracks_.back().info.sector_count;
         if (needed > held)
-            throw DiscError(fmt::format("{}: its track metadata needs {} frames but its hunks hold "
-                                        "{}",
-                                        name(), needed, held));
+            throw DiscError(
+                fmt::format("'{}': its track metadata needs {} frames but its hunks hold "
+                            "{}",
+                            name(), needed, held));
     }
 
     struct Gaps {

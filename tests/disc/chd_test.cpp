@@ -364,7 +364,9 @@ TEST_P(ChdDamage, IsRefusedWithAMessage) {
         FAIL() << "no error";
     } catch (const DiscError& e) {
         EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
-        EXPECT_EQ(std::string(e.what()).rfind("bad.chd: ", 0), 0u) << e.what();
+        // Opening names the file; what goes wrong in a hunk read later, the disc reader names.
+        const std::string what = e.what();
+        EXPECT_TRUE(what.starts_with("'bad.chd': ") || what.starts_with("hunk ")) << what;
     }
 }
 
