@@ -1,6 +1,7 @@
 #include "disc_cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #ifdef __GLIBC__
 #include <malloc.h>

@@ -35,7 +35,7 @@ enum class OptionId {
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
     disc,        // --disc
-    disc_file,   // --disc-file PATH
+    disc_file,   // --disc-file PATH_ON_DISC
     disc_files,  // --disc-files
     disc_all,    // --disc-all
 };
@@ -334,8 +334,8 @@ inline constexpr std::array<OptionSpec, 20> OPTIONS{{
      "",
      "--disc-file",
      1,
-     {"PATH"},
-     "list the file at PATH on the disc instead",
+     {"PATH_ON_DISC"},  // a path on the disc, not a local file to complete
+     "list the file at PATH_ON_DISC instead",
      {},
      Section::listing,
      false,
