@@ -20,6 +20,7 @@
 #include "file_table.hpp"
 #include "output_names.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 
 #ifdef _WIN32
 #include <io.h>
