@@ -1,6 +1,7 @@
 #include "disc_cli.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -19,6 +20,7 @@
 #include "file_table.hpp"
 #include "output_names.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 
 #ifdef _WIN32
 #include <io.h>
@@ -110,10 +112,28 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The files that hold an image's sectors are input as much as the image itself: a sheet's BIN
+// files are never written over.
+void refuse_image_files(const cli::Options& options, const disc::Disc& d) {
+    const fs::path folder = to_path(options.input).parent_path();
+    for (const disc::TrackInfo& t : d.source().tracks()) {
+        const std::string file = from_path(folder / to_path(t.origin));
+        for (const std::string* written :
+             {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
+            if (written && same_file(*written, file))
+                throw disc::DiscError(
+                    fmt::format("{} '{}' is the image's file '{}'; it is left unchanged",
+                                written == &options.output ? "OUTPUT" : "--emit-map FILE",
+                                escape_controls(*written), escape_controls(t.origin)));
+        }
+    }
+}
+
 }  // namespace
 
 DiscInput read_disc_input(const cli::Options& options, std::ostream& err, std::string_view prog) {
     const disc::Disc d = disc::Disc::open(options.input);
+    refuse_image_files(options, d);
     const disc::DiscEntry* file = &d.boot_file();
     if (options.disc_file) {
         file = d.find(*options.disc_file);
@@ -130,6 +150,7 @@ DiscInput read_disc_input(const cli::Options& options, std::ostream& err, std::s
 
 void write_disc_table(const cli::Options& options, std::ostream& err, std::string_view prog) {
     const disc::Disc d = disc::Disc::open(options.input);
+    refuse_image_files(options, d);
     const std::string text = disc::file_table_text(d, path_file_name(options.input));
     report_warnings(d, err, prog);
     TextFileWriter writer(options.output);

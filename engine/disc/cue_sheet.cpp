@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "psx_header.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

@@ -8,6 +8,7 @@
 #include "image_files.hpp"
 #include "psx_header.hpp"
 #include "sector_format.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

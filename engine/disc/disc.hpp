@@ -29,6 +29,7 @@ class Disc {
     static Disc open(const std::string& path);
 
     const Volume& volume() const { return volume_; }
+    const SectorSource& source() const { return *source_; }
     const std::vector<DiscEntry>& files() const { return files_; }
 
     // The entry at a path on the disc: "\DATA\OVL.BIN;1", "DATA/OVL.BIN", "cdrom:\X.EXE"; case

@@ -8,6 +8,7 @@
 
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

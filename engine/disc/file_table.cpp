@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace korvelin::disc {
 
 namespace {

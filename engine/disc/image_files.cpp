@@ -18,6 +18,7 @@
 #include "psx_header.hpp"
 #include "random_access_file.hpp"
 #include "sector_format.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "psx_header.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

@@ -9,6 +9,7 @@
 
 #include "psx_header.hpp"
 #include "sector_source.hpp"
+#include "text.hpp"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -9,6 +9,7 @@
 
 #include "psx_header.hpp"
 #include "sector_format.hpp"
+#include "text.hpp"
 
 namespace korvelin::disc {
 

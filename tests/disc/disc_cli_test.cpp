@@ -170,6 +170,8 @@ TEST_P(DiscCliBad, GetAMessageAndStatus1) {
                 "FILE \"gone.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "mode.cue",
                 "FILE \"game.iso\" BINARY\n TRACK 01 MODE9/2048\n INDEX 01 00:00:00\n");
+    write_bytes(dir_ / "iso.cue",
+                "FILE \"game.iso\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "words.bin", Bytes(40000, '\x01'));
     test::make_iso(dir_ / "noboot.iso",
                    {{"SYSTEM.CNF", "BOOT=cdrom:\\SLUS_000.01;1\n"}, {"OTHER.EXE", "x"}}, "KORVELIN",
@@ -178,6 +180,7 @@ TEST_P(DiscCliBad, GetAMessageAndStatus1) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "korvelin: error: " + GetParam().message + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    EXPECT_EQ(read_text(dir_ / "game.iso"), read_text(test::sample_iso()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,6 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"no_such_file",
                 {"--disc-file", "\\NONE.EXE", "game.iso", "out.txt"},
                 "the disc has no file '\\NONE.EXE'"},
+        BadCase{"output_is_a_bin_of_the_sheet",
+                {"--disc", "iso.cue", "game.iso"},
+                "OUTPUT 'game.iso' is the image's file 'game.iso'; it is left unchanged"},
         BadCase{
             "a_folder", {"--disc-file", "DATA", "game.iso", "out.txt"}, "'\\DATA' is a directory"}),
     CaseName());
