@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "psx_header.hpp"  // escape_controls
+#include "text.hpp"
 #include "sector_source.hpp"
 
 namespace korvelin::disc {
