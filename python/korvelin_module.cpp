@@ -80,17 +80,19 @@ k::Form form_named(const std::string& name) {
 }
 
 // A listing's settings as Python gives them: (name, value) or (name, value, text) tuples.
-std::string listed(const py::buffer& data, std::int64_t address, bool whole_file,
-                   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>&
-                       given) {
+std::string listed(
+    const py::buffer& data, std::int64_t address, bool whole_file,
+    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>& given) {
     const Bytes bytes(data);
     std::vector<k::Setting> settings;
     for (const auto& [name, value, text] : given)
-        settings.push_back({name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+        settings.push_back(
+            {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
     std::string out;
     // The listing is made without the interpreter's lock: the buffer stays exported meanwhile.
     const py::gil_scoped_release unlocked;
-    k::list_with(bytes.span(), address, whole_file, settings, [&](std::string_view piece) { out += piece; });
+    k::list_with(bytes.span(), address, whole_file, settings,
+                 [&](std::string_view piece) { out += piece; });
     return out;
 }
 
@@ -181,7 +183,8 @@ void define_records(py::module_& m) {
             [](const k::Instruction& i, const std::string& form) {
                 return k::decode_word(i.word, i.address, form_named(form));
             },
-            py::arg("form"), "The instruction text in a form: 'plain', 'psig', 'words' or 'asm' (GNU as).")
+            py::arg("form"),
+            "The instruction text in a form: 'plain', 'psig', 'words' or 'asm' (GNU as).")
         .def("__repr__", [](const k::Instruction& i) {
             return py::str("<Instruction {:#010x}: {}>").format(i.address, i.text);
         });
@@ -211,12 +214,58 @@ void define_records(py::module_& m) {
         .def_readonly("marker", &k::ExeHeader::marker);
 }
 
+// Sets the package's KorvelinError with the library's message.
+void raise_korvelin_error(const std::exception& e) {
+    const py::object error = py::module_::import("korvelin._korvelin").attr("_error");
+    PyErr_SetString(error.is_none() ? PyExc_RuntimeError : error.ptr(), e.what());
+}
+
+void define_disc(py::module_& m) {
+    py::class_<k::DiscFile>(m, "DiscFile", "A file or folder of a disc's ISO 9660 file system.")
+        .def_readonly("path", &k::DiscFile::path, "from the root, as recorded: '\\DATA\\OVL.BIN;1'")
+        .def_readonly("lba", &k::DiscFile::lba, "the disc sector of its first byte")
+        .def_readonly("size", &k::DiscFile::size, "bytes, as its directory records it")
+        .def_readonly("directory", &k::DiscFile::directory)
+        .def_readonly("form2", &k::DiscFile::form2,
+                      "read as whole 2336-byte Mode 2 sectors (XA Form 2, interleaved, audio)")
+        .def_readonly("xa_attributes", &k::DiscFile::xa_attributes)
+        .def("__repr__", [](const k::DiscFile& f) {
+            return py::str("<DiscFile {} lba {} size {}>").format(f.path, f.lba, f.size);
+        });
+    py::class_<k::Disc>(m, "Disc",
+                        "A PlayStation disc image (ISO, BIN/CUE, raw 2352 or 2336, CHD), read\n"
+                        "only where asked.")
+        .def(py::init([](const py::object& path) {
+                 return k::Disc::open(py::str(py::module_::import("os").attr("fspath")(path)));
+             }),
+             py::arg("path"), "Opens an image by its content, whatever its name.")
+        .def_property_readonly("volume_id", &k::Disc::volume_id)
+        .def_property_readonly("system_id", &k::Disc::system_id)
+        .def_property_readonly("files", &k::Disc::files, "every file and folder under the root")
+        .def("find", &k::Disc::find, py::arg("path"),
+             "The file at a path on the disc ('\\DATA\\OVL.BIN;1', 'data/ovl.bin'), or None.")
+        .def_property_readonly("boot_line", &k::Disc::boot_line, "SYSTEM.CNF's BOOT line, or None")
+        .def_property_readonly("boot_file", &k::Disc::boot_file,
+                               "the file the console boots: the BOOT line's, else PSX.EXE")
+        .def(
+            "read",
+            [](const k::Disc& d, const k::DiscFile& f) {
+                const std::vector<std::uint8_t> bytes = d.read(f);
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            py::arg("file"),
+            "A file's bytes: a Form 1 file's user data, a Form 2 file's whole 2336-byte sectors.")
+        .def_property_readonly("warnings", &k::Disc::warnings,
+                               "what the reads so far noticed and read past");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_korvelin, m) {
     m.doc() = "The PlayStation 1 (MIPS R3000A) disassembler Korvelin.";
     define_enums(m);
     define_records(m);
+    define_disc(m);
     m.def("version", &k::version, "The library's version, 'MAJOR.MINOR.PATCH'.");
     m.def("decode", &k::decode, py::arg("word"), py::arg("address") = 0,
           "The record of one instruction word at RAM address `address`.");
@@ -237,9 +286,9 @@ PYBIND11_MODULE(_korvelin, m) {
         try {
             if (p) std::rethrow_exception(p);
         } catch (const k::MapError& e) {
-            const py::object error = py::module_::import("korvelin._korvelin").attr("_error");
-            if (error.is_none()) throw;
-            PyErr_SetString(error.ptr(), e.what());
+            raise_korvelin_error(e);
+        } catch (const k::DiscError& e) {
+            raise_korvelin_error(e);
         }
     });
     m.def(

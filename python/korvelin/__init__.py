@@ -8,13 +8,18 @@
 
 decode() and instructions() give records of instructions; list() and list_file() give the
 listing text the korvelin program writes for the same bytes and options; read_header() reads a
-PS-X EXE's header.
+PS-X EXE's header; Disc opens a disc image:
+
+    >>> disc = korvelin.Disc("game.cue")
+    >>> text = korvelin.list_file(disc.read(disc.boot_file))
 """
 
 import os as _os
 
 from ._korvelin import (
     Access,
+    Disc,
+    DiscFile,
     ExeHeader,
     Flow,
     Instruction,
@@ -33,6 +38,8 @@ __version__ = version()
 
 __all__ = [
     "Access",
+    "Disc",
+    "DiscFile",
     "ExeHeader",
     "Flow",
     "Instruction",
@@ -51,7 +58,8 @@ __all__ = [
 
 
 class KorvelinError(Exception):
-    """An input or option Korvelin refuses; the message is the command line's."""
+    """An input, a symbol map or a disc image Korvelin refuses; the message is the command
+    line's."""
 
 
 _korvelin._error = KorvelinError

@@ -5,6 +5,7 @@ import mmap
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -183,3 +184,50 @@ def test_the_example_lists_the_callers_of_kernel_functions():
     out = subprocess.run([sys.executable, str(example), str(HELLO)], check=True,
                          capture_output=True, text=True).stdout
     assert out == "func_0x80010000 calls A0:3Fh\n"
+
+
+@pytest.fixture(scope="module")
+def disc(tmp_path_factory):
+    if shutil.which("xorriso") is None:
+        pytest.skip("xorriso is not installed")
+    folder = tmp_path_factory.mktemp("disc")
+    root = folder / "root"
+    (root / "DATA").mkdir(parents=True)
+    (root / "SYSTEM.CNF").write_bytes(b"BOOT = cdrom:\\GAME.EXE;1\r\n")
+    (root / "GAME.EXE").write_bytes(HELLO.read_bytes())
+    (root / "DATA" / "OVL.BIN").write_bytes(b"\x08\x00\xe0\x03" * 100)
+    image = folder / "game.iso"
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "PYDISC", "-o", str(image),
+                    str(root)], check=True, capture_output=True)
+    return image
+
+
+def test_disc_files_and_boot_file(disc):
+    d = korvelin.Disc(disc)
+    assert d.volume_id == "PYDISC"
+    assert d.boot_line == "cdrom:\\GAME.EXE;1"
+    assert d.boot_file.path == "\\GAME.EXE;1"
+    assert [f.path for f in d.files if not f.directory] == [
+        "\\DATA\\OVL.BIN;1", "\\GAME.EXE;1", "\\SYSTEM.CNF;1"]
+    overlay = d.find("data/ovl.bin")
+    assert (overlay.size, overlay.form2) == (400, False)
+    assert d.read(overlay) == b"\x08\x00\xe0\x03" * 100
+    assert d.find("NONE.BIN") is None
+
+
+def test_disc_boot_file_lists_as_the_program_does(disc, tmp_path):
+    if not os.access(program(), os.X_OK):
+        pytest.skip("the korvelin program is not built")
+    out = tmp_path / "out.txt"
+    subprocess.run([program(), "--disc", str(disc), str(out)], check=True, capture_output=True)
+    d = korvelin.Disc(disc)
+    assert korvelin.list_file(d.read(d.boot_file)) == out.read_text()
+
+
+def test_disc_errors(tmp_path):
+    with pytest.raises(korvelin.KorvelinError, match="nonexistent"):
+        korvelin.Disc(tmp_path / "nonexistent.iso")
+    junk = tmp_path / "junk.iso"
+    junk.write_bytes(b"\0" * 40000)
+    with pytest.raises(korvelin.KorvelinError, match="no disc image"):
+        korvelin.Disc(junk)
