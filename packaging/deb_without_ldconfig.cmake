@@ -1,8 +1,8 @@
 # Run by CPack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS): takes out the
 # postinst and postrm that only call ldconfig. CPack 3.25 writes them into every package with a
 # shared object under /usr/lib, with no way to turn them off: the window module, which is loaded
-# by path and is no library of the linker's cache, needs none, and libkorvelin0 brings the
-# ldconfig trigger that Debian asks for instead (debian/triggers).
+# by path and is no library of the linker's cache, needs none, and the library's package brings
+# the ldconfig trigger that Debian asks for instead (debian/triggers).
 
 find_program(dpkg_deb dpkg-deb REQUIRED)
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
