@@ -27,6 +27,7 @@
 #include "detail/decode.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "instruction_facts.hpp"
 #include "listing_choices.hpp"
 #include "psx_header.hpp"
 #include "word_encoders.hpp"
@@ -265,6 +266,34 @@ void run_process(benchmark::State& state, korvelin::ListingChoices choices) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
+// The instruction facts of every word, as an analysis of the code asks them: facts_of() with
+// every field filled in, and the row's facts alone.
+void BM_FactsOf(benchmark::State& state) {
+    const auto& w = words();
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const std::uint32_t word : w.words) {
+            const korvelin::InstructionFacts f = korvelin::facts_of(word);
+            sum += f.reads ^ f.writes ^ static_cast<std::uint32_t>(f.flow) ^ f.memory.base;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    set_words(state, w.words.size());
+}
+
+void BM_RowFacts(benchmark::State& state) {
+    const auto& w = words();
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const std::uint32_t word : w.words) {
+            const korvelin::RowFacts& x = korvelin::row_facts(word);
+            sum += korvelin::registers_of(x.writes, word) ^ x.delay_slot;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    set_words(state, w.words.size());
+}
+
 void BM_ProcessPlain(benchmark::State& state) {
     run_process(state, {.labels = false});
 }
@@ -304,6 +333,8 @@ void BM_WriteListingDevNull(benchmark::State& state) {
 
 BENCHMARK(BM_HexDumpLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FactsOf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessLabels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPsig)->Unit(benchmark::kMillisecond);
@@ -351,9 +382,9 @@ void print_summary(const RatioReporter& rep) {
                 words().words.size(), rep.repetitions(hex));
     std::printf("%-28s %12s %12s %14s %14s\n", "benchmark", "best ns/word", "median",
                 "x hex (best)", "x hex (median)");
-    for (const char* name :
-         {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_ProcessPlain", "BM_ProcessLabels",
-          "BM_ProcessPsig", "BM_ProcessWords", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
+    for (const char* name : {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_FactsOf", "BM_RowFacts",
+                             "BM_ProcessPlain", "BM_ProcessLabels", "BM_ProcessPsig",
+                             "BM_ProcessWords", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
         const double b = rep.best(name), m = rep.median(name);
         if (b <= 0) continue;
         std::printf("%-28s %12.2f %12.2f %13.2fx %13.2fx\n", name, ns(b), ns(m),

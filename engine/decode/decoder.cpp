@@ -520,8 +520,8 @@ constexpr detail::ShortcutTable build_shortcuts() {
     return table;
 }
 
-// What a row refers to for the label pass: a target known from the word (a branch's or a
-// jump's), and whether it is called.
+// The target a row refers to for the label pass: one known from the word, a branch's or a
+// jump's; a register jump's is not.
 constexpr TargetRule reference_rule(const RowFacts& facts) {
     return facts.target == TargetRule::reg ? TargetRule::none : facts.target;
 }

@@ -76,6 +76,9 @@ constexpr std::uint32_t code20(std::uint32_t w) {
 constexpr std::uint32_t cofun25(std::uint32_t w) {
     return w & 0x1FFFFFF;
 }
+static_assert(rs(0x03E00008) == 31 && rt(0x8FA20010) == 2 && rd(0x00A0F809) == 31);
+static_assert(shamt(0x00021080) == 2 && funct(0x0000000C) == 12 && simm16(0x27BDFFE8) == -24);
+static_assert(target26(0x0FFFFFFF) == 0x03FFFFFF && code20(0x0001C00D) == 0x700);
 }  // namespace field
 
 inline constexpr std::array<std::string_view, 32> REGS = {

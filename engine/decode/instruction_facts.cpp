@@ -11,16 +11,15 @@ std::uint8_t hilo(std::uint8_t fields) {
                                      ((fields & FIELD_LO) ? HILO_LO : 0));
 }
 
-// The coprocessor register a field names: LWC2/SWC2's rt a GTE data register; a move's rd
-// one of COP0 (opcode 16) or, for COP2, a data register or, with rs bit 1 (CFC2, CTC2), a
-// control register.
+// The coprocessor register a field names, of the class the listing names it by: LWC2/SWC2's rt
+// a GTE data register; a move's rd a COP0 register or, for COP2, a data or control register.
 CopRegister cop_register(CopField f, std::uint32_t w) {
     if (f == CopField::none) return {};
-    if (f == CopField::rt)
-        return {true, RegClass::gte_data, static_cast<std::uint8_t>(field::rt(w))};
-    RegClass cls = RegClass::cop0;
-    if (field::opcode(w) != 16)
-        cls = (field::rs(w) & 2) ? RegClass::gte_control : RegClass::gte_data;
+    if (f == CopField::rt) {
+        const auto cls = static_cast<RegClass>(detail::class_of<detail::RegPick::memory>(w));
+        return {true, cls, static_cast<std::uint8_t>(field::rt(w))};
+    }
+    const auto cls = static_cast<RegClass>(detail::class_of<detail::RegPick::cop_move>(w));
     return {true, cls, static_cast<std::uint8_t>(field::rd(w))};
 }
 
