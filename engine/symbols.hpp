@@ -99,7 +99,7 @@ class SymbolTable {
     // Every symbol, in the order read. Valid until the next add.
     std::span<const Symbol> all() const;
 
-    struct Impl;  // storage, private to symbols.cpp
+    struct Impl;  // storage, private to the table (detail/symbol_table_impl.hpp)
 
   private:
     std::unique_ptr<Impl> impl_;
