@@ -68,6 +68,11 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -171,9 +176,11 @@ std::string FileError::errno_text() const {
 }
 
 #ifndef _WIN32
-std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles special) {
+namespace {
+
+// The file at path opened for reading, with its status, once the checks of read_file() pass.
+int open_checked(const std::string& path, SpecialFiles special, struct stat& st) {
     if (path.empty()) fail(path, ENOENT);
-    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail(path, errno);
     if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
     const bool pipe = S_ISFIFO(st.st_mode);
@@ -183,7 +190,7 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
     // A FIFO is opened blocking only when pipes are wanted: then it waits for its writer, as
     // any program reading a pipe does. Anything else is opened so that open() cannot block.
     const int flags = O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK);
-    const Fd fd(::open(path.c_str(), flags));
+    Fd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) fail(path, errno);
     if (::fstat(fd.get(), &st) != 0) fail(path, errno);  // the file may have changed since
     if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
@@ -191,6 +198,14 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
         throw FileError(path, 0, "Not a regular file");
     }
     if (static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES) fail(path, EFBIG);
+    return fd.release();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles special) {
+    struct stat st {};
+    const Fd fd(open_checked(path, special, st));
     std::vector<std::uint8_t> data;
     if (S_ISREG(st.st_mode)) {
         read_all(fd.get(), path, data, static_cast<std::size_t>(st.st_size) + 1);
@@ -200,6 +215,32 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
         pieces.move_to(data);
     }
     return data;
+}
+
+FileReader::FileReader(const std::string& path, SpecialFiles special) : path_(path) {
+    struct stat st {};
+    fd_ = open_checked(path, special, st);
+    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
+    std::size_t used = 0;
+    while (used < n) {
+        const ssize_t got = ::read(fd_, out + used, n - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, errno);
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    total_ += used;
+    if (total_ > MAX_INPUT_BYTES) fail(path_, EFBIG);
+    return used;
 }
 #else
 std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles) {
@@ -234,6 +275,36 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles) {
     if (bad) fail(path, code ? code : EIO);
     data.resize(used);
     return data;
+}
+
+FileReader::FileReader(const std::string& path, SpecialFiles) : path_(path) {
+    if (path.empty()) fail(path, ENOENT);
+    const fs::path p = to_path(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (status.type() == fs::file_type::not_found) fail(path, ENOENT);
+    if (status.type() == fs::file_type::directory) fail(path, EACCES);
+    if (!ec && status.type() != fs::file_type::regular) {
+        throw FileError(path, 0, "Not a regular file");
+    }
+    file_ = _wfopen(p.c_str(), L"rb");
+    if (!file_) fail(path, errno);
+    if (const std::uintmax_t bytes = fs::file_size(p, ec); !ec) {
+        if (bytes > MAX_INPUT_BYTES) fail(path, EFBIG);
+        size_ = bytes;
+    }
+}
+
+FileReader::~FileReader() {
+    if (file_) std::fclose(file_);
+}
+
+std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
+    const std::size_t used = std::fread(out, 1, n, file_);
+    if (used < n && std::ferror(file_)) fail(path_, errno ? errno : EIO);
+    total_ += used;
+    if (total_ > MAX_INPUT_BYTES) fail(path_, EFBIG);
+    return used;
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,32 @@ inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{4} << 30;
 // Reads a whole file. Devices such as /dev/zero or a terminal are refused, as are folders.
 std::vector<std::uint8_t> read_file(const std::string& path,
                                     SpecialFiles special = SpecialFiles::allow_pipes);
+
+// Reads a file a piece at a time, with the checks of read_file(): for a file that need not be
+// held whole.
+class FileReader {
+  public:
+    explicit FileReader(const std::string& path, SpecialFiles special = SpecialFiles::allow_pipes);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The size of a regular file as it was opened; nothing for a pipe.
+    std::optional<std::uint64_t> size() const { return size_; }
+    // Reads n bytes into out, fewer only where the file ends; past MAX_INPUT_BYTES in all, and
+    // on any other failure, throws FileError.
+    std::size_t read(std::uint8_t* out, std::size_t n);
+
+  private:
+    std::string path_;
+#ifdef _WIN32
+    std::FILE* file_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    std::optional<std::uint64_t> size_;
+    std::uint64_t total_ = 0;
+};
 
 // The first n bytes of a regular file (all of it when shorter); empty for anything else and
 // when it cannot be read. Never blocks.

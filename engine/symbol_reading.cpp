@@ -1,5 +1,9 @@
+// The reading of symbol files into the table: a file or text is read a slice at a time, and a
+// large slice in pieces on several threads.
+
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <system_error>
@@ -14,32 +18,44 @@
 
 namespace korvelin {
 
+using detail::first_line_opens_ld_map;
 using detail::LineReader;
 using detail::LineSymbol;
 using detail::name_hash;
-using detail::opens_ld_map;
-using detail::PageVector;
+using detail::PageArray;
 using detail::Refused;
 
 namespace {
+
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-}  // namespace
 
-std::vector<SymbolWarning> SymbolTable::add_file(const std::string& path, SpecialFiles special) {
-    const std::vector<std::uint8_t>& bytes = impl_->files.emplace_back(read_file(path, special));
-    return impl_->add({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, false);
+// Text is read SLICE_BYTES at a time (cut at a line end), so that what a reading holds beside
+// the names it takes is bounded: the staged symbols of one slice and, for a file, one slice of
+// its text. A file up to that size is read whole and kept, its names pointing into it.
+constexpr std::size_t SLICE_BYTES = std::size_t{32} << 20;
+
+// Slices from PARALLEL_BYTES on are read in pieces of at least PIECE_BYTES on up to MAX_THREADS
+// threads, each piece ending at a line end; their symbols are then taken in order, the first
+// piece's while the threads still read. They are staged in one array with room for a symbol a
+// line, which huge pages back (see allocate_pages()) and which is touched only where symbols
+// are staged: grown piece by piece, the pieces' arrays first touched twice the memory page by
+// page and more than doubled the page faults. On the 100,000-name benchmark map (2 MB), whole
+// run, 80 runs: 35.9 against 31.4 ms mean, fastest 33.3 against 30.0 ms, 2026-12-18.
+constexpr std::size_t PARALLEL_BYTES = std::size_t{1} << 19;
+constexpr std::size_t PIECE_BYTES = std::size_t{1} << 17;
+constexpr unsigned MAX_THREADS = 8;
+
+// The most symbols the lines of text can name: a symbol line has three characters at least
+// ("0 a"), and one line end after each but the last.
+std::size_t most_symbols(std::string_view text) {
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    return std::min(lines, text.size() / 4 + 1);
 }
 
-std::vector<SymbolWarning> SymbolTable::add_text(std::string_view text, const std::string& path) {
-    return impl_->add(text, path, true);
-}
-
-namespace {
-
-// Lines read into staged symbols: a whole piece of a file, or a batch of it.
+// Lines read into staged symbols: a whole piece of a slice, or a batch of it.
 struct LineRun {
     std::string_view text;           // what is left to read
-    std::span<Staged> room;          // for the symbols of its lines, one a line at most
+    std::span<Staged> room;          // for the symbols of its lines, not yet made
     std::uint32_t lines = 0;         // lines read, counted from the run's start
     std::size_t staged = 0;          // symbols in room, line numbers counted the same way
     std::optional<Refused> refused;  // of the last line read, which ends the run
@@ -54,7 +70,7 @@ struct LineRun {
             ++lines;
             try {
                 if (const std::optional<LineSymbol> s = reader.read(line)) {
-                    room[staged++] = {*s, lines, name_hash(s->name)};
+                    std::construct_at(&room[staged++], Staged{*s, lines, name_hash(s->name)});
                 }
             } catch (Refused& e) {
                 refused = std::move(e);
@@ -64,19 +80,8 @@ struct LineRun {
     }
 };
 
-// Files from PARALLEL_BYTES on are read in pieces of at least PIECE_BYTES on up to MAX_THREADS
-// threads, each piece ending at a line end; their symbols are then taken in order, the first
-// piece's while the threads still read. They are staged in one array of a symbol per line,
-// which huge pages back (see allocate_pages()): grown piece by piece, the pieces' arrays first
-// touched twice the memory page by page and more than doubled the page faults. On the
-// 100,000-name benchmark map (2 MB), whole run, 80 runs: 35.9 against 31.4 ms mean, fastest
-// 33.3 against 30.0 ms, 2026-12-18.
-constexpr std::size_t PARALLEL_BYTES = std::size_t{1} << 19;
-constexpr std::size_t PIECE_BYTES = std::size_t{1} << 17;
-constexpr unsigned MAX_THREADS = 8;
-
-// Pieces of text, each with room for a symbol a line in `staged`, which is sized to fit.
-std::vector<LineRun> pieces_of(std::string_view text, PageVector<Staged>& staged) {
+// Pieces of text, each with room in `staged` for the symbols its lines can name.
+std::vector<LineRun> pieces_of(std::string_view text, std::unique_ptr<PageArray<Staged>>& staged) {
     const std::size_t count = std::min<std::size_t>(
         {std::thread::hardware_concurrency(), MAX_THREADS, text.size() / PIECE_BYTES});
     std::vector<LineRun> pieces;
@@ -89,85 +94,189 @@ std::vector<LineRun> pieces_of(std::string_view text, PageVector<Staged>& staged
         pieces.back().text = text.substr(0, end);
         text.remove_prefix(end);
     }
-    std::vector<std::size_t> lines;
-    for (const LineRun& p : pieces)
-        lines.push_back(static_cast<std::size_t>(std::count(p.text.begin(), p.text.end(), '\n')) +
-                        1);
-    staged.resize(std::accumulate(lines.begin(), lines.end(), std::size_t{0}));
-    std::span<Staged> room = staged;
+    std::vector<std::size_t> most;
+    for (const LineRun& p : pieces) most.push_back(most_symbols(p.text));
+    staged = std::make_unique<PageArray<Staged>>(
+        std::accumulate(most.begin(), most.end(), std::size_t{0}));
+    std::span<Staged> room(staged->data(), staged->size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i].room = room.first(lines[i]);
-        room = room.subspan(lines[i]);
+        pieces[i].room = room.first(most[i]);
+        room = room.subspan(most[i]);
     }
     return pieces;
 }
 
-}  // namespace
-
-// Lines are read BATCH at a time, or a piece on a thread of its own, and their symbols then
-// taken, so that take_all() can look ahead. A line refused while reading waits until the
-// symbols before it are taken, since one of them may be refused first.
-std::vector<SymbolWarning> SymbolTable::Impl::add(std::string_view text, const std::string& path,
-                                                  bool copy_names) {
-    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
-    reserve_more(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    const auto source = static_cast<std::uint32_t>(sources.size());
-    sources.push_back(path);
-    std::vector<SymbolWarning> warnings;
-    std::uint32_t before = 0;  // lines of the runs taken
-    const auto take_run = [&](LineRun& run) {
-        for (Staged& s : run.symbols()) s.line += before;
-        take_all(run.symbols(), source, path, copy_names, warnings);
-        if (run.refused) throw SymbolFileError(path, before + run.lines, run.refused->reason);
-        before += run.lines;
-    };
-#ifdef KORVELIN_SYMBOL_THREADS
-    if (text.size() >= PARALLEL_BYTES && std::thread::hardware_concurrency() > 1) {
-        PageVector<Staged> staged;
-        std::vector<LineRun> pieces = pieces_of(text, staged);
-        const bool ld_map = opens_ld_map(text);
-        std::vector<std::exception_ptr> failures(pieces.size());
-        // Joined on the way out, also when a symbol is refused while the others still read.
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            try {
-                threads.emplace_back([&piece = pieces[i], &failure = failures[i], ld_map] {
-                    try {
-                        LineReader reader(ld_map);
-                        piece.read(reader);
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error&) {
-                break;  // no more threads: the pieces left are read here
-            }
-        }
-        // The first piece is taken while the threads still read the others.
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0 && i <= threads.size()) {
-                threads[i - 1].join();
-            } else {
-                LineReader reader(ld_map);
-                pieces[i].read(reader);
-            }
-            if (failures[i]) std::rethrow_exception(failures[i]);
-            take_run(pieces[i]);
-        }
-        return warnings;
+// Takes the symbols of a run read, then its refusal if it had one.
+void take_run(SymbolTable::Impl& table, LineRun& run, FileReading& r) {
+    for (Staged& s : run.symbols()) s.line += r.lines_before;
+    table.take_all(run.symbols(), r);
+    if (run.refused) {
+        throw SymbolFileError(r.path, r.lines_before + run.lines, run.refused->reason);
     }
+    r.lines_before += run.lines;
+}
+
+#ifdef KORVELIN_SYMBOL_THREADS
+// Lines read a piece on a thread of its own, and their symbols then taken in order. A line
+// refused while reading waits until the symbols before it are taken, since one of them may be
+// refused first.
+void read_in_pieces(SymbolTable::Impl& table, std::string_view text, FileReading& r) {
+    std::unique_ptr<PageArray<Staged>> staged;
+    std::vector<LineRun> pieces = pieces_of(text, staged);
+    // Each piece's reader is told how the file's lines read. Which kind it tells the lines after
+    // a refused line does not matter: reading ends at a refused line.
+    if (!r.reader.kind_known()) {
+        if (const std::optional<bool> ld = first_line_opens_ld_map(text)) r.reader.set_ld_map(*ld);
+    }
+    const bool ld_map = r.reader.ld_map();
+    const std::string_view segment = table.segment;
+    std::vector<std::exception_ptr> failures(pieces.size());
+    // Joined on the way out, also when a symbol is refused while the others still read.
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        try {
+            threads.emplace_back([&piece = pieces[i], &failure = failures[i], ld_map, segment] {
+                try {
+                    LineReader reader(ld_map, segment);
+                    piece.read(reader);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads: the pieces left are read here
+        }
+    }
+    // The first piece is taken while the threads still read the others.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && i <= threads.size()) {
+            threads[i - 1].join();
+        } else if (i == 0) {
+            pieces[i].read(r.reader);
+        } else {
+            LineReader reader(ld_map, segment);
+            pieces[i].read(reader);
+        }
+        if (failures[i]) std::rethrow_exception(failures[i]);
+        take_run(table, pieces[i], r);
+    }
+}
 #endif
+
+// Lines read BATCH at a time and their symbols then taken, so that take_all() can look ahead.
+void read_in_batches(SymbolTable::Impl& table, std::string_view text, FileReading& r) {
     constexpr std::size_t BATCH = 256;
-    LineReader reader;
     std::array<Staged, BATCH> room;
     LineRun batch{text, room, 0, 0, {}};
     while (!batch.text.empty()) {
-        batch.read(reader);
-        take_run(batch);
+        batch.read(r.reader);
+        take_run(table, batch, r);
         batch.lines = 0;
         batch.staged = 0;
     }
-    return warnings;
+}
+
+// Reads a slice of whole lines.
+void read_slice(SymbolTable::Impl& table, std::string_view text, FileReading& r) {
+#ifdef KORVELIN_SYMBOL_THREADS
+    if (text.size() >= PARALLEL_BYTES && std::thread::hardware_concurrency() > 1) {
+        read_in_pieces(table, text, r);
+        return;
+    }
+#endif
+    read_in_batches(table, text, r);
+}
+
+// The length of the first slice of text: SLICE_BYTES or less, up to a line end, unless the
+// text ends sooner or its first line is longer.
+std::size_t slice_length(std::string_view text) {
+    if (text.size() <= SLICE_BYTES) return text.size();
+    const std::size_t end = text.rfind('\n', SLICE_BYTES - 1);
+    if (end != std::string_view::npos) return end + 1;
+    const std::size_t first = text.find('\n');
+    return first == std::string_view::npos ? text.size() : first + 1;
+}
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes, std::size_t n) {
+    return {reinterpret_cast<const char*>(bytes.data()), n};
+}
+
+}  // namespace
+
+void SymbolTable::Impl::read_text(std::string_view text, FileReading& r) {
+    while (!text.empty()) {
+        const std::size_t n = slice_length(text);
+        read_slice(*this, text.substr(0, n), r);
+        text.remove_prefix(n);
+    }
+}
+
+std::vector<SymbolWarning> SymbolTable::add_text(std::string_view text, const std::string& path) {
+    FileReading r = impl_->begin(path, true);
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    impl_->read_text(text, r);
+    return impl_->finish(r);
+}
+
+// A file up to SLICE_BYTES is read whole and kept, so that its symbols' names can point into
+// it instead of into copies: on the 100,000-name benchmark map, 35.6 against 34.5 ms for the
+// whole run (fastest of 60), page faults 2,220 against 1,950, 2026-12-18. One that holds few
+// names for its size (a file of blank lines or comments) is not kept: its names are copied.
+// A larger file, or a pipe, is read a slice at a time into one buffer, its names copied.
+std::vector<SymbolWarning> SymbolTable::add_file(const std::string& path, SpecialFiles special) {
+    FileReader file(path, special);
+    const std::size_t symbols_before = impl_->symbols.size();
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    bool whole = false;
+    if (const std::optional<std::uint64_t> size = file.size(); size && *size <= SLICE_BYTES) {
+        bytes.resize(static_cast<std::size_t>(*size) + 1);  // one more, to see the file end
+        used = file.read(bytes.data(), bytes.size());
+        whole = used <= *size;
+    }
+    FileReading r = impl_->begin(path, !whole);
+    if (whole) {
+        bytes.resize(used);
+        // Kept before it is read: the names read before a refused line stay in the table.
+        const std::vector<std::uint8_t>& kept = impl_->files.emplace_back(std::move(bytes));
+        std::string_view text = as_text(kept, used);
+        if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+        impl_->read_text(text, r);
+        std::size_t name_bytes = 0;
+        for (std::size_t i = symbols_before; i < impl_->symbols.size(); ++i)
+            name_bytes += impl_->symbols[i].name.size();
+        if (name_bytes * 8 < used) {
+            impl_->copy_names_of_last(impl_->symbols.size() - symbols_before);
+            impl_->files.pop_back();
+        }
+        return impl_->finish(r);
+    }
+    // A slice and the part line of the one before it.
+    bytes.resize(std::max(SLICE_BYTES + SLICE_BYTES / 8, used));
+    bool first = true;
+    for (bool end = false; !end;) {
+        const std::size_t want = bytes.size() - used;
+        const std::size_t got = file.read(bytes.data() + used, want);
+        end = got < want;
+        used += got;
+        std::string_view text = as_text(bytes, used);
+        const std::size_t skipped =
+            first && text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
+        first = false;
+        text.remove_prefix(skipped);
+        const std::size_t line_end = text.rfind('\n');
+        if (!end && line_end == std::string_view::npos) {
+            bytes.resize(bytes.size() * 2);  // one line longer than the buffer
+            continue;
+        }
+        const std::size_t taken = end ? text.size() : line_end + 1;
+        impl_->read_text(text.substr(0, taken), r);
+        used -= skipped + taken;
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(skipped + taken),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(skipped + taken + used),
+                  bytes.begin());
+    }
+    return impl_->finish(r);
 }
 
 }  // namespace korvelin

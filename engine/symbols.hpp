@@ -28,8 +28,11 @@ struct Symbol {
 // Why `name` cannot stand as the label of `address` in a listing line, or an empty text when it
 // can. A label is an identifier as assemblers take it: a letter, '_' or '.' first, then letters,
 // digits, '_', '.' or '$'; at most MAX_NAME_LENGTH characters; not a register name of the
-// listing (the operand "a0" would read as a register); not "func_0x…"/"label_0x…" of another
-// address, since that is the generated name of that address and would then name two.
+// listing (the operand "a0" would read as a register); not the name of a section GNU as has
+// defined where the assembler form's labels stand (".text", ".data", ".bss", ".text.korvelin");
+// not "func_0x…"/"label_0x…" of another address in any spelling a listing makes (8 upper-case
+// digits, more beyond 32 bits), since that is the generated name of that address and would then
+// name two.
 std::string label_name_problem(std::string_view name, std::uint32_t address);
 
 // A symbol file line that no format reads, or a name that cannot be a label, or a name given
@@ -47,7 +50,9 @@ class SymbolFileError : public std::runtime_error {
     std::string reason_;
 };
 
-// A line that was read but not taken: a second name for an address already named.
+// A line that was read but not taken: a second name for an address already named; or the first
+// of the lines of a file passed over for one reason, counted (ld's demangled C++ names, names of
+// other segments).
 struct SymbolWarning {
     std::string path;
     std::size_t line = 0;
@@ -58,20 +63,27 @@ struct SymbolWarning {
 
 // The names of a run, from any number of symbol files. Each line of a file is one of:
 //   - a plain map line: a hex address, with or without 0x, and a name ("80010000 main");
-//   - a symbol_addrs line of a decompilation project: "main = 0x80010000; // type:func";
-//     type:func, type:label (and jtbl_label) and any other type (data) set the kind, every other
-//     attribute is ignored;
+//   - a symbol_addrs line of a decompilation project: "main = 0x80010000; // type:func", the
+//     address in hex after 0x or in decimal. Its comment's attributes: type:func, type:label (and
+//     jtbl_label) and any other type (data) set the kind; ignore:true leaves the name out;
+//     allow_duplicated:True passes over a second name of the address, or the name given to
+//     another address too, without a word; segment:NAME takes the name only when NAME is the
+//     chosen segment (see choose_segment()), else counts it in a warning. Every other attribute
+//     is ignored;
 //   - a symbol line of a GNU ld map ("                0x80010000                main"), which is
 //     a plain map line with leading blanks. A file whose first line of text is one of ld's map
 //     headings ("Memory Configuration", ...) is read as a whole ld map: its symbol lines are
-//     taken and its other lines (sections, assignments, LOAD, ...) passed over;
+//     taken and its other lines (sections, assignments, LOAD, ...) passed over, and so are its
+//     demangled C++ names ("foo(int)"), counted in one warning;
 //   - a blank line or a comment: "#", "//" or ";" after optional blanks.
-// A plain map or symbol_addrs line may end in such a comment. Text must be UTF-8 without control
-// characters other than tabs (a trailing CR and a leading byte-order mark are allowed), so that
-// a binary file fails on its first line.
+// A plain map or symbol_addrs line may end in such a comment; a line is a symbol_addrs line when
+// it has a '=' before any comment. Text must be UTF-8 without control characters other than
+// tabs (a trailing CR and a leading byte-order mark are allowed), so that a binary file fails on
+// its first line.
 //
 // The first name given to an address wins; a later, different one is a warning. A name given to
-// two addresses is an error. Reading is linear in the size of the file.
+// two addresses is an error. Reading is linear in the size of the file, and what it holds beside
+// the names it takes is bounded, whatever the number of lines.
 class SymbolTable {
   public:
     SymbolTable();
@@ -86,6 +98,10 @@ class SymbolTable {
                                         SpecialFiles special = SpecialFiles::allow_pipes);
     // The same for a file's text; `path` names it in messages.
     std::vector<SymbolWarning> add_text(std::string_view text, const std::string& path);
+
+    // The segment whose symbol_addrs lines with a segment: attribute the files read after this
+    // give names; empty (as at first) for none, and then no such line gives one.
+    void choose_segment(std::string segment);
 
     // The symbol of an address, or nullptr. Valid until the next add.
     const Symbol* find(std::uint32_t address) const;

@@ -4,6 +4,7 @@
 // offers them. Internal to the engine.
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace korvelin::detail {
@@ -34,5 +35,28 @@ struct PageAllocator {
 
 template <typename T>
 using PageVector = std::vector<T, PageAllocator<T>>;
+
+// Room for n objects, neither constructed nor touched until written, so that memory is taken
+// only for the part that is used. The objects are made with std::construct_at.
+template <typename T>
+class PageArray {
+    static_assert(std::is_trivially_destructible_v<T>, "the objects are never destroyed");
+
+  public:
+    explicit PageArray(std::size_t n)
+        : data_(n ? static_cast<T*>(allocate_pages(n * sizeof(T))) : nullptr), size_(n) {}
+    ~PageArray() {
+        if (data_) free_pages(data_, size_ * sizeof(T));
+    }
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
+
+    T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    T* data_;
+    std::size_t size_;
+};
 
 }  // namespace korvelin::detail

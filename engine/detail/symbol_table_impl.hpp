@@ -23,9 +23,30 @@ struct Staged {
     std::uint32_t line;
     std::uint32_t name_hash;  // the address's hash is cheap to make again
 };
-// A large map stages a symbol a line at once (see add()): at 32 bytes instead of 48, the peak
-// memory of a run with the 100,000-name benchmark map is 18.1 instead of 19.7 MiB, 2026-12-18.
-static_assert(sizeof(Staged) <= 32, "a staged symbol a line of a large map, kept small");
+// A large map stages the symbols of many lines at once (see read_slice()): at 32 bytes instead
+// of 48, the peak memory of a run with the 100,000-name benchmark map is 18.1 instead of 19.7
+// MiB, 2026-12-18.
+static_assert(sizeof(Staged) <= 32, "a staged symbol of a large map, kept small");
+
+// The reading of one file (or text) into the table: where its symbols come from, what its
+// lines said so far, and the warnings it gives.
+struct FileReading {
+    std::uint32_t source;  // index into the table's sources
+    const std::string& path;
+    bool copy_names;                 // the text does not outlive the reading
+    detail::LineReader reader;       // read on from one piece of the text to the next
+    std::uint32_t lines_before = 0;  // lines of the pieces taken
+    std::vector<SymbolWarning> warnings;
+    // Lines passed over and counted, each kind summed up in one warning at the first of them.
+    struct Passed {
+        std::size_t count = 0;
+        std::uint32_t first_line = 0;
+        std::string first_name;
+        std::vector<std::string> segments;  // for lines of other segments
+    };
+    Passed demangled;
+    Passed other_segments;
+};
 
 struct SymbolTable::Impl {
     struct Origin {
@@ -52,11 +73,21 @@ struct SymbolTable::Impl {
     std::string where(std::uint32_t i) const {
         return fmt::format("{}:{}", sources[origins[i].source], origins[i].line);
     }
+    // The segment whose symbol_addrs lines of a segment: attribute are taken; empty: none.
+    std::string segment;
+
     void reserve_more(std::size_t n);
-    std::string take(const Staged& s, std::uint32_t source, bool copy_name);
-    void take_all(std::span<const Staged> batch, std::uint32_t source, const std::string& path,
-                  bool copy_names, std::vector<SymbolWarning>& warnings);
-    std::vector<SymbolWarning> add(std::string_view text, const std::string& path, bool copy_names);
+    std::string take(const Staged& s, FileReading& r);
+    void take_all(std::span<const Staged> batch, FileReading& r);
+
+    // A new reading of a file or text at path.
+    FileReading begin(const std::string& path, bool copy_names);
+    // Reads text, whole lines, into the table (symbol_reading.cpp).
+    void read_text(std::string_view text, FileReading& r);
+    // The warnings of a reading that has ended, its counted lines summed up.
+    std::vector<SymbolWarning> finish(FileReading& r) const;
+    // Names of the last `count` symbols copied out of text that is not kept.
+    void copy_names_of_last(std::size_t count);
 };
 
 }  // namespace korvelin
