@@ -34,6 +34,8 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    overlay,     // --overlay SEGMENT
+    format_map,  // --format-map FORM
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -95,6 +97,8 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    std::optional<std::string> overlay;     // the segment of symbol_addrs lines taken
+    std::optional<std::string> format_map;  // the form of the --emit-map file
 };
 
 namespace apply {
@@ -128,13 +132,19 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
 }
+inline void overlay(Options& o, std::array<std::string, 2>& v) {
+    o.overlay = std::move(v[0]);
+}
+inline void format_map(Options& o, std::array<std::string, 2>& v) {
+    o.format_map = std::move(v[0]);
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 16> OPTIONS{{
+inline constexpr std::array<OptionSpec, 18> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -297,6 +307,26 @@ inline constexpr std::array<OptionSpec, 16> OPTIONS{{
      Section::listing,
      false,
      apply::data_refs},
+    {OptionId::overlay,
+     "",
+     "--overlay",
+     1,
+     {"SEGMENT"},
+     "names of symbol_addrs lines of this segment only",
+     {},
+     Section::listing,
+     false,
+     apply::overlay},
+    {OptionId::format_map,
+     "",
+     "--format-map",
+     1,
+     {"FORM"},
+     "--emit-map FILE's form: plain (default) or symbol_addrs",
+     {},
+     Section::listing,
+     false,
+     apply::format_map},
 }};
 
 struct PathSpec {
@@ -321,6 +351,8 @@ enum class UsageErrc {
     missing_path,
     extra_path,
     not_allowed_with,  // two options that exclude each other
+    invalid_choice,    // a value outside an option's choices
+    needs_option,      // an option given without the one it works with
 };
 
 struct UsageError {

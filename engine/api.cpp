@@ -3,8 +3,12 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <chrono>
 #include <ctime>
+#include <stdexcept>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "decoder.hpp"
 #include "disassembler.hpp"
@@ -43,9 +47,28 @@ ListingForm form_of(Form form) {
     return PLAIN_FORM;
 }
 
+// A date of the calendar with a four-digit year, as the PSIG header shows it; else throws
+// std::invalid_argument, before anything reaches the sink.
+void check_date(const Date& date) {
+    const bool ok =
+        date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+        date.day >= 1 && date.day <= 31 &&
+        std::chrono::year_month_day{std::chrono::year{date.year},
+                                    std::chrono::month{static_cast<unsigned>(date.month)},
+                                    std::chrono::day{static_cast<unsigned>(date.day)}}
+            .ok();
+    if (!ok) {
+        throw std::invalid_argument(
+            fmt::format("ListingOptions::date: year {}, month {}, day {} is no date from year 1 "
+                        "to 9999",
+                        date.year, date.month, date.day));
+    }
+}
+
 // The listing of the disassembler's range in the options' form, its text given to the sink.
 void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) {
     if (options.date) {
+        check_date(*options.date);
         std::tm tm{};
         tm.tm_year = options.date->year - 1900;
         tm.tm_mon = options.date->month - 1;

@@ -113,6 +113,24 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+std::string escape_text(std::string_view text) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    std::string valid;  // the text with each byte that is no UTF-8 written as \xNN
+    valid.reserve(text.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t used = 0;
+        if (const std::size_t n = utf8_sequence(bytes, i, used)) {
+            valid.append(text.substr(i, n));
+            i += n;
+        } else {
+            valid += fmt::format("\\x{:02x}", bytes[i]);
+            ++i;
+        }
+    }
+    return escape_controls(valid);
+}
+
 std::string header_box(const PSXHeader& h, bool escape) {
     const std::string id = escape ? escape_controls(h.id) : h.id;
     const std::string marker = escape ? escape_controls(h.marker) : h.marker;

@@ -391,7 +391,8 @@ std::optional<LineSymbol> LineReader::read(std::string_view line) {
         ld_map_ = is_ld_heading(s);
     }
     if (ld_map_) return ld_map_line(s);
-    if (const std::size_t equals = s.find('='); equals < comment_start(s)) {
+    if (const std::size_t equals = s.find('=');
+        equals != std::string_view::npos && equals < comment_start(s.substr(0, equals + 1))) {
         return symbol_addrs_line(s, equals, segment_);
     }
     return plain_map_line(s);
@@ -443,6 +444,11 @@ std::string label_name_problem(std::string_view name, std::uint32_t address) {
                            quoted(name), *other, address);
     }
     return {};
+}
+
+bool is_generated_name(std::string_view name, std::uint32_t address) {
+    const std::optional<std::uint64_t> of = generated_address(name);
+    return of && *of == address;
 }
 
 }  // namespace korvelin

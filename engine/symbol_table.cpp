@@ -26,16 +26,16 @@ std::string SymbolWarning::text() const {
     return fmt::format("{}:{}: {}", path, line, reason);
 }
 
-// Room for n more symbols, grown by half at least, so that reading a file piece by piece
-// copies each array a few times only.
+// Room for n more symbols: the arrays grow by half at least, so that reading a file piece by
+// piece copies each a few times only; the indexes, which double as they grow, by what is asked.
 void SymbolTable::Impl::reserve_more(std::size_t n) {
     const std::size_t wanted = symbols.size() + n;
     if (wanted <= symbols.capacity()) return;
     const std::size_t room = std::max(wanted, symbols.capacity() + symbols.capacity() / 2);
     symbols.reserve(room);
     origins.reserve(room);
-    by_address.reserve(room);
-    by_name.reserve(room);
+    by_address.reserve(wanted);
+    by_name.reserve(wanted);
 }
 
 namespace {

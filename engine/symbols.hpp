@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -121,14 +122,38 @@ class SymbolTable {
     std::unique_ptr<Impl> impl_;
 };
 
+// The forms a map is written in: the plain map ("80010000 main") or a decompilation project's
+// symbol_addrs lines ("main = 0x80010000; // type:func"), which splat and spimdisasm read.
+enum class MapForm : std::uint8_t { plain, symbol_addrs };
+
+// One line of a written map. A symbol_addrs line gives the kind as its type (none for any) and
+// the size, when known, as size:0x…; the plain form gives neither.
+struct MapEntry {
+    std::uint32_t address = 0;
+    std::string_view name;
+    SymbolKind kind = SymbolKind::any;
+    std::optional<std::uint32_t> size;
+};
+
+// Writes entries to an open writer, in the order given. Throws FileError.
+void write_map(TextFileWriter& writer, std::span<const MapEntry> entries, MapForm form);
+
 // Writes the map of a run: every symbol of the table (when there is one) and the generated name
-// ("func_0x…", "label_0x…") of every other label, as a plain map sorted by address. Labels
-// outside 32 bits are left out, as a map cannot hold them. Throws FileError.
+// ("func_0x…", "label_0x…") of every other label, sorted by address. In the symbol_addrs form, a
+// generated name is typed a function or a label, and a map's name of no kind a function where
+// the run calls it. Labels outside 32 bits are left out, as a map cannot hold them. The first form
+// writes to an open writer and leaves closing it to the caller. Throws FileError.
+void write_run_map(TextFileWriter& writer, const SymbolTable* symbols,
+                   std::span<const RunLabel> labels, MapForm form = MapForm::plain);
 void write_run_map(const std::string& path, const SymbolTable* symbols,
-                   std::span<const RunLabel> labels);
+                   std::span<const RunLabel> labels, MapForm form = MapForm::plain);
 
 // Writes symbols as a plain map, one "XXXXXXXX name" line each (8 upper-case digits), in the
 // order given. Throws FileError; nothing counts as written before the writer has closed.
 void write_plain_map(const std::string& path, std::span<const Symbol* const> symbols);
+
+// True when name is the generated name of address ("func_0x80010000" or "label_0x80010000"),
+// as the listing would make it.
+bool is_generated_name(std::string_view name, std::uint32_t address);
 
 }  // namespace korvelin

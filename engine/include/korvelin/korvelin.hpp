@@ -8,7 +8,8 @@
 // comes as a new member of ListingOptions whose default keeps today's listing; a version that
 // adds one changes the shared library's soname. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
-// several threads at once; they throw only std::bad_alloc and what a sink throws.
+// several threads at once; they throw only std::bad_alloc, std::invalid_argument for options
+// no listing can follow (a Date that is no date of the calendar), and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
@@ -42,7 +43,8 @@ enum class Form {
     words,
 };
 
-// The date a PSIG header shows.
+// The date a PSIG header shows: a date of the (proleptic Gregorian) calendar from year 1 to
+// 9999; a listing given any other throws std::invalid_argument.
 struct Date {
     int year = 1970;  // e.g. 2026
     int month = 1;    // 1 to 12
