@@ -367,19 +367,23 @@ TEST_P(UsageErrors, PrintUsageAndErrorOnTheErrorStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsageErrors,
-    testing::Values(UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
-                    UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
-                    UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
-                    UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
-                    UsageCase{"f_and_r",
-                              {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
-                    UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},
-                    UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
-                    UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
-                    UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
-                    UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
-                    UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
-                    UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}}),
+    testing::Values(
+        UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
+        UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
+        UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
+        UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
+        UsageCase{"f_and_r", {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
+        UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},
+        UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
+        UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
+        UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
+        UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
+        UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
+        UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}},
+        UsageCase{"format_map_of_no_form",
+                  {"--format-map", "xml", "--emit-map", "m.map", "missing.bin", "out.txt"}},
+        UsageCase{"format_map_without_emit_map",
+                  {"--format-map", "symbol_addrs", "missing.bin", "out.txt"}}),
     CaseName{});
 
 // ---- PlayStation names on the sample -----------------------------------------------------------

@@ -182,6 +182,38 @@ TEST_F(Symbols, EmittedMapHoldsTheMapsNamesAndTheGeneratedOnes) {
     EXPECT_EQ(read("back.txt"), read("out.txt"));
 }
 
+// symbol_addrs names of a segment apply only with --overlay choosing it; the others are counted.
+TEST_F(Symbols, OverlayChoosesTheSegmentOfSymbolAddrsNames) {
+    write("seg.txt",
+          "main = 2147549184; // type:func\n"
+          "print = 0x80010060; // type:func segment:ovl1\n"
+          "puts = 0x80010060; // segment:ovl2\n");
+    struct Case {
+        Args overlay;
+        std::string call;  // the listing's line at 0x80010014
+        std::string err;
+    };
+    const Case cases[] = {
+        {{},
+         "0x80010014 JAL func_0x80010060\n",
+         "korvelin: warning: seg.txt:2: 2 names of segments 'ovl1', 'ovl2' are not used: no "
+         "segment was chosen\n"},
+        {{"--overlay", "ovl1"},
+         "0x80010014 JAL print\n",
+         "korvelin: warning: seg.txt:3: 1 name of segment 'ovl2' is not used: the chosen segment "
+         "is 'ovl1'\n"},
+    };
+    for (const Case& c : cases) {
+        Args args = c.overlay;
+        args.insert(args.end(), {"--map", "seg.txt", "hello.exe", "out.txt"});
+        const ProcessResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(lines("out.txt", 0, 1), "main:\n");
+        EXPECT_EQ(lines("out.txt", 7, 1), c.call);
+    }
+}
+
 TEST_F(Symbols, MapsAddUpAndASecondNameIsAWarning) {
     write("more.map", "80010010 loop\n80010000 start\n");
     const ProcessResult r = run({"--map", "hello.map", "--map=more.map", "-rs", "0x80010000", "24",
