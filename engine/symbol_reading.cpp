@@ -261,30 +261,36 @@ std::vector<SymbolWarning> SymbolTable::add_file(const std::string& path, Specia
         }
         return impl_->finish(r);
     }
-    // A slice and the part line of the one before it.
-    bytes.resize(std::max(SLICE_BYTES + SLICE_BYTES / 8, used));
+    // A slice and the part line of the one before it, in memory touched only as the file fills
+    // it, so that a small map through a pipe takes little.
+    auto buffer =
+        std::make_unique<PageArray<std::uint8_t>>(std::max(SLICE_BYTES + SLICE_BYTES / 8, used));
+    std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(used), buffer->data());
+    bytes = {};
     bool first = true;
     for (bool end = false; !end;) {
-        const std::size_t want = bytes.size() - used;
-        const std::size_t got = file.read(bytes.data() + used, want);
+        const std::size_t want = buffer->size() - used;
+        const std::size_t got = file.read(buffer->data() + used, want);
         end = got < want;
         used += got;
-        std::string_view text = as_text(bytes, used);
+        std::string_view text(reinterpret_cast<const char*>(buffer->data()), used);
         const std::size_t skipped =
             first && text.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
-        first = false;
         text.remove_prefix(skipped);
         const std::size_t line_end = text.rfind('\n');
         if (!end && line_end == std::string_view::npos) {
-            bytes.resize(bytes.size() * 2);  // one line longer than the buffer
+            // One line longer than the buffer.
+            auto larger = std::make_unique<PageArray<std::uint8_t>>(2 * buffer->size());
+            std::copy(buffer->data(), buffer->data() + used, larger->data());
+            buffer = std::move(larger);
             continue;
         }
+        first = false;
         const std::size_t taken = end ? text.size() : line_end + 1;
         impl_->read_text(text.substr(0, taken), r);
         used -= skipped + taken;
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(skipped + taken),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(skipped + taken + used),
-                  bytes.begin());
+        std::copy(buffer->data() + skipped + taken, buffer->data() + skipped + taken + used,
+                  buffer->data());
     }
     return impl_->finish(r);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "asm_form.hpp"
@@ -482,7 +484,8 @@ TEST(SymbolTable, LargeMapsOfFewOrDenseNamesReadAsSmallOnesDo) {
         {"exactly_the_size_read_on_threads",
          std::string((std::size_t{1} << 19) - 9, '\n') + "0 first\n", 1, ""},
         {"a_refusal_among_blank_lines", refused, 0,
-         "big.map:2500000: 'no symbol' is no symbol line: expected 'ADDRESS NAME', 'NAME = 0xADDRESS;' "
+         "big.map:2500000: 'no symbol' is no symbol line: expected 'ADDRESS NAME', 'NAME = "
+         "0xADDRESS;' "
          "or an ld map's '0xADDRESS NAME'"},
     };
     for (const Case& c : cases) {
@@ -559,8 +562,8 @@ TEST_F(SymbolFiles, WrittenMapReadsBackToTheSameNames) {
 // the slices' ends, line numbers that go on from slice to slice, names that outlive the buffer,
 // a first line that opens an ld map for every slice, and a refusal in a later slice.
 TEST_F(SymbolFiles, AFileLargerThanASliceReadsAsASmallOneDoes) {
-    constexpr std::uint32_t N = 2'000'000;  // about 46 MB
-    std::string text = "Memory Configuration\n";
+    constexpr std::uint32_t N = 2'000'000;                    // about 46 MB
+    std::string text = "\xEF\xBB\xBFMemory Configuration\n";  // a byte-order mark first
     for (std::uint32_t line = 2; line <= N; ++line)
         fmt::format_to(std::back_inserter(text), "    0x{:08X}    fn_{:07}\n",
                        0x80000000u + 4 * line, line);
@@ -582,6 +585,21 @@ TEST_F(SymbolFiles, AFileLargerThanASliceReadsAsASmallOneDoes) {
     } catch (const SymbolFileError& e) {
         EXPECT_EQ(e.line(), 1'900'000u);
     }
+}
+
+// A pipe is read a slice at a time too, its names copied.
+TEST_F(SymbolFiles, APipeReadsAsAFileDoes) {
+    const std::string fifo = path("map.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << "80010000 main\n\n80010060 print"; });
+    SymbolTable table;
+    const auto warnings = table.add_file(fifo);
+    writer.join();
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.find(0x80010060)->name, "print");
+    EXPECT_EQ(*table.address_of("main"), 0x80010000u);
 }
 
 // A file of few names for its size is not kept whole; the names are copied first.
