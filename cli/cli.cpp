@@ -1,21 +1,22 @@
 #include "cli.hpp"
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "asm_form.hpp"
-#include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
-#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #ifdef _WIN32
@@ -76,7 +77,7 @@ struct RunFailure {
 // Calls one setter of the disassembler and names the option and value when the text is not
 // number text.
 template <typename Setter>
-void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_index,
+void apply_value(Setter&& setter, const cli::OptionRow& opt, std::size_t value_index,
                  const std::string& text) {
     try {
         setter(text);
@@ -87,7 +88,7 @@ void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_
 }
 
 void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
-    const cli::OptionSpec& opt = cli::option(range.id);
+    const cli::OptionRow& opt = cli::option(range.id);
     const auto start = [&](std::string_view t) { dis.set_start(t); };
     const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
     const auto end = [&](std::string_view t) { dis.set_end(t); };
@@ -115,24 +116,19 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     }
 }
 
-// The listing run the options ask for; symbols, when given, outlive it.
-RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols) {
-    RunSettings settings;
-    const ListingForm form = options.psig        ? PSIG_FORM
-                             : options.words     ? WORDS_FORM
-                             : options.assembler ? ASM_FORM
-                                                 : PLAIN_FORM;
-    settings.form = with_labels(form, !options.no_labels);
-    settings.input_path = options.input;
-    if (options.assembler) {
-        gas::use_assembler(settings, options.cop_names);
-    } else if (options.cop_names) {
-        use_cop_names(settings);
-    }
-    if (options.bios_calls) use_bios_calls(settings);
-    settings.names.symbols = symbols;
-    if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
-    return settings;
+// The listing the options ask for, with the names of the maps when any were given.
+ListingChoices listing_choices(const cli::Options& options,
+                               std::shared_ptr<const SymbolTable> symbols) {
+    return {.style = options.psig        ? ListingStyle::psig
+                     : options.words     ? ListingStyle::words
+                     : options.assembler ? ListingStyle::assembler
+                                         : ListingStyle::plain,
+            .labels = !options.no_labels,
+            .cop_names = options.cop_names,
+            .bios_calls = options.bios_calls,
+            .data_refs = options.data_refs,
+            .symbols = std::move(symbols),
+            .input_path = options.input};
 }
 
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
@@ -241,8 +237,9 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
             throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
         }
     }
-    const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
-    const std::int64_t start = dis.start(), end = dis.end();
+    const RunSettings settings = run_settings(listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -253,16 +250,16 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         throw RunFailure{
             fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
-    if (dis.end() <= dis.start()) {
+    if (dis.listed().words == 0) {
         err << prog << ": warning: the listing is empty: the range from file position "
             << fmt::format("0x{:X} to 0x{:X} (RAM 0x{:08X} to 0x{:08X}) holds no whole word\n",
-                           start, end, add_wrap(dis.start_pc(), start),
-                           add_wrap(dis.start_pc(), end));
+                           dis.start(), dis.end(), add_wrap(dis.start_pc(), dis.start()),
+                           add_wrap(dis.start_pc(), dis.end()));
     }
     if (!map_writer) return 0;
     try {
         write_run_map(
-            *map_writer, settings.names.symbols, dis.labels(settings),
+            *map_writer, settings.symbols.get(), dis.labels(settings),
             options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain);
         map_writer->close();
     } catch (const FileError& e) {
