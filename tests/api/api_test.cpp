@@ -255,3 +255,43 @@ TEST(ApiTest, ReadsADiscImage) {
 }
 
 }  // namespace
+
+// The options cross into the library as named settings: a program that knows fewer options
+// (older, or one that sets none) gets today's listing, and a setting the library does not know
+// is refused with its name rather than ignored.
+TEST(ApiTest, OptionsCrossAsNamedSettings) {
+    const std::vector<std::uint8_t> file = sample();
+    std::string none;
+    api::list_with(file, 0, true, {}, [&](std::string_view piece) { none += piece; });
+    EXPECT_EQ(none, api::list_file(file));
+
+    const api::Setting psig[] = {{"form", "psig"}, {"labels", "0"}, {"date", "2026-12-18"},
+                                 {"input_name", "GAME.EXE"}};
+    std::string listed;
+    api::list_with(file, 0, true, psig, [&](std::string_view piece) { listed += piece; });
+    api::ListingOptions options{.form = api::Form::psig,
+                                .labels = false,
+                                .input_name = "GAME.EXE",
+                                .date = api::Date{2026, 12, 18}};
+    EXPECT_EQ(listed, api::list_file(file, options));
+
+    const auto refused = [&](std::vector<api::Setting> settings, const std::string& message) {
+        try {
+            api::list_with(file, 0, true, settings, [](std::string_view) {});
+            ADD_FAILURE() << "refused nothing: " << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    };
+    refused({{"colour", "1"}}, "unknown setting 'colour'");
+    refused({{"form", "fancy"}}, "unknown form 'fancy'");
+    refused({{"labels", "yes"}}, "setting 'labels' must be 1 or 0, not 'yes'");
+    refused({{"date", "18.12.2026"}}, "setting 'date' must be YYYY-MM-DD, not '18.12.2026'");
+}
+
+TEST(ApiTest, VersionMacrosAreTheLibrarysVersion) {
+    const std::string macros = std::to_string(KORVELIN_VERSION_MAJOR) + "." +
+                               std::to_string(KORVELIN_VERSION_MINOR) + "." +
+                               std::to_string(KORVELIN_VERSION_PATCH);
+    EXPECT_EQ(macros, api::version());
+}
