@@ -140,13 +140,24 @@ A plain map line, as emulator debuggers load and save them; the address may also
 writes this form.
 .TP
 .B "print = 0x80010060; // type:func size:0xC"
-A symbol_addrs line of a decompilation project:
+A symbol_addrs line of a decompilation project, the address in hexadecimal after
+.B 0x
+or in decimal:
 .B type:func
 marks a function,
 .B type:label
 (and
 .BR jtbl_label )
-a label, any other type data; other attributes are ignored.
+a label, any other type data;
+.B \%ignore:true
+leaves the name out,
+.B \%allow_duplicated:True
+lets a second name of an address pass without a warning, and
+.BI segment: NAME
+applies the name only with
+.B \-\-overlay
+.IR NAME ;
+other attributes are ignored.
 .TP
 .B "                0x80010060                print"
 A symbol line of a GNU ld linker map. A file whose first line of text is one of ld's map
@@ -155,7 +166,7 @@ headings
 is read as a whole ld map: its symbol lines are taken and its other lines passed over.
 Link with
 .B \-\-no\-demangle
-for a map of C++ code.
+for a map that keeps the names of C++ code, which are otherwise passed over with a warning.
 .PP
 Blank lines, and lines that begin with
 .BR # ", " // " or " ;
@@ -168,7 +179,9 @@ or
 .B .\&
 first, then letters, digits,
 .BR _ ", " . " or " $ ;
-at most 255 characters; no register name of the listing, and no
+at most 255 characters; no register name of the listing, no section of the assembler form
+.RB ( .text ", " .data ", " .bss ", " .text.korvelin ),
+and no
 .BR func_0x ...\&
 or
 .BR label_0x ...\&

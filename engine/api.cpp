@@ -3,6 +3,7 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -53,6 +54,24 @@ ListingStyle style_of(Form form) {
     return ListingStyle::plain;
 }
 
+// A date of the calendar with a four-digit year, as the PSIG header shows it; else throws
+// DateError, before anything reaches the sink.
+void check_date(const Date& date) {
+    const bool ok =
+        date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+        date.day >= 1 && date.day <= 31 &&
+        std::chrono::year_month_day{std::chrono::year{date.year},
+                                    std::chrono::month{static_cast<unsigned>(date.month)},
+                                    std::chrono::day{static_cast<unsigned>(date.day)}}
+            .ok();
+    if (!ok) {
+        throw DateError(
+            fmt::format("ListingOptions::date: year {}, month {}, day {} is no date from year 1 "
+                        "to 9999",
+                        date.year, date.month, date.day));
+    }
+}
+
 // The maps read into one table, or none when there are none. Their warnings (second names for
 // an address) are left out, as the program's are from its listing.
 std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps) {
@@ -74,6 +93,7 @@ std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps)
 }
 
 ListingChoices choices_of(const ListingOptions& options) {
+    if (options.date) check_date(*options.date);
     ListingChoices choices{.style = style_of(options.form),
                            .labels = options.labels,
                            .cop_names = options.cop_names,

@@ -4,10 +4,12 @@
 #include <korvelin/korvelin.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,32 @@ TEST(ApiTest, PsigHeaderShowsTheDateAndFileNameGiven) {
     EXPECT_EQ(api::list(code, 0x80010000, options),
               ";01.02.2026 game.bin\n;Korvelin v" + std::string(api::version()) +
                   "\n\n code_start 80010000\n file_index 80010000\n\n NOOP\n");
+}
+
+TEST(ApiTest, ADateThatIsNoDateIsRefused) {
+    const std::vector<std::uint8_t> code{0, 0, 0, 0};
+    const api::Date refused[] = {
+        {INT_MIN, 1, 1}, {0, 1, 1},          {10000, 1, 1},      {2026, 0, 1},  {2026, 13, 1},
+        {2026, 1, 0},    {2026, 1, 32},      {2026, 2, 29},      {2026, 4, 31}, {1900, 2, 29},
+        {INT_MAX, 1, 1}, {2026, INT_MIN, 1}, {2026, 1, INT_MAX},
+    };
+    for (const api::Date& date : refused) {
+        SCOPED_TRACE(testing::Message() << date.year << "-" << date.month << "-" << date.day);
+        api::ListingOptions options;
+        options.form = api::Form::psig;
+        options.date = date;
+        bool sunk = false;
+        EXPECT_THROW(api::list(code, 0, options, [&](std::string_view) { sunk = true; }),
+                     api::DateError);
+        EXPECT_FALSE(sunk);
+    }
+    for (const api::Date& date : {api::Date{2024, 2, 29}, api::Date{1, 1, 1},
+                                  api::Date{9999, 12, 31}, api::Date{2000, 2, 29}}) {
+        api::ListingOptions options;
+        options.form = api::Form::psig;
+        options.date = date;
+        EXPECT_NO_THROW(api::list(code, 0, options));
+    }
 }
 
 // Maps as files and as texts, in order: the first name of an address wins, as with --map.

@@ -11,7 +11,8 @@
 // built against an older header goes on running with a newer library. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
 // several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
-// cannot be read, DiscError for a disc image that cannot be read, and what a sink throws.
+// cannot be read, DiscError for a disc image that cannot be read, DateError for a Date that is
+// no date of the calendar, and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
@@ -56,7 +57,8 @@ enum class Form {
     assembler,
 };
 
-// The date a PSIG header shows.
+// The date a PSIG header shows: a date of the (proleptic Gregorian) calendar from year 1 to
+// 9999; a listing given any other throws DateError.
 struct Date {
     int year = 1970;  // e.g. 2026
     int month = 1;    // 1 to 12
@@ -77,6 +79,13 @@ struct SymbolMap {
 class KORVELIN_API MapError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A ListingOptions::date that is no date of the calendar, or outside years 1 to 9999; thrown
+// before the sink is given any text. what() names the three numbers.
+class KORVELIN_API DateError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
 };
 
 // How a listing is made.
