@@ -10,6 +10,7 @@
 #include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "library_run.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "ps1_settings.hpp"
@@ -212,6 +213,10 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         return 1;
     }
     check_written_paths(options);
+    if (!options.lib_sigs.empty()) {
+        cli::check_library_paths(options);
+        cli::name_library_functions(options, dis, symbols);
+    }
     // Nor would a swap of the two paths be undone: an executable is never written over.
     for (const std::string* path :
          {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
@@ -224,7 +229,8 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
+    const bool named = !options.maps.empty() || !symbols.empty();
+    const RunSettings settings = run_settings(options, named ? &symbols : nullptr);
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -265,9 +271,15 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
+        if (options.lib_make) return cli::make_signature_file(options, out);
+        if (options.lib_report) cli::check_library_paths(options);
         return disassemble(options, out, err, prog);
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
+        err << prog << ": error: " << f.message << '\n';
+        return 1;
+    } catch (const cli::LibraryFailure& f) {
+        out.flush();
         err << prog << ": error: " << f.message << '\n';
         return 1;
     }

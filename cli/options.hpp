@@ -34,6 +34,9 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    lib_sigs,    // --lib-sigs FILE, repeatable
+    lib_report,  // --lib-report FILE
+    lib_make,    // --lib-make
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -95,6 +98,9 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    std::vector<std::string> lib_sigs;  // signature files, in the order given
+    std::optional<std::string> lib_report;
+    bool lib_make = false;  // INPUT is objects, OUTPUT the signature file made from them
 };
 
 namespace apply {
@@ -128,13 +134,22 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
 }
+inline void lib_sigs(Options& o, std::array<std::string, 2>& v) {
+    o.lib_sigs.push_back(std::move(v[0]));
+}
+inline void lib_report(Options& o, std::array<std::string, 2>& v) {
+    o.lib_report = std::move(v[0]);
+}
+inline void lib_make(Options& o, std::array<std::string, 2>&) {
+    o.lib_make = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 16> OPTIONS{{
+inline constexpr std::array<OptionSpec, 19> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -297,6 +312,38 @@ inline constexpr std::array<OptionSpec, 16> OPTIONS{{
      Section::listing,
      false,
      apply::data_refs},
+    {OptionId::lib_sigs,
+     "",
+     "--lib-sigs",
+     1,
+     {"FILE"},
+     "name library functions by a signature file (repeatable)",
+     {},
+     Section::listing,
+     false,
+     apply::lib_sigs},
+    {OptionId::lib_report,
+     "",
+     "--lib-report",
+     1,
+     {"FILE"},
+     "write what --lib-sigs found and left ambiguous to FILE",
+     {},
+     Section::listing,
+     false,
+     apply::lib_report},
+    {OptionId::lib_make,
+     "",
+     "--lib-make",
+     0,
+     {},
+     "make OUTPUT, a signature file, of objects INPUT (.o, .a)",
+     {},
+     Section::listing,
+     false,
+     apply::lib_make,
+     {OptionId::lib_sigs, OptionId::lib_report},
+     2},
 }};
 
 struct PathSpec {
