@@ -267,7 +267,8 @@ class Resolver {
                 if (auto it = named.find(f.target);
                     it != named.end() && cands_[batch[it->second]].address != target)
                     mark(it->second);
-                const auto [it, fresh] = called.emplace(target, std::pair{f.target, i});
+                const auto [it, fresh] =
+                    called.emplace(target, std::pair<std::string_view, std::size_t>(f.target, i));
                 if (!fresh && it->second.first != f.target) mark(it->second.second);
             }
         }

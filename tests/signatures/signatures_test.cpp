@@ -430,6 +430,27 @@ TEST(Matching, ACallToAnAddressNamedOtherwiseRulesAMatchOut) {
               (std::map<std::string, std::uint32_t>{{"beta", b}}));
 }
 
+TEST(Matching, CallersThatAgreeOnALongNameDecideTogether) {
+    // Names beyond a short string's inline room: what the calls name must outlive the pass.
+    const std::string callee = "a_callee_with_a_long_name_0123456789";
+    Code code;
+    const std::uint32_t b = code.here();
+    code.put(BODY_B);
+    const std::uint32_t first = code.here();
+    code.put(caller_words(Code::jal(b)));
+    std::vector<std::uint32_t> other = caller_words(Code::jal(b));
+    other[3] = 0x24840020;
+    const std::uint32_t second = code.here();
+    code.put(other);
+    other[2] = 0x0C000000;
+    const std::vector<Signature> sigs = {
+        make_sig(callee, BODY_B), make_sig("first_caller", caller_words(0x0C000000), {{8, callee}}),
+        make_sig("second_caller", other, {{8, callee}})};
+    const MatchResult r = match_signatures(sigs, code.bytes, 0x80010000u, nullptr);
+    EXPECT_EQ(named(r), (std::map<std::string, std::uint32_t>{
+                            {callee, b}, {"first_caller", first}, {"second_caller", second}}));
+}
+
 TEST(Matching, MapNamesWin) {
     Code code;
     const std::uint32_t a = code.here();
