@@ -23,7 +23,7 @@ KORVELIN=$(realpath "${1:-$ROOT_DIR/build/korvelin}")
 CROSS=mipsel-linux-gnu
 BASE_FLAGS=(-march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -G0)
 JOBS=$(($(jobs_count) < 4 ? $(jobs_count) : 4))
-RUNS=${KORVELIN_BENCH_RUNS:-11}
+RUNS=${KORVELIN_BENCH_RUNS:-21}
 ensure_packages gcc-mipsel-linux-gnu libc6-dev-mipsel-cross binutils-mipsel-linux-gnu \
     binutils-source xz-utils python3
 
@@ -138,16 +138,18 @@ log "speed: 10,000 signatures against game.exe"
 [ -s "$OUT_DIR/game.exe" ] || bash "$BENCH_DIR/make_input.sh"
 archive opcodes O2 opcodes
 archive bfd O2 bfd
+archive opcodes Os opcodes
 "$CROSS-ar" rcs "$work/prog-O2.a" $(cat "$work/prog.list")
-for lib in opcodes bfd prog; do
-    "$KORVELIN" --lib-make "$work/$lib-O2.a" "$work/$lib-O2.sig" >/dev/null
+for lib in opcodes-O2 bfd-O2 prog-O2 opcodes-Os; do
+    "$KORVELIN" --lib-make "$work/$lib.a" "$work/$lib.sig" >/dev/null
 done
 python3 - "$work" <<'EOF'
 import sys
 work = sys.argv[1]
-# The first 10,000 functions of the five files, as one signature file.
+# The first 10,000 functions of these files, as one signature file.
 out, n = ["korvelin-signatures 1\n"], 0
-for name in ("libz-O2", "libiberty-O2", "opcodes-O2", "bfd-O2", "prog-O2"):
+for name in ("libz-O2", "libiberty-O2", "opcodes-O2", "bfd-O2", "prog-O2", "libz-Os",
+             "libiberty-Os", "opcodes-Os"):
     block = []
     for line in open(f"{work}/{name}.sig"):
         if line.startswith(("library", "object")):
@@ -173,14 +175,37 @@ median_ms() { # median wall time of RUNS runs of the command, in ms
     done
     printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.1f", a[int((NR + 1) / 2)] / 1000 }'
 }
-plain=$(median_ms "$KORVELIN" "$OUT_DIR/game.exe" "$work/speed-plain.txt")
-sigs=$(median_ms "$KORVELIN" --lib-sigs "$work/10k.sig" "$OUT_DIR/game.exe" "$work/speed-sigs.txt")
+# Half of the signatures too, for memory against their number.
+python3 - "$work" <<'EOF'
+import sys
+work = sys.argv[1]
+out, n, block = [], 0, []
+for line in open(f"{work}/10k.sig"):
+    if line.startswith("function") or block:
+        block.append(line)
+        if line.strip() == "end":
+            if n < 5000:
+                out += block
+            n += 1
+            block = []
+    elif n < 5000:
+        out.append(line)
+open(f"{work}/5k.sig", "w").writelines(out)
+EOF
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 {
     echo
-    echo "| speed (median of $RUNS runs) | ms |"
-    echo "|---|---|"
-    echo "| \`korvelin game.exe out.txt\` | $plain |"
-    echo "| \`korvelin --lib-sigs 10k.sig game.exe out.txt\` (10,000 signatures) | $sigs |"
-    awk -v p="$plain" -v s="$sigs" 'BEGIN { printf "| ratio (target at most 2) | %.2f |\n", s / p }'
+    echo "| speed (median of $RUNS runs) | ms | peak memory (KiB) |"
+    echo "|---|---|---|"
+    for form in "" "-n"; do
+        plain=$(median_ms "$KORVELIN" $form "$OUT_DIR/game.exe" "$work/speed-plain.txt")
+        sigs=$(median_ms "$KORVELIN" $form --lib-sigs "$work/10k.sig" "$OUT_DIR/game.exe" "$work/speed-sigs.txt")
+        echo "| \`korvelin $form game.exe out.txt\` | $plain | $(peak_kib "$KORVELIN" $form "$OUT_DIR/game.exe" "$work/speed-plain.txt") |"
+        echo "| \`korvelin $form --lib-sigs 10k.sig game.exe out.txt\` (10,000 signatures) | $sigs | $(peak_kib "$KORVELIN" $form --lib-sigs "$work/10k.sig" "$OUT_DIR/game.exe" "$work/speed-sigs.txt") |"
+        awk -v p="$plain" -v s="$sigs" 'BEGIN { printf "| ratio (target at most 2) | %.2f | |\n", s / p }'
+    done
+    half=$(median_ms "$KORVELIN" --lib-sigs "$work/5k.sig" "$OUT_DIR/game.exe" "$work/speed-sigs.txt")
+    echo "| \`korvelin --lib-sigs 5k.sig game.exe out.txt\` (5,000 signatures) | $half | $(peak_kib "$KORVELIN" --lib-sigs "$work/5k.sig" "$OUT_DIR/game.exe" "$work/speed-sigs.txt") |"
+    echo "| signature files: 10k.sig $(stat -c %s "$work/10k.sig") bytes, 5k.sig $(stat -c %s "$work/5k.sig") bytes | | |"
 } | tee -a "$work/results.md"
 log "results in $work/results.md"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fields.hpp"
 #include "symbols.hpp"
@@ -25,10 +26,24 @@ std::uint64_t mix(std::uint64_t x) {
 
 // Signatures equal once masked share one shape, so the code is compared with each only once.
 struct Shape {
-    std::vector<std::uint32_t> pattern;
-    std::vector<std::uint32_t> mask;
+    const Signature* sig;             // the first of them, whose bytes and mask are compared
     std::vector<std::uint32_t> sigs;  // indexes of the signatures
+    std::uint32_t pattern(std::size_t word) const { return word_at(sig->bytes.data() + 4 * word); }
+    std::uint32_t mask(std::size_t word) const { return word_at(sig->mask.data() + 4 * word); }
+    std::size_t words() const { return sig->size() / 4; }
 };
+
+// A hash of a signature's bytes and mask, for finding its twins.
+std::uint64_t shape_hash(const Signature& sig) {
+    std::uint64_t h = sig.size();
+    for (std::size_t at = 0; at < sig.size(); at += 4) {
+        h = (h ^ (std::uint64_t{word_at(sig.bytes.data() + at)} << 32 |
+                  word_at(sig.mask.data() + at))) *
+            0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+    }
+    return h;
+}
 
 std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
     return std::uint64_t{w0} | std::uint64_t{w1} << 32;
@@ -97,16 +112,29 @@ class Resolver {
         by_name_[sigs_[sig].name].push_back(c);
     }
 
+    // Rounds of ruling out and deciding until nothing changes. Each round looks only at the
+    // candidates that something learnt in the round before concerns: looking at all of them
+    // each round took 20 of the 50 ms of matching 10,000 signatures on the bench input.
     void resolve() {
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (Candidate& c : cands_) {
-                if (c.alive && !consistent(c)) {
-                    c.alive = false;
+        learn_given_names();
+        index_references();
+        for (std::uint32_t c = 0; c < cands_.size(); ++c) touch(c);
+        while (!dirty_.empty()) {
+            std::vector<std::uint32_t> work;
+            work.swap(dirty_);
+            for (std::uint32_t c : work) dirty_flag_[c] = false;
+            bool changed = false;
+            for (std::uint32_t c : work) {
+                if (cands_[c].alive && !consistent(cands_[c])) {
+                    cands_[c].alive = false;
+                    died(c);
                     changed = true;
                 }
             }
-            changed |= decide();
+            changed |= decide(work);
+            // A pair that contradicted each other may part once either has fallen.
+            if (changed)
+                for (std::uint32_t c : conflicts_) touch(c);
         }
     }
 
@@ -147,7 +175,7 @@ class Resolver {
         std::sort(out.ambiguous_places.begin(), out.ambiguous_places.end(), by_address);
         std::sort(out.contradicted.begin(), out.contradicted.end(), by_address);
         for (const auto& [name, list] : by_name_) {
-            if (decided_address_.count(name)) continue;
+            if (decided_names_.count(name)) continue;
             AmbiguousSignature amb{nullptr, {}};
             for (std::uint32_t c : list) {
                 if (!cands_[c].alive) continue;
@@ -168,21 +196,36 @@ class Resolver {
   private:
     // The name of an address: decided, named by a decided function's call, or given.
     std::optional<std::string_view> known_name(std::uint32_t address) const {
-        if (auto it = decided_at_.find(address); it != decided_at_.end()) return it->second;
-        if (auto it = called_at_.find(address); it != called_at_.end()) return it->second;
-        if (fixed_) {
-            if (const korvelin::Symbol* s = fixed_->find(address)) return s->name;
-        }
+        if (auto it = name_at_.find(address); it != name_at_.end()) return it->second;
         return std::nullopt;
     }
 
     std::optional<std::uint32_t> known_address(std::string_view name) const {
-        if (auto it = decided_address_.find(name); it != decided_address_.end()) return it->second;
-        if (auto it = called_address_.find(name); it != called_address_.end()) return it->second;
-        if (fixed_) {
-            if (const std::uint32_t* a = fixed_->address_of(name)) return *a;
-        }
+        if (auto it = address_of_.find(name); it != address_of_.end()) return it->second;
         return std::nullopt;
+    }
+
+    // What is known before any decision: the given names of every address and name that a
+    // candidate or a call refers to. Decisions and their calls add to the same two maps (they
+    // never disagree with them), so that each question is one lookup.
+    void learn_given_names() {
+        if (!fixed_) return;
+        const auto learn_address = [&](std::uint32_t address) {
+            if (const korvelin::Symbol* s = fixed_->find(address))
+                name_at_.emplace(address, s->name);
+        };
+        const auto learn_name = [&](std::string_view name) {
+            if (const std::uint32_t* a = fixed_->address_of(name)) address_of_.emplace(name, *a);
+        };
+        for (const Candidate& c : cands_) {
+            learn_address(c.address);
+            learn_name(sigs_[c.sig].name);
+            for (const RelocatedField& f : sigs_[c.sig].fields) {
+                if (!sigs_[c.sig].is_call(f)) continue;
+                learn_address(jump_target(c.address + f.offset));
+                learn_name(f.target);
+            }
+        }
     }
 
     bool inside_decided(std::uint32_t address) const {
@@ -275,13 +318,14 @@ class Resolver {
         return out;
     }
 
-    bool decide() {
-        std::vector<std::uint32_t> batch;
-        for (const auto& [address, list] : by_address_)
-            if (const auto c = ready(list)) batch.push_back(*c);
-        std::sort(batch.begin(), batch.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return cands_[a].address < cands_[b].address;
-        });
+    bool decide(const std::vector<std::uint32_t>& work) {
+        std::vector<std::uint32_t> places;
+        for (std::uint32_t c : work) places.push_back(cands_[c].address);
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+        std::vector<std::uint32_t> batch;  // by address, as places are
+        for (std::uint32_t address : places)
+            if (const auto c = ready(by_address_.at(address))) batch.push_back(*c);
         const std::vector<bool> skip = contradicted(batch);
         bool changed = false;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -300,16 +344,67 @@ class Resolver {
         const Candidate& c = cands_[index];
         const Signature& sig = sigs_[c.sig];
         decided_.push_back(index);
-        decided_at_[c.address] = sig.name;
-        decided_address_[sig.name] = c.address;
+        decided_at_.insert(c.address);
+        decided_names_.insert(sig.name);
+        name_at_[c.address] = sig.name;
+        address_of_[sig.name] = c.address;
         extents_[c.address] = static_cast<std::uint32_t>(sig.size());
+        learnt(c.address, sig.name);
+        // Candidates starting inside it are ruled out.
+        const auto first = std::upper_bound(
+            by_position_.begin(), by_position_.end(), c.address,
+            [&](std::uint32_t a, std::uint32_t o) { return a < cands_[o].address; });
+        for (auto it = first;
+             it != by_position_.end() && cands_[*it].address - c.address < sig.size(); ++it)
+            touch(*it);
         // Its calls name their targets, which rules out other names there.
         for (const RelocatedField& f : sig.fields) {
             if (!sig.is_call(f)) continue;
             const std::uint32_t target = jump_target(c.address + f.offset);
-            called_at_.emplace(target, f.target);
-            called_address_.emplace(f.target, target);
+            if (name_at_.emplace(target, f.target).second) learnt(target, f.target);
+            if (address_of_.emplace(f.target, target).second) learnt(target, f.target);
         }
+    }
+
+    // Who refers to what: each candidate by its address and name and by its calls' targets
+    // and names; and all candidates by address.
+    void index_references() {
+        dirty_flag_.assign(cands_.size(), false);
+        for (std::uint32_t i = 0; i < cands_.size(); ++i) {
+            const Candidate& c = cands_[i];
+            const Signature& sig = sigs_[c.sig];
+            refs_by_address_[c.address].push_back(i);
+            refs_by_name_[sig.name].push_back(i);
+            for (const RelocatedField& f : sig.fields) {
+                if (!sig.is_call(f)) continue;
+                refs_by_address_[jump_target(c.address + f.offset)].push_back(i);
+                refs_by_name_[f.target].push_back(i);
+            }
+            by_position_.push_back(i);
+        }
+        std::sort(by_position_.begin(), by_position_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return cands_[a].address < cands_[b].address;
+        });
+    }
+
+    void touch(std::uint32_t c) {
+        if (dirty_flag_[c]) return;
+        dirty_flag_[c] = true;
+        dirty_.push_back(c);
+    }
+
+    // A name is now known at an address: whoever refers to either looks again.
+    void learnt(std::uint32_t address, std::string_view name) {
+        if (auto it = refs_by_address_.find(address); it != refs_by_address_.end())
+            for (std::uint32_t c : it->second) touch(c);
+        if (auto it = refs_by_name_.find(name); it != refs_by_name_.end())
+            for (std::uint32_t c : it->second) touch(c);
+    }
+
+    // A candidate fell: the others of its address and of its name may be ready now.
+    void died(std::uint32_t c) {
+        for (std::uint32_t o : by_address_.at(cands_[c].address)) touch(o);
+        for (std::uint32_t o : by_name_.at(sigs_[cands_[c].sig].name)) touch(o);
     }
 
     std::span<const Signature> sigs_;
@@ -320,11 +415,18 @@ class Resolver {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> by_address_;
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name_;
     std::vector<std::uint32_t> decided_;
-    std::set<std::uint32_t> conflicts_;  // ready candidates that contradict each other
-    std::unordered_map<std::uint32_t, std::string_view> decided_at_;
-    std::unordered_map<std::string_view, std::uint32_t> decided_address_;
-    std::unordered_map<std::uint32_t, std::string_view> called_at_;  // by decided functions' calls
-    std::unordered_map<std::string_view, std::uint32_t> called_address_;
+    std::vector<std::uint32_t> dirty_;  // to look at in the next round
+    std::vector<bool> dirty_flag_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> refs_by_address_;
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> refs_by_name_;
+    std::vector<std::uint32_t> by_position_;  // every candidate, by address
+    std::set<std::uint32_t> conflicts_;       // ready candidates that contradict each other
+    std::unordered_set<std::uint32_t> decided_at_;
+    std::unordered_set<std::string_view> decided_names_;
+    // Known names of addresses and the other way round: given, decided, or named by a decided
+    // function's call.
+    std::unordered_map<std::uint32_t, std::string_view> name_at_;
+    std::unordered_map<std::string_view, std::uint32_t> address_of_;
     std::map<std::uint32_t, std::uint32_t> extents_;  // start and size of decided functions
 };
 
@@ -348,42 +450,36 @@ Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, Ma
             continue;
         }
         ++out.used;
-        Shape shape;
-        std::uint64_t hash = sig.size();
-        for (std::size_t at = 0; at < sig.size(); at += 4) {
-            shape.pattern.push_back(word_at(sig.bytes.data() + at));
-            shape.mask.push_back(word_at(sig.mask.data() + at));
-            hash = mix(hash ^ key_of(shape.pattern.back(), shape.mask.back()));
-        }
-        auto& same = by_hash[hash];
+        auto& same = by_hash[shape_hash(sig)];
         const auto twin = std::find_if(same.begin(), same.end(), [&](std::uint32_t s) {
-            return index.shapes[s].pattern == shape.pattern && index.shapes[s].mask == shape.mask;
+            const Signature& other = *index.shapes[s].sig;
+            return other.bytes == sig.bytes && other.mask == sig.mask;
         });
         if (twin != same.end()) {
             index.shapes[*twin].sigs.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         same.push_back(static_cast<std::uint32_t>(index.shapes.size()));
-        shape.sigs.push_back(static_cast<std::uint32_t>(i));
-        index.shapes.push_back(std::move(shape));
+        index.shapes.push_back({&sig, {static_cast<std::uint32_t>(i)}});
     }
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
         const Shape& shape = index.shapes[s];
         if (shape.sigs.size() > 1) out.twins += shape.sigs.size();
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
-            return t.m0() == shape.mask[0] && t.m1() == shape.mask[1];
+            return t.m0() == shape.mask(0) && t.m1() == shape.mask(1);
         });
         if (table == index.tables.end())
-            table = index.tables.insert(index.tables.end(), KeyTable(shape.mask[0], shape.mask[1]));
-        table->add(key_of(shape.pattern[0], shape.pattern[1]), static_cast<std::uint32_t>(s));
+            table = index.tables.insert(index.tables.end(), KeyTable(shape.mask(0), shape.mask(1)));
+        table->add(key_of(shape.pattern(0), shape.pattern(1)), static_cast<std::uint32_t>(s));
     }
     for (KeyTable& t : index.tables) t.build();
     return index;
 }
 
 bool matches(const Shape& shape, const std::uint8_t* code) {
-    for (std::size_t i = 0; i < shape.pattern.size(); ++i) {
-        if ((word_at(code + 4 * i) & shape.mask[i]) != shape.pattern[i]) return false;
+    const std::size_t words = shape.words();
+    for (std::size_t i = 0; i < words; ++i) {
+        if ((word_at(code + 4 * i) & shape.mask(i)) != shape.pattern(i)) return false;
     }
     return true;
 }
@@ -391,20 +487,29 @@ bool matches(const Shape& shape, const std::uint8_t* code) {
 }  // namespace
 
 double signature_entropy(const Signature& sig) {
-    std::array<std::size_t, 256> counts{};
+    std::array<std::uint32_t, 256> counts{};
     std::size_t whole = 0;
     for (std::size_t i = 0; i < sig.size(); ++i) {
         if (sig.mask[i] != 0xFF) continue;
         ++counts[sig.bytes[i]];
         ++whole;
     }
-    double bits = 0;
-    for (std::size_t n : counts) {
-        if (n == 0) continue;
-        const double p = static_cast<double>(n) / static_cast<double>(whole);
-        bits -= p * std::log2(p);
+    if (whole == 0) return 0;
+    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
+    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
+    static const std::array<double, 1024> N_LOG_N = [] {
+        std::array<double, 1024> t{};
+        for (std::size_t n = 1; n < t.size(); ++n)
+            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
+        return t;
+    }();
+    double sum = 0;
+    for (std::uint32_t n : counts) {
+        sum += n < N_LOG_N.size() ? N_LOG_N[n]
+                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
     }
-    return bits;
+    const auto total = static_cast<double>(whole);
+    return std::max(0.0, std::log2(total) - sum / total);
 }
 
 MatchResult match_signatures(std::span<const Signature> signatures,
@@ -420,7 +525,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
         for (const KeyTable& table : index.tables) {
             table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](std::uint32_t s) {
                 const Shape& shape = index.shapes[s];
-                if (shape.pattern.size() > words - w || !matches(shape, at)) return;
+                if (shape.words() > words - w || !matches(shape, at)) return;
                 for (std::uint32_t sig : shape.sigs)
                     resolver.add(sig, base + static_cast<std::uint32_t>(4 * w));
             });
