@@ -42,6 +42,16 @@ def library_ranges():
     return sorted(ranges)
 
 
+def symbols():
+    """address -> names of every symbol of the program (a right name is one of them)."""
+    out = defaultdict(set)
+    for line in open(f"{work}/program.syms"):
+        f = line.split()
+        if len(f) >= 8 and f[3] in ("FUNC", "NOTYPE", "OBJECT") and f[6] != "UND":
+            out[int(f[1], 16) & 0xFFFFFFFF].add(f[7])
+    return out
+
+
 def functions():
     """address -> (size, set of names) of every function symbol of the program."""
     out = {}
@@ -97,6 +107,7 @@ def found(level):
 
 ranges = library_ranges()
 funcs = functions()
+truth = symbols()
 shapes = signatures(["libz-O2.sig", "libiberty-O2.sig"])
 by_shape = defaultdict(set)
 for key, shape in shapes.items():
@@ -133,7 +144,7 @@ short = sum(1 for s, *_rest in library_funcs.values() if s < MIN_BYTES)
 
 def score(level):
     names = found(level)
-    right = {a for a, n in names.items() if a in funcs and n in funcs[a][1]}
+    right = {a for a, n in names.items() if n in truth.get(a, ())}
     wrong = len(names) - len(right)
     return names, right, wrong
 
@@ -157,3 +168,7 @@ print()
 print("| twins (>= 16 bytes, -O2) | count | named by the call graph | named wrong | left unnamed |")
 print("|---|---|---|---|---|")
 print(f"| | {len(twins)} | {twin_right} | {twin_wrong} | {len(twins) - twin_right - twin_wrong} |")
+shorts = {a for a, (s, *_rest) in library_funcs.items() if s < MIN_BYTES}
+print()
+print(f"Library functions under {MIN_BYTES} bytes named (by the calls of matched functions): "
+      f"{len(right & shorts)} of {len(shorts)}")

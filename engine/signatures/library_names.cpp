@@ -75,7 +75,13 @@ std::string library_report(const SignatureSet& set, const MatchResult& result,
 
     // library -> object -> functions found, by address within each.
     std::map<std::string_view, std::map<std::string_view, std::vector<const LibraryName*>>> found;
-    for (const LibraryName& n : result.names) found[n.sig->library][n.sig->object].push_back(&n);
+    std::string by_calls;
+    for (const LibraryName& n : result.names) {
+        if (n.by_call)
+            fmt::format_to(std::back_inserter(by_calls), " {}@{:08X}", n.name, n.address);
+        else
+            found[n.sig->library][n.sig->object].push_back(&n);
+    }
     out += "\nlibraries found\n";
     for (const auto& [library, objects] : found) {
         std::size_t count = 0;
@@ -89,6 +95,8 @@ std::string library_report(const SignatureSet& set, const MatchResult& result,
             line(out, "    {}:{}", object, list);
         }
     }
+    out += "\nnamed by the calls of the functions found\n";
+    if (!by_calls.empty()) line(out, " {}", by_calls);
     out += "\nambiguous places (not named)\n";
     for (const AmbiguousPlace& p : result.ambiguous_places) {
         std::string list;

@@ -151,6 +151,12 @@ class Resolver {
                     out.names.push_back({at, l.name, &sig});
             }
         }
+        // The targets of decided calls that no match names: the call says what is there.
+        for (const LibraryName& n : called_) {
+            if (!decided_at_.count(n.address) && address_of_.at(n.name) == n.address &&
+                !(fixed_ && fixed_->find(n.address)))
+                out.names.push_back({n.address, n.name, n.sig, true});
+        }
         std::sort(out.names.begin(), out.names.end(),
                   [](const LibraryName& a, const LibraryName& b) { return a.address < b.address; });
         for (const auto& [address, list] : by_address_) {
@@ -361,7 +367,10 @@ class Resolver {
         for (const RelocatedField& f : sig.fields) {
             if (!sig.is_call(f)) continue;
             const std::uint32_t target = jump_target(c.address + f.offset);
-            if (name_at_.emplace(target, f.target).second) learnt(target, f.target);
+            if (name_at_.emplace(target, f.target).second) {
+                learnt(target, f.target);
+                called_.push_back({target, f.target, &sig});
+            }
             if (address_of_.emplace(f.target, target).second) learnt(target, f.target);
         }
     }
@@ -415,6 +424,7 @@ class Resolver {
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> by_address_;
     std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name_;
     std::vector<std::uint32_t> decided_;
+    std::vector<LibraryName> called_;   // names that decided calls gave their targets
     std::vector<std::uint32_t> dirty_;  // to look at in the next round
     std::vector<bool> dirty_flag_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> refs_by_address_;

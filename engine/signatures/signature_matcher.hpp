@@ -27,7 +27,10 @@ inline constexpr MatchLimits DEFAULT_MATCH_LIMITS{};
 struct LibraryName {
     std::uint32_t address = 0;
     std::string_view name;  // held by the signature
-    const Signature* sig;   // the match; for a further label, the signature that holds it
+    // The match; for a further label, the signature that holds it; for a name given by a call,
+    // the caller.
+    const Signature* sig;
+    bool by_call = false;  // the target of a matched call, without a match of its own
 };
 
 // Candidates that the matching could not decide between: the signatures matching at one
@@ -64,7 +67,9 @@ struct MatchResult {
 //     places of those names, fall;
 //   - a candidate is decided when it is the only name left at its address and its name is
 //     left nowhere else.
-// What is left undecided is reported as ambiguous. Linear in the code and the signatures.
+// What is left undecided is reported as ambiguous. The target of a decided function's call
+// that nothing else names takes the name the call gives it (a function too short for a
+// signature of its own, or one without any). Linear in the code and the signatures.
 MatchResult match_signatures(std::span<const Signature> signatures,
                              std::span<const std::uint8_t> code, std::uint32_t base,
                              const SymbolTable* fixed, const MatchLimits& limits = {});

@@ -451,6 +451,23 @@ TEST(Matching, CallersThatAgreeOnALongNameDecideTogether) {
                             {callee, b}, {"first_caller", first}, {"second_caller", second}}));
 }
 
+TEST(Matching, ACallNamesATargetTooShortForASignature) {
+    Code code;
+    const std::uint32_t stub = code.here();
+    code.put({0x240A00A0, 0x01400008, 0x2409003F});  // a kernel call stub: 12 bytes
+    const std::uint32_t caller = code.here();
+    code.put(caller_words(Code::jal(stub)));
+    const std::vector<Signature> sigs = {
+        make_sig("print", {0x240A00A0, 0x01400008, 0x2409003F}),
+        make_sig("user", caller_words(0x0C000000), {{8, "print"}})};
+    const MatchResult r = match_signatures(sigs, code.bytes, 0x80010000u, nullptr);
+    EXPECT_EQ(named(r), (std::map<std::string, std::uint32_t>{{"print", stub}, {"user", caller}}));
+    EXPECT_EQ(r.too_short, 1u);
+    ASSERT_EQ(r.names.size(), 2u);
+    EXPECT_TRUE(r.names[0].by_call);
+    EXPECT_FALSE(r.names[1].by_call);
+}
+
 TEST(Matching, MapNamesWin) {
     Code code;
     const std::uint32_t a = code.here();
