@@ -69,6 +69,8 @@ int make_signature_file(const Options& options, std::ostream& out) {
     out << made.signatures.size() << " signatures from " << made.objects << " objects\n";
     if (made.partial_words)
         out << made.partial_words << " functions left out: not a whole number of words\n";
+    if (made.unusable_names)
+        out << made.unusable_names << " functions left out: no name, or blanks in it\n";
     return 0;
 }
 

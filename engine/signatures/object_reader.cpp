@@ -125,8 +125,8 @@ std::optional<FieldKind> field_kind(std::uint32_t type) {
 
 class ObjectReader {
   public:
-    ObjectReader(const ElfView& elf, std::string library, std::string object)
-        : elf_(elf), library_(std::move(library)), object_(std::move(object)) {}
+    ObjectReader(const ElfView& elf, std::string_view library, std::string_view object)
+        : elf_(elf), library_(printable(library)), object_(printable(object)) {}
 
     void read(ObjectSignatures& out) {
         check_header();
@@ -137,6 +137,10 @@ class ObjectReader {
         for (std::size_t i = 0; i < symbols_.size(); ++i) {
             const Symbol& s = symbols_[i];
             if (s.type != STT_FUNC || s.size == 0 || !is_code(s.section)) continue;
+            if (!is_signature_name(s.name)) {
+                ++out.unusable_names;
+                continue;
+            }
             const Section& sec = sections_[s.section];
             if (s.value > sec.size || s.size > sec.size - s.value) {
                 elf_.fail(fmt::format("function {} runs past its section", s.name));
@@ -252,11 +256,11 @@ class ObjectReader {
             const std::uint32_t to = (word & 0x03FFFFFFu) << 2;
             for (const Symbol& f : symbols_) {
                 if (f.type == STT_FUNC && f.section == sym.section && f.value == to)
-                    return std::string(f.name);
+                    return printable(f.name);
             }
             return {};
         }
-        return std::string(sym.name);
+        return printable(sym.name);
     }
 
     void apply_relocations(std::uint16_t section, const std::vector<std::size_t>& funcs,

@@ -17,7 +17,8 @@ struct ObjectSignatures {
     std::vector<Signature> signatures;  // archive member order, then address order
     std::size_t objects = 0;            // ELF objects read
     std::size_t other_members = 0;      // archive members that are no ELF file (indexes, text)
-    std::size_t partial_words = 0;  // functions left out: their size is no whole number of words
+    std::size_t partial_words = 0;   // functions left out: their size is no whole number of words
+    std::size_t unusable_names = 0;  // functions left out: an empty name, or blanks in it
 };
 
 // One signature per sized function symbol (STT_FUNC) of an executable section: its bytes with

@@ -1,5 +1,6 @@
 #include "signature.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -53,6 +54,22 @@ std::optional<FieldKind> field_kind_from_name(std::string_view name) {
     for (const KindSpec& s : KINDS)
         if (s.name == name) return s.kind;
     return std::nullopt;
+}
+
+bool is_signature_name(std::string_view name) {
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\x7f';
+    });
+}
+
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+    // The reader trims the rest of a line; so does the writer, to read back the same.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(out.begin());
+    return out;
 }
 
 void mask_field(Signature& sig, std::uint32_t offset, FieldKind kind) {

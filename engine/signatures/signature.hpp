@@ -73,6 +73,13 @@ struct Signature {
     }
 };
 
+// Whether a name can stand as one word of a signature file: not empty, without blanks or
+// control characters.
+bool is_signature_name(std::string_view name);
+// The text with each control character replaced by '?', for the rest of a line of a
+// signature file (library, object and target names).
+std::string printable(std::string_view text);
+
 // Clears the bits of bytes at `offset` that a field of `kind` holds (little-endian words).
 void mask_field(Signature& sig, std::uint32_t offset, FieldKind kind);
 

@@ -146,7 +146,7 @@ class TextReader {
 
     void set_outside(std::string& what, std::string_view value) {
         if (open_) fail("library and object lines go between functions");
-        what = std::string(value);
+        what = printable(value);
     }
 
     Signature& inside(std::string_view what) {
@@ -159,7 +159,7 @@ class TextReader {
         const std::string_view name = next_word(rest);
         const std::string_view size_word = next_word(rest);
         const auto size = number(next_word(rest), 16);
-        if (name.empty() || size_word != "size" || !size || !trim(rest).empty())
+        if (!is_signature_name(name) || size_word != "size" || !size || !trim(rest).empty())
             fail("expected 'function NAME size SIZE'");
         if (*size % 4 != 0 || *size == 0) fail("a function's size is a whole number of words");
         open_.emplace();
@@ -221,14 +221,14 @@ class TextReader {
         const auto kind = field_kind_from_name(kind_name);
         if (!kind)
             fail(fmt::format("unknown kind of relocated field '{}'", escape_controls(kind_name)));
-        sig.fields.push_back({.offset = offset, .kind = *kind, .target = std::string(trim(rest))});
+        sig.fields.push_back({.offset = offset, .kind = *kind, .target = printable(trim(rest))});
     }
 
     void label(std::string_view rest) {
         Signature& sig = inside("a label");
         const std::uint32_t offset = offset_inside(next_word(rest));
         const std::string_view name = trim(rest);
-        if (name.empty()) fail("expected 'label OFFSET NAME'");
+        if (!is_signature_name(name)) fail("expected 'label OFFSET NAME'");
         sig.labels.push_back({.name = std::string(name), .offset = offset});
     }
 
@@ -259,7 +259,7 @@ class TextReader {
 class JsonReader {
   public:
     JsonReader(std::string_view text, const std::string& path, SignatureSet& into)
-        : text_(text), path_(path), into_(into), library_(path_file_name(path)) {
+        : text_(text), path_(path), into_(into), library_(printable(path_file_name(path))) {
         if (library_.size() > 5 && library_.ends_with(".json"))
             library_.resize(library_.size() - 5);
     }
@@ -335,14 +335,15 @@ class JsonReader {
         if (!has_sig) return;  // an object without code (only bss)
         Signature out;
         out.library = library_;
-        out.object = name;
+        out.object = printable(name);
         pattern(sig, out);
         if (out.bytes.empty()) return;
         std::stable_sort(
             labels.begin(), labels.end(),
             [](const InnerLabel& a, const InnerLabel& b) { return a.offset < b.offset; });
         for (InnerLabel& l : labels) {
-            if (l.offset >= out.size() || is_local_label(l.name)) continue;
+            if (l.offset >= out.size() || is_local_label(l.name) || !is_signature_name(l.name))
+                continue;
             if (l.offset == 0 && out.name.empty())
                 out.name = std::move(l.name);
             else if (l.offset != 0)

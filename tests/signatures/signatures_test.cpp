@@ -500,8 +500,8 @@ TEST(Matching, InnerLabelsNameTheirPlaces) {
     code.put(BODY_A);
     Signature s = make_sig("alpha", BODY_A);
     s.labels.push_back({"alpha_tail", 16});
-    const MatchResult r =
-        match_signatures(std::vector<Signature>{s}, code.bytes, 0x80010000u, nullptr);
+    const std::vector<Signature> sigs = {s};  // the names found point into them
+    const MatchResult r = match_signatures(sigs, code.bytes, 0x80010000u, nullptr);
     EXPECT_EQ(named(r), (std::map<std::string, std::uint32_t>{{"alpha", 0x80010000u},
                                                               {"alpha_tail", 0x80010010u}}));
 }
