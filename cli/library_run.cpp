@@ -13,6 +13,7 @@
 #include "signature_file.hpp"
 #include "signature_matcher.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 
 namespace korvelin::cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "disassembler.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {

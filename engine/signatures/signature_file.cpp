@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "disassembler.hpp"
 #include "fields.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {
