@@ -282,14 +282,16 @@ class ObjectReader {
                 const auto f = holder(sorted, offset);
                 if (!f) continue;
                 Signature& sig = sigs[*f];
-                const std::uint32_t at_fn = offset - sorted[*f]->value;
+                // Instruction fields sit in whole words; a field off a word boundary (data in
+                // the code) masks the whole word it starts in.
+                const std::uint32_t at_fn = (offset - sorted[*f]->value) & ~3u;
+                const FieldKind field = (offset - sorted[*f]->value) % 4 ? FieldKind::other : *kind;
                 const std::uint32_t word = elf_.u32(std::uint64_t{code.offset} + offset);
                 std::string target;
                 if (const std::uint32_t index = info >> 8; symtab_ && index < symbols_.size())
-                    target = target_name(symbols_[index], *kind, word);
-                mask_field(sig, at_fn, *kind);
-                // HI16 and LO16 of one symbol come in pairs; one line says it for both.
-                sig.fields.push_back({.offset = at_fn, .kind = *kind, .target = std::move(target)});
+                    target = target_name(symbols_[index], field, word);
+                mask_field(sig, at_fn, field);
+                sig.fields.push_back({.offset = at_fn, .kind = field, .target = std::move(target)});
             }
         }
         for (Signature& sig : sigs) {

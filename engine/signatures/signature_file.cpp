@@ -105,6 +105,7 @@ class TextReader {
         for (std::size_t at = 0; at <= text.size();) {
             const std::size_t end = std::min(text.find('\n', at), text.size());
             ++line_;
+            left_ = text.size() - end;
             statement(trim(text.substr(at, end - at)));
             at = end + 1;
         }
@@ -127,10 +128,13 @@ class TextReader {
         }
         if (line.empty() || line.front() == '#') return;
         // Words lines first: they are most of a file.
-        if (DIGIT_VALUES[static_cast<unsigned char>(line.front())] >= 0) {
-            if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-                return words(line.substr(0, colon), line.substr(colon + 1));
-        }
+        std::size_t digits = 0;
+        while (digits < line.size() &&
+               DIGIT_VALUES[static_cast<unsigned char>(line[digits])] >= 0 &&
+               DIGIT_VALUES[static_cast<unsigned char>(line[digits])] != DOT)
+            ++digits;
+        if (digits > 0 && digits < line.size() && line[digits] == ':')
+            return words(line.substr(0, digits), line.substr(digits + 1));
         std::string_view rest = line;
         const std::string_view word = next_word(rest);
         rest = trim(rest);
@@ -162,6 +166,9 @@ class TextReader {
         if (!is_signature_name(name) || size_word != "size" || !size || !trim(rest).empty())
             fail("expected 'function NAME size SIZE'");
         if (*size % 4 != 0 || *size == 0) fail("a function's size is a whole number of words");
+        // Each word takes 8 digits and a blank of what follows: a size beyond that is no
+        // function of this file (and would take memory for nothing).
+        if (*size / 4 > left_ / 9) fail("the function's size is more than the file's words");
         open_.emplace();
         function_line_ = line_;
         open_->name = std::string(name);
@@ -250,6 +257,7 @@ class TextReader {
     std::optional<Signature> open_;
     std::uint32_t expected_ = 0;
     std::uint32_t filled_ = 0;  // bytes of the open function read so far
+    std::size_t left_ = 0;      // characters of the text after the current line
     std::size_t function_line_ = 0;
 };
 
@@ -342,7 +350,9 @@ class JsonReader {
             labels.begin(), labels.end(),
             [](const InnerLabel& a, const InnerLabel& b) { return a.offset < b.offset; });
         for (InnerLabel& l : labels) {
-            if (l.offset >= out.size() || is_local_label(l.name) || !is_signature_name(l.name))
+            // Functions start on word boundaries; a label elsewhere names no function.
+            if (l.offset >= out.size() || l.offset % 4 != 0 || is_local_label(l.name) ||
+                !is_signature_name(l.name))
                 continue;
             if (l.offset == 0 && out.name.empty())
                 out.name = std::move(l.name);

@@ -182,6 +182,14 @@ TEST(SignatureText, ShowsMaskedDigitsAsDots) {
               "\n# 1 functions\n\n" + text.substr(SIGNATURE_FILE_HEADING.size() + 1));
 }
 
+TEST(SignatureText, ANameWithAColonIsNoWordsLine) {
+    SignatureSet set;
+    read_signature_file("korvelin-signatures 1\nfunction f:1 size 4\n0000: 03e00008\nend\n",
+                        "x.sig", set);
+    ASSERT_EQ(set.signatures.size(), 1u);
+    EXPECT_EQ(set.signatures[0].name, "f:1");
+}
+
 struct BadText {
     std::string name;
     std::string text;
@@ -226,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "x.sig:3: more words than the function's size"},
         BadText{"too_few", HEAD + "function f size 8\n0000: 00000000\nend\n",
                 "x.sig:4: function f has 0x4 bytes of words, not its size 0x8"},
+        BadText{"huge_size", HEAD + "function f size 0x6d001070\n0000: 00000000\nend\n",
+                "x.sig:2: the function's size is more than the file's words"},
         BadText{"odd_size", HEAD + "function f size 6\n",
                 "x.sig:2: a function's size is a whole number of words"},
         BadText{"kind", HEAD + "function f size 4\n0000: 00000000\nreloc 0000 hi32 x\nend\n",
