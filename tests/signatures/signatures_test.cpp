@@ -198,10 +198,12 @@ struct BadText {
 
 class RefusedText : public testing::TestWithParam<BadText> {};
 
+// The file's name is the one the expected message starts with (x.sig or x.json).
 TEST_P(RefusedText, NamesTheLine) {
+    const std::string& error = GetParam().error;
     SignatureSet set;
     try {
-        read_signature_file(GetParam().text, "x.sig", set);
+        read_signature_file(GetParam().text, error.substr(0, error.find(':')), set);
         FAIL() << "read";
     } catch (const SignatureFileError& e) {
         EXPECT_EQ(e.what(), GetParam().error);
@@ -210,7 +212,7 @@ TEST_P(RefusedText, NamesTheLine) {
 
 const std::string HEAD = "korvelin-signatures 1\n";
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedText,
+    Text, RefusedText,
     testing::Values(
         BadText{"other_kind", "80010000 main\n",
                 "x.sig:1: expected a Korvelin signature file (first line 'korvelin-signatures "
@@ -278,20 +280,8 @@ TEST(SignatureJson, EntriesWithTheirNamesAndMaskedBytes) {
     EXPECT_EQ(s.mask[25], 0);
 }
 
-class RefusedJson : public testing::TestWithParam<BadText> {};
-
-TEST_P(RefusedJson, NamesTheLine) {
-    SignatureSet set;
-    try {
-        read_signature_file(GetParam().text, "x.json", set);
-        FAIL() << "read";
-    } catch (const SignatureFileError& e) {
-        EXPECT_EQ(e.what(), GetParam().error);
-    }
-}
-
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedJson,
+    Json, RefusedText,
     testing::Values(
         BadText{"bad_byte", "[{\"name\": \"A\", \"sig\": \"0G\"}]",
                 "x.json:1: '0G' is no byte of a signature"},
