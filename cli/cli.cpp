@@ -3,18 +3,21 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "disassembler.hpp"
+#include "disc_cli.hpp"
 #include "file_io.hpp"
 #include "library_run.hpp"
 #include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "psx_header.hpp"
+#include "sector_source.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -143,6 +146,7 @@ constexpr std::size_t SHOWN_WARNINGS = 20;
 // Reads the --map files in order into one table, reporting their warnings on the error stream.
 SymbolTable read_maps(const cli::Options& options, std::ostream& err, std::string_view prog) {
     SymbolTable symbols;
+    if (options.overlay) symbols.choose_segment(*options.overlay);
     std::size_t warnings = 0;
     for (const std::string& path : options.maps) {
         try {
@@ -178,7 +182,9 @@ void check_written_paths(const cli::Options& options) {
     if (!options.emit_map) return;
     const std::string& emit = *options.emit_map;
     if (same_file(options.input, emit)) refuse("--emit-map FILE", emit, "INPUT", options.input);
-    if (emit == options.output || same_file(emit, options.output))
+    // Compared by the files they would write, so that two spellings of a file not there yet
+    // (./new.txt and new.txt) or a dangling link to it are found too.
+    if (same_written_file(emit, options.output))
         refuse("--emit-map FILE", emit, "OUTPUT", options.output);
     for (const std::string& map : options.maps)
         if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
@@ -189,11 +195,17 @@ void check_written_paths(const cli::Options& options) {
 int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
                 std::string_view prog) {
     std::vector<std::uint8_t> data;
-    try {
-        data = read_file(options.input, SpecialFiles::allow_pipes);
-    } catch (const FileError& e) {
-        out << "File Error: " << e.errno_text() << '\n';
-        return 1;
+    std::optional<DiscInput> disc;
+    if (options.disc) {
+        disc = read_disc_input(options, err, prog);
+        data = std::move(disc->bytes);
+    } else {
+        try {
+            data = read_file(options.input, SpecialFiles::allow_pipes);
+        } catch (const FileError& e) {
+            out << "File Error: " << e.errno_text() << '\n';
+            return 1;
+        }
     }
     PSXDisassembler dis(std::move(data));
     if (options.starting_address && !options.starting_address->empty()) {
@@ -222,12 +234,27 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                 path == &options.output ? "OUTPUT" : "--emit-map FILE", escape_controls(*path))};
         }
     }
+    if (disc) out << disc->box << '\n';
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
+    // A standard output that cannot take the box (closed, full) ends the run before any file
+    // is touched.
+    if (!out) throw RunFailure{fmt::format("cannot write to standard output{}", UNCHANGED)};
+    // The map's new file is made before the listing is written, so that a map that cannot be
+    // written ends the run with OUTPUT as it was.
+    std::optional<TextFileWriter> map_writer;
+    if (options.emit_map) {
+        try {
+            map_writer.emplace(*options.emit_map);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
+        }
+    }
     const bool named = !options.maps.empty() || !symbols.empty();
-    const RunSettings settings = run_settings(listing_choices(
+    RunSettings settings = run_settings(listing_choices(
         options, named ? std::make_shared<const SymbolTable>(std::move(symbols)) : nullptr));
+    if (disc) settings.input_path = disc->file_name;
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -238,13 +265,61 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         throw RunFailure{
             fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
-    if (!options.emit_map) return 0;
+    if (dis.listed().words == 0) {
+        err << prog << ": warning: the listing is empty: the range from file position "
+            << fmt::format("0x{:X} to 0x{:X} (RAM 0x{:08X} to 0x{:08X}) holds no whole word\n",
+                           dis.start(), dis.end(), add_wrap(dis.start_pc(), dis.start()),
+                           add_wrap(dis.start_pc(), dis.end()));
+    }
+    if (!map_writer) return 0;
     try {
-        write_run_map(*options.emit_map, settings.symbols.get(), dis.labels(settings));
+        write_run_map(
+            *map_writer, settings.symbols.get(), dis.labels(settings),
+            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain);
+        map_writer->close();
     } catch (const FileError& e) {
-        throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
+        throw RunFailure{fmt::format("cannot write the map: {}; the listing was written to '{}'",
+                                     e.errno_text(), escape_controls(options.output))};
     }
     return 0;
+}
+
+// The runs on a disc that write no one listing: its file table, or a folder of listings.
+int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
+             std::string_view prog) {
+    if (same_file(options.input, options.output))
+        throw RunFailure{fmt::format("OUTPUT '{}' is the INPUT file '{}'; it is left unchanged",
+                                     escape_controls(options.output),
+                                     escape_controls(options.input))};
+    if (options.disc_files) {
+        if (PSXHeader::is_executable(read_file_start(options.output, EXE_MAGIC.size())))
+            throw RunFailure{fmt::format(
+                "OUTPUT '{}' is a PS-X EXE executable and would be overwritten; it is left "
+                "unchanged",
+                escape_controls(options.output))};
+        try {
+            write_disc_table(options, err, prog);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the file table: {}{}", e.errno_text(),
+                                         e.left_unchanged() ? UNCHANGED : "")};
+        }
+        return 0;
+    }
+    SymbolTable symbols;
+    try {
+        symbols = read_maps(options, err, prog);
+    } catch (const ReadFailure& f) {
+        out << f.message << '\n';
+        return 1;
+    }
+    const RunSettings settings = run_settings(listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    try {
+        return list_disc_executables(options, settings, out, err, prog);
+    } catch (const FileError& e) {
+        throw RunFailure{fmt::format("cannot make the folder: {}", e.errno_text())};
+    }
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -270,7 +345,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     try {
         if (options.lib_make) return cli::make_signature_file(options, out);
         if (options.lib_report) cli::check_library_paths(options);
+        if (options.disc_files || options.disc_all) return disc_run(options, out, err, prog);
         return disassemble(options, out, err, prog);
+    } catch (const disc::DiscError& e) {
+        out.flush();
+        err << prog << ": error: " << e.what() << '\n';
+        return 1;
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
         err << prog << ": error: " << f.message << '\n';
