@@ -43,6 +43,11 @@ void write_or_fail(const std::string& path, std::string_view text, std::string_v
     }
 }
 
+// "1 object", "3 objects".
+std::string counted(std::size_t n, std::string_view noun) {
+    return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
+}
+
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -67,11 +72,13 @@ int make_signature_file(const Options& options, std::ostream& out) {
         throw LibraryFailure{escape_controls(e.what())};
     }
     write_or_fail(options.output, signature_file_text(made.signatures), "OUTPUT");
-    out << made.signatures.size() << " signatures from " << made.objects << " objects\n";
+    out << counted(made.signatures.size(), "signature") << " from "
+        << counted(made.objects, "object") << '\n';
     if (made.partial_words)
-        out << made.partial_words << " functions left out: not a whole number of words\n";
+        out << counted(made.partial_words, "function")
+            << " left out: not a whole number of words\n";
     if (made.unusable_names)
-        out << made.unusable_names << " functions left out: no name, or blanks in it\n";
+        out << counted(made.unusable_names, "function") << " left out: no name, or blanks in it\n";
     return 0;
 }
 
@@ -93,6 +100,12 @@ void check_library_paths(const Options& options) {
                         quoted(report), other, quoted(path))};
     };
     if (same_file(report, options.input)) refuse("INPUT", options.input);
+    if (PSXHeader::is_executable(read_file_start(report, EXE_MAGIC.size()))) {
+        throw LibraryFailure{fmt::format(
+            "--lib-report FILE {} is a PS-X EXE executable and would be overwritten; it is left "
+            "unchanged",
+            quoted(report))};
+    }
     if (report == options.output || same_file(report, options.output))
         refuse("OUTPUT", options.output);
     if (options.emit_map && (report == *options.emit_map || same_file(report, *options.emit_map)))

@@ -36,7 +36,7 @@ class LibraryOptions : public testing::Test {
         ASSERT_EQ(made.status, 0) << made.err;
         EXPECT_EQ(made.out,
                   "12 signatures from 3 objects\n"
-                  "1 functions left out: not a whole number of words\n");
+                  "1 function left out: not a whole number of words\n");
     }
     test::TempDir dir_;
 };
@@ -100,6 +100,7 @@ class LibraryRefusals : public LibraryOptions, public testing::WithParamInterfac
 TEST_P(LibraryRefusals, SayWhy) {
     write("map.txt", "80010000 main\n");
     write("lib.json", "[{\"name\": \"A.OBJ\", \"sig\": \"00\", \"labels\": []}]");
+    write("game.exe", "PS-X EXE" + std::string(2040, '\0'));
     const auto r = run(GetParam().args);
     EXPECT_EQ(r.status, GetParam().error.find("not allowed") != std::string::npos ? 2 : 1);
     EXPECT_NE(r.err.find(GetParam().error), std::string::npos) << r.err;
@@ -125,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"report_over_input",
                 {"--lib-sigs", "lib.json", "--lib-report", "program.bin", "program.bin", "out.txt"},
                 "--lib-report FILE 'program.bin' is the INPUT file 'program.bin'"},
+        Refusal{"report_over_an_executable",
+                {"--lib-sigs", "lib.json", "--lib-report", "game.exe", "program.bin", "out.txt"},
+                "--lib-report FILE 'game.exe' is a PS-X EXE executable and would be overwritten"},
         Refusal{"make_from_text",
                 {"--lib-make", "map.txt", "out.sig"},
                 "map.txt: expected an ar archive (.a) or an ELF object (.o)"},
