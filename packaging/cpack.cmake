@@ -96,14 +96,9 @@ if(KORVELIN_PYTHON)
     list(APPEND CPACK_COMPONENTS_ALL python)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvelin)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
-    # The extension is built for one version of Python 3, which python/ found.
-    get_directory_property(python_major DIRECTORY ${PROJECT_SOURCE_DIR}/python
-                           DEFINITION Python3_VERSION_MAJOR)
-    get_directory_property(python_minor DIRECTORY ${PROJECT_SOURCE_DIR}/python
-                           DEFINITION Python3_VERSION_MINOR)
-    math(EXPR python_minor_next "${python_minor} + 1")
+    # The extension is built for one version of Python 3.
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-        "python3 (>= ${python_major}.${python_minor}), python3 (<< ${python_major}.${python_minor_next})")
+        "python3 (>= ${KORVELIN_PYTHON_VERSION}), python3 (<< ${KORVELIN_PYTHON_NEXT_VERSION})")
     set(CPACK_COMPONENT_PYTHON_DESCRIPTION "PlayStation 1 (MIPS R3000A) disassembler - Python module
 The module korvelin: records of MIPS R3000A instructions (mnemonic, operands,
 control flow, registers read and written, memory accessed) decoded from
