@@ -12,8 +12,10 @@
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "program_structure.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "structure_map.hpp"
 #include "symbols.hpp"
 #include "version.hpp"
 
@@ -131,6 +133,7 @@ RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols
     if (options.bios_calls) use_bios_calls(settings);
     settings.names.symbols = symbols;
     if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
+    settings.analysis.on = options.analyze;
     return settings;
 }
 
@@ -224,7 +227,17 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
+    RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
+    if (options.gp) {
+        const cli::OptionSpec& opt = cli::option(cli::OptionId::gp);
+        if (!options.analyze)
+            throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
+        apply_value(
+            [&](std::string_view t) {
+                settings.analysis.gp = static_cast<std::uint32_t>(number_value(t));
+            },
+            opt, 0, *options.gp);
+    }
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -237,7 +250,11 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     }
     if (!options.emit_map) return 0;
     try {
-        write_run_map(*options.emit_map, settings.names.symbols, dis.labels(settings));
+        if (dis.structure())
+            analysis::write_structure_map(*options.emit_map, *dis.structure(),
+                                          settings.names.symbols, dis.labels(settings));
+        else
+            write_run_map(*options.emit_map, settings.names.symbols, dis.labels(settings));
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
     }

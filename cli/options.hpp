@@ -34,6 +34,8 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    analyze,     // --analyze
+    gp,          // --gp VALUE
 };
 
 // The help sections, in order. Options added after the first release go in "listing", so the
@@ -95,6 +97,8 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    bool analyze = false;
+    std::optional<std::string> gp;
 };
 
 namespace apply {
@@ -128,13 +132,19 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
 }
+inline void analyze(Options& o, std::array<std::string, 2>&) {
+    o.analyze = true;
+}
+inline void gp(Options& o, std::array<std::string, 2>& v) {
+    o.gp = std::move(v[0]);
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 16> OPTIONS{{
+inline constexpr std::array<OptionSpec, 18> OPTIONS{{
     {OptionId::help,
      "-h",
      "--help",
@@ -297,6 +307,26 @@ inline constexpr std::array<OptionSpec, 16> OPTIONS{{
      Section::listing,
      false,
      apply::data_refs},
+    {OptionId::analyze,
+     "",
+     "--analyze",
+     0,
+     {},
+     "find functions and data; list data as data lines",
+     {},
+     Section::listing,
+     false,
+     apply::analyze},
+    {OptionId::gp,
+     "",
+     "--gp",
+     1,
+     {"VALUE"},
+     "gp for --analyze (default: the header's gp0)",
+     {},
+     Section::listing,
+     false,
+     apply::gp},
 }};
 
 struct PathSpec {

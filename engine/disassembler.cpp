@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/program_structure.hpp"
 #include "asm_form.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
@@ -174,12 +175,31 @@ bool has_labels(const RunSettings& settings) {
     return settings.form.label_lines || settings.form.label_names || settings.names.symbols;
 }
 
+// Marks the labels that an analysis found: its function starts as called, the targets of its
+// code.
+void mark_structure(detail::Labels& labels, const analysis::ProgramStructure& structure) {
+    const auto mark = [&](std::int64_t address, bool call) {
+        const std::int64_t at = sub_wrap(address, labels.base);
+        if (at < 0 || static_cast<std::uint64_t>(at) >= labels.span) return;
+        labels.targets.set(static_cast<std::size_t>(at) >> labels.mark_shift);
+        if (call) labels.calls.set(static_cast<std::size_t>(at) >> labels.mark_shift);
+    };
+    for (const analysis::Function& f : structure.functions) mark(f.start, true);
+    for (const std::int64_t l : structure.labels) mark(l, false);
+}
+
 // The label pass, done ahead: every reference whose target lies in the range gets a label when
-// the form makes labels, and every named address of the range gets one.
+// the form makes labels (with an analysis, those of its code and its function starts), and
+// every named address of the range gets one.
 void find_run_labels(detail::Labels& labels, const RunSettings& settings,
-                     const std::uint8_t* first_word, std::size_t words) {
-    if (settings.form.label_lines || settings.form.label_names)
-        detail::find_labels(labels, first_word, words);
+                     const std::uint8_t* first_word, std::size_t words,
+                     const analysis::ProgramStructure* structure) {
+    if (settings.form.label_lines || settings.form.label_names) {
+        if (structure)
+            mark_structure(labels, *structure);
+        else
+            detail::find_labels(labels, first_word, words);
+    }
     if (settings.names.symbols) detail::mark_symbols(labels, *settings.names.symbols);
 }
 
@@ -192,13 +212,26 @@ std::size_t PSXDisassembler::clamp_range() {
     return end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
 }
 
+std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
+    const RunSettings& settings, std::size_t words) const {
+    if (!settings.analysis.on || words == 0) return nullptr;
+    analysis::AnalysisInputs inputs;
+    if (header_) inputs.entry = header_->pc0;
+    inputs.gp = settings.analysis.gp;
+    if (!inputs.gp && header_ && header_->gp0 != 0) inputs.gp = header_->gp0;
+    inputs.symbols = settings.names.symbols;
+    return std::make_shared<const analysis::ProgramStructure>(analysis::analyze(
+        {in_bytes_.data() + start_, 4 * words}, add_wrap(start_pc_, start_), inputs));
+}
+
 std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     const std::size_t words = clamp_range();
     std::vector<RunLabel> out;
     if (!has_labels(settings) || words == 0) return out;
     const std::int64_t first_pc = add_wrap(start_pc_, start_);
     detail::Labels labels{first_pc, static_cast<std::uint64_t>(end_ - start_)};
-    find_run_labels(labels, settings, in_bytes_.data() + start_, words);
+    const auto structure = analyse(settings, words);
+    find_run_labels(labels, settings, in_bytes_.data() + start_, words, structure.get());
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
         out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
@@ -231,9 +264,11 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     lines.form = form;
     lines.names = settings.names;
 
+    structure_ = analyse(settings, words);
+    lines.structure = structure_.get();
     const bool labelled = has_labels(settings) && words > 0;
     detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
-    if (labelled) find_run_labels(labels, settings, first_word, words);
+    if (labelled) find_run_labels(labels, settings, first_word, words, structure_.get());
     if (labelled && form.label_names)
         lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift,
                                settings.names.symbols};
@@ -243,12 +278,15 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
 
     std::vector<LineComment> comments;
     if (!settings.annotators.empty() && words > 0) {
-        RunWords run_words{{first_word, 4 * words}, lines.first_pc, [&](std::size_t i) {
+        RunWords run_words{{first_word, 4 * words},
+                           lines.first_pc,
+                           [&](std::size_t i) {
                                if (!lines.labels) return false;
                                const std::size_t at = 4 * i;
                                const std::size_t next = labels.next_target(at);
                                return next != detail::Bitmap::NONE && next < at + 4;
-                           }};
+                           },
+                           structure_.get()};
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }

@@ -19,6 +19,10 @@
 
 namespace korvelin {
 
+namespace analysis {
+struct ProgramStructure;
+}
+
 class PSXDisassembler {
   public:
     explicit PSXDisassembler(std::vector<std::uint8_t> data = {});
@@ -68,6 +72,8 @@ class PSXDisassembler {
     std::int64_t size() const { return size_; }
     std::int64_t start_pc() const { return start_pc_; }
     const Listing& lines() const { return lines_; }
+    // The program structure of the last run with an analysis (RunSettings::analysis), or none.
+    const analysis::ProgramStructure* structure() const { return structure_.get(); }
 
     // The date used in the PSIG header; the local date of the run when unset (tests inject one).
     void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
@@ -75,6 +81,9 @@ class PSXDisassembler {
   private:
     // Clamps the range to whole words of the data and returns their number.
     std::size_t clamp_range();
+    // The analysis of the clamped range's words when the settings ask for one, else none.
+    std::shared_ptr<const analysis::ProgramStructure> analyse(const RunSettings& settings,
+                                                              std::size_t words) const;
 
     // What the last run was, so that it can be made again.
     struct LastRun {
@@ -92,6 +101,7 @@ class PSXDisassembler {
     Listing lines_;
     std::optional<LastRun> last_run_;
     std::optional<std::tm> date_override_;
+    std::shared_ptr<const analysis::ProgramStructure> structure_;
 };
 
 // The last component of a path: what follows its last / or \ or drive prefix.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@
 #include "names.hpp"
 
 namespace korvelin {
+
+namespace analysis {
+struct ProgramStructure;
+}
 
 // How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
 enum class LineStart : std::uint8_t { address, blank };
@@ -61,6 +66,9 @@ struct RunWords {
     std::int64_t first_pc = 0;            // RAM address of the first
     // True when a label line stands before word i (labels on and a target there).
     std::function<bool(std::size_t)> label_before;
+    // The run's program structure when it has one (RunSettings::analysis): annotators then
+    // comment code only, and may name what an address holds.
+    const analysis::ProgramStructure* structure = nullptr;
 
     std::size_t size() const { return bytes.size() / 4; }
     std::uint32_t word(std::size_t i) const { return word_at(bytes.data() + 4 * i); }
@@ -76,6 +84,14 @@ struct LineComment {
 // Several annotators' comments for one word are joined with "; ".
 using Annotator = std::function<void(const RunWords&, std::vector<LineComment>&)>;
 
+// Whether a run analyses its program (functions, code and data, strings, jump tables; see
+// analysis/program_structure.hpp), and the value of gp when the user gives one; otherwise that
+// of a PS-X EXE's header, when it is not 0.
+struct AnalysisChoice {
+    bool on = false;
+    std::optional<std::uint32_t> gp;
+};
+
 // Everything a run is told.
 struct RunSettings {
     ListingForm form = PLAIN_FORM;
@@ -85,6 +101,7 @@ struct RunSettings {
     // on another thread; none when the caller keeps it.
     std::shared_ptr<const SymbolTable> symbols_owner;
     std::vector<Annotator> annotators;
+    AnalysisChoice analysis;
 };
 
 }  // namespace korvelin

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "../analysis/program_structure.hpp"
 #include "../listing.hpp"
 #include "../listing_form.hpp"
 #include "label_pass.hpp"
@@ -21,6 +22,9 @@ struct LineRun {
     RunNames names;                  // targets already set from labels when the form names them
     const Labels* labels = nullptr;  // with label lines, the run's marks
     std::span<const LineComment> comments;  // by ascending word, one per word at most
+    // With an analysis: its data regions are written as data lines, and comments on their
+    // words are left out.
+    const analysis::ProgramStructure* structure = nullptr;
 };
 
 // Writes the lines into the sink and returns how many it wrote, label lines included.

@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""How well korvelin --analyze finds the structure of the accuracy programs (make_truth.sh),
+against the compiler's and linker's own answer.
+
+Ground truth, from each program's ELF and link map:
+  functions    STT_FUNC symbols in .text with a size: start and size
+  strings      the bytes of the .rodata.str* input sections (the link map)
+  jump tables  .rodata words with an R_MIPS_32 relocation whose value lies in .text
+               (ld --emit-relocs); a table is a run of such words
+  .text        its bytes
+Korvelin's answer: `korvelin --analyze --emit-map MAP EXE LISTING`; functions and jump tables
+from MAP (type:func size:, type:jtbl), data bytes from the listing's data lines (each line
+covers the bytes up to the next line's address).
+
+Usage: accuracy.py KORVELIN [PROGRAM.elf ...]   (default: every program in bench/out/truth)
+Prints one markdown table per program and exits 1 when a target is missed."""
+import bisect
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+from elftools.elf.elffile import ELFFile
+from elftools.elf.relocation import RelocationSection
+
+T_ADDR = 0x80010000
+TARGETS = {  # metric: (at least, at most)
+    "function starts precision": (0.99, None),
+    "function starts recall": (0.98, None),
+    "function ends exact": (0.95, None),
+    ".rodata strings shown as data": (0.99, None),
+    "jump table bytes shown as data": (0.99, None),
+    ".text bytes shown as data": (None, 0.005),
+}
+
+
+def truth_of(elf_path):
+    with open(elf_path, "rb") as f:
+        elf = ELFFile(f)
+        text = elf.get_section_by_name(".text")
+        t0, t1 = text["sh_addr"], text["sh_addr"] + text["sh_size"]
+        funcs = {}
+        for s in elf.get_section_by_name(".symtab").iter_symbols():
+            if s["st_info"]["type"] == "STT_FUNC" and t0 <= s["st_value"] < t1 and s["st_size"]:
+                funcs.setdefault(s["st_value"], s["st_size"])
+        rodata = elf.get_section_by_name(".rodata")
+        r0, data = rodata["sh_addr"], rodata.data()
+        entries = []
+        for sec in elf.iter_sections():
+            if not isinstance(sec, RelocationSection) or sec.name != ".rel.rodata":
+                continue
+            for r in sec.iter_relocations():
+                if r["r_info_type"] != 2:  # R_MIPS_32
+                    continue
+                at = r["r_offset"]
+                value = int.from_bytes(data[at - r0 : at - r0 + 4], "little")
+                if t0 <= value < t1:
+                    entries.append(at)
+    entries.sort()
+    tables = []
+    for at in entries:
+        if tables and tables[-1][1] == at:
+            tables[-1][1] = at + 4
+        else:
+            tables.append([at, at + 4])
+    strings = []
+    with open(elf_path[: -len(".elf")] + ".map") as f:
+        text_map = f.read()
+    for m in re.finditer(r"^ (\.rodata\.str\S*)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", text_map, re.M):
+        start, size = int(m.group(2), 16), int(m.group(3), 16)
+        if size:
+            strings.append((start, start + size))
+    return {"text": (t0, t1), "funcs": funcs, "tables": tables, "strings": strings}
+
+
+LINE = re.compile(r"^0x([0-9A-F]{8}) (\S+)")
+
+
+def korvelin_of(korvelin, exe):
+    with tempfile.TemporaryDirectory() as tmp:
+        listing, emitted = os.path.join(tmp, "listing.txt"), os.path.join(tmp, "map.txt")
+        subprocess.run([korvelin, "--analyze", "--emit-map", emitted, exe, listing],
+                       check=True, stdout=subprocess.DEVNULL)
+        funcs, tables = {}, set()
+        with open(emitted) as f:
+            for line in f:
+                m = re.match(r"\S+ = 0x([0-9A-F]+); // type:(\w+)(?: size:0x([0-9A-F]+))?", line)
+                if not m:
+                    continue
+                address, kind = int(m.group(1), 16), m.group(2)
+                if kind == "func":
+                    funcs[address] = int(m.group(3) or "0", 16)
+                elif kind == "jtbl":
+                    tables.add(address)
+        lines = []
+        with open(listing) as f:
+            for line in f:
+                m = LINE.match(line)
+                if m:
+                    lines.append((int(m.group(1), 16), m.group(2).startswith(".")))
+    size = os.path.getsize(exe) - 2048
+    data = bytearray(size)
+    for k, (address, is_data) in enumerate(lines):
+        end = lines[k + 1][0] if k + 1 < len(lines) else T_ADDR + size
+        if is_data:
+            data[address - T_ADDR : end - T_ADDR] = b"\1" * (end - address)
+    return {"funcs": funcs, "tables": tables, "data": data}
+
+
+def share(data, ranges):
+    total = sum(e - s for s, e in ranges)
+    shown = sum(sum(data[s - T_ADDR : e - T_ADDR]) for s, e in ranges)
+    return shown / total if total else 1.0, shown, total
+
+
+def measure(korvelin, elf):
+    t = truth_of(elf)
+    k = korvelin_of(korvelin, elf[: -len(".elf")] + ".exe")
+    found = set(k["funcs"]) & set(t["funcs"])
+    ends = sum(1 for a in found if k["funcs"][a] == t["funcs"][a])
+    table_starts = {s for s, _ in t["tables"]}
+    rows = [
+        ("function starts precision", len(found) / max(1, len(k["funcs"])),
+         f"{len(found)} of {len(k['funcs'])} found are starts"),
+        ("function starts recall", len(found) / max(1, len(t["funcs"])),
+         f"{len(found)} of {len(t['funcs'])} starts found"),
+        ("function ends exact", ends / max(1, len(found)), f"{ends} of {len(found)}"),
+    ]
+    for name, ranges in ((".rodata strings shown as data", t["strings"]),
+                         ("jump table bytes shown as data", t["tables"])):
+        value, shown, total = share(k["data"], ranges)
+        rows.append((name, value, f"{shown} of {total} bytes"))
+    value, shown, total = share(k["data"], [t["text"]])
+    rows.append((".text bytes shown as data", value, f"{shown} of {total} bytes"))
+    both = len(table_starts & k["tables"])
+    rows.append(("jump tables found (starts)", both / max(1, len(table_starts)),
+                 f"{both} of {len(table_starts)}; {len(k['tables'])} listed"))
+    return rows
+
+
+def main():
+    korvelin = sys.argv[1]
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.environ.get("KORVELIN_BENCH_OUT", os.path.join(here, "out"))
+    elfs = sys.argv[2:] or sorted(
+        os.path.join(out, "truth", f) for f in os.listdir(os.path.join(out, "truth"))
+        if f.endswith(".elf"))
+    missed = 0
+    for elf in elfs:
+        print(f"\n### {os.path.basename(elf)[:-4]}\n")
+        print("| metric | value | detail | target |")
+        print("|---|---:|---|---|")
+        for name, value, detail in measure(korvelin, elf):
+            low, high = TARGETS.get(name, (None, None))
+            target = f"≥ {low:.1%}" if low is not None else f"< {high:.1%}" if high else ""
+            ok = (low is None or value >= low) and (high is None or value < high)
+            missed += not ok
+            print(f"| {name} | {value:.2%} | {detail} | {target}{'' if ok else ' **missed**'} |")
+    sys.exit(1 if missed else 0)
+
+
+if __name__ == "__main__":
+    main()
