@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,15 +26,17 @@ struct DataRef {
 };
 
 // Finds the LUI pairs among code, little-endian 32-bit words (a trailing partial word is not
-// read). label_before(i) tells whether a label line stands before word i.
+// read). label_before(i) tells whether a label line stands before word i; word_before is the
+// word just before the code, when there is one.
 //
 // Within one straight run of code, a register r holds hi from "LUI r, hi" until:
 //   - a label stands before a word: another path may enter there with other values;
 //   - a branch or jump and its delay slot have passed (a pair in the delay slot still counts:
-//     "JAL f" with "ORI a0, a0, lo" in its slot is the usual way to pass an address);
+//     "JAL f" with "ORI a0, a0, lo" in its slot is the usual way to pass an address), the
+//     first one of them when the delay slot holds another, and the one in word_before too;
 //   - SYSCALL, BREAK or a word that is no instruction: the run ends after it;
-//   - an instruction writes r (ALU results, loads, LUI, MFHI/MFLO, MFCz/CFCz, the link
-//     register of JAL/BLTZAL/BGEZAL, the rd of JALR).
+//   - an instruction writes r (its written registers in the instruction facts: ALU results,
+//     loads, LUI, MFHI/MFLO, MFCz/CFCz, the link register of JAL/BLTZAL/BGEZAL, the rd of JALR).
 // There is no limit in words beyond that: every use of r while it holds hi pairs, so one LUI
 // may complete several addresses ("LUI v0; LW a0, lo1(v0); SW a1, lo2(v0)").
 //
@@ -46,7 +49,8 @@ struct DataRef {
 // and then ends a0's pair. ADDI (which traps on overflow) is not taken: compilers do not build
 // addresses with it.
 std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
-                                    const std::function<bool(std::size_t)>& label_before);
+                                    const std::function<bool(std::size_t)>& label_before,
+                                    std::optional<std::uint32_t> word_before = std::nullopt);
 
 // The comment text of a data address: "0x80012345" and, when the table names the address,
 // " gSaveData". The listing puts it after its comment mark.

@@ -15,13 +15,14 @@ constexpr std::string_view NOOP_TEXT = "NOOP";
 // Children come before their parents. Groups and the root print UNKNOWN when a field value has
 // no child.
 
-constexpr DecodeNode leaf(std::string_view m, Form f) {
-    return DecodeNode(m, f, LEAF);
+constexpr DecodeNode leaf(std::string_view m, Form f, RowFacts x) {
+    return DecodeNode(m, f, x, LEAF);
 }
 
 template <std::size_t N>
-constexpr DecodeNode sparse(std::string_view m, Form f, FieldRule r, const DecodeChild (&map)[N]) {
-    return DecodeNode(m, f, r, map, N);
+constexpr DecodeNode sparse(std::string_view m, Form f, RowFacts x, FieldRule r,
+                            const DecodeChild (&map)[N]) {
+    return DecodeNode(m, f, x, r, map, N);
 }
 
 template <unsigned W, std::size_t N>
@@ -34,8 +35,116 @@ constexpr std::array<const DecodeNode*, (1u << W)> dense_index(const DecodeChild
 template <std::size_t N, std::size_t M>
 constexpr DecodeNode group(FieldRule r, const DecodeChild (&map)[N],
                            const std::array<const DecodeNode*, M>& index) {
-    return DecodeNode("unknown", Form::Unknown, r, map, N, index.data());
+    return DecodeNode("unknown", Form::Unknown, {}, r, map, N, index.data());
 }
+
+// ---- The facts of the rows -------------------------------------------------------------------
+// One per kind of instruction; the rows below name them.
+
+constexpr std::uint8_t RS = FIELD_RS, RT = FIELD_RT, RD = FIELD_RD, RA = FIELD_RA, HI = FIELD_HI,
+                       LO = FIELD_LO;
+
+constexpr RowFacts NOTHING{};
+constexpr RowFacts SHIFT{.reads = RT, .writes = RD};
+constexpr RowFacts SHIFT_VARIABLE{.reads = RS | RT, .writes = RD};
+constexpr RowFacts ALU{.reads = RS | RT, .writes = RD};
+constexpr RowFacts ALU_ADD{.reads = RS | RT, .writes = RD, .arithmetic = Arithmetic::add};
+constexpr RowFacts ALU_OR{.reads = RS | RT, .writes = RD, .arithmetic = Arithmetic::bitwise_or};
+constexpr RowFacts ALU_TRAPPING{.reads = RS | RT, .writes = RD, .overflow_trap = true};
+constexpr RowFacts MOVE_FROM_HI{.reads = HI, .writes = RD};
+constexpr RowFacts MOVE_FROM_LO{.reads = LO, .writes = RD};
+constexpr RowFacts MOVE_TO_HI{.reads = RS, .writes = HI};
+constexpr RowFacts MOVE_TO_LO{.reads = RS, .writes = LO};
+constexpr RowFacts MULTIPLY{.reads = RS | RT, .writes = HI | LO};
+
+constexpr RowFacts JUMP_REGISTER{
+    .reads = RS, .flow = ControlFlow::register_jump, .target = TargetRule::reg, .delay_slot = true};
+constexpr RowFacts CALL_REGISTER{.reads = RS,
+                                 .writes = RD,
+                                 .flow = ControlFlow::call,
+                                 .target = TargetRule::reg,
+                                 .delay_slot = true,
+                                 .links = true};
+constexpr RowFacts SYSTEM_CALL{.flow = ControlFlow::system_call};
+constexpr RowFacts TRAP{.flow = ControlFlow::trap};
+
+constexpr RowFacts JUMP{
+    .flow = ControlFlow::jump, .target = TargetRule::region, .delay_slot = true};
+constexpr RowFacts CALL{.writes = RA,
+                        .flow = ControlFlow::call,
+                        .target = TargetRule::region,
+                        .delay_slot = true,
+                        .links = true};
+constexpr RowFacts branch(std::uint8_t reads, Condition condition) {
+    return {.reads = reads,
+            .flow = ControlFlow::branch,
+            .target = TargetRule::relative,
+            .condition = condition,
+            .delay_slot = true};
+}
+constexpr RowFacts branch_and_link(Condition condition) {
+    return {.reads = RS,
+            .writes = RA,
+            .flow = ControlFlow::call,
+            .target = TargetRule::relative,
+            .condition = condition,
+            .delay_slot = true,
+            .links = true};
+}
+
+constexpr RowFacts IMMEDIATE_ADD{
+    .reads = RS, .writes = RT, .immediate = Immediate::sign, .arithmetic = Arithmetic::add};
+constexpr RowFacts IMMEDIATE_ADD_TRAPPING{.reads = RS,
+                                          .writes = RT,
+                                          .immediate = Immediate::sign,
+                                          .arithmetic = Arithmetic::add,
+                                          .overflow_trap = true};
+constexpr RowFacts IMMEDIATE_SIGNED{.reads = RS, .writes = RT, .immediate = Immediate::sign};
+constexpr RowFacts IMMEDIATE_LOGIC{.reads = RS, .writes = RT, .immediate = Immediate::zero};
+constexpr RowFacts IMMEDIATE_OR{
+    .reads = RS, .writes = RT, .immediate = Immediate::zero, .arithmetic = Arithmetic::bitwise_or};
+constexpr RowFacts LOAD_UPPER{
+    .writes = RT, .immediate = Immediate::upper, .arithmetic = Arithmetic::upper};
+
+constexpr RowFacts load(std::uint8_t width, Extension extension) {
+    return {.reads = RS,
+            .writes = RT,
+            .access = Access::load,
+            .width = width,
+            .extension = extension,
+            .immediate = Immediate::sign};
+}
+constexpr RowFacts store(std::uint8_t width) {
+    return {
+        .reads = RS | RT, .access = Access::store, .width = width, .immediate = Immediate::sign};
+}
+// LWL and LWR merge the bytes they load into rt, so they read it too.
+constexpr RowFacts LOAD_UNALIGNED{.reads = RS | RT,
+                                  .writes = RT,
+                                  .access = Access::load,
+                                  .width = 4,
+                                  .unaligned = true,
+                                  .immediate = Immediate::sign};
+constexpr RowFacts STORE_UNALIGNED{.reads = RS | RT,
+                                   .access = Access::store,
+                                   .width = 4,
+                                   .unaligned = true,
+                                   .immediate = Immediate::sign};
+constexpr RowFacts LOAD_COPROCESSOR{.reads = RS,
+                                    .cop_writes = CopField::rt,
+                                    .access = Access::load,
+                                    .width = 4,
+                                    .immediate = Immediate::sign};
+constexpr RowFacts STORE_COPROCESSOR{.reads = RS,
+                                     .cop_reads = CopField::rt,
+                                     .access = Access::store,
+                                     .width = 4,
+                                     .immediate = Immediate::sign};
+
+constexpr RowFacts MOVE_FROM_COPROCESSOR{.writes = RT, .cop_reads = CopField::rd};
+constexpr RowFacts MOVE_TO_COPROCESSOR{.reads = RT, .cop_writes = CopField::rd};
+// COP0 operations and GTE commands work on the coprocessor's own registers only.
+constexpr RowFacts COPROCESSOR_OPERATION{};
 
 // opcode 0, function code: SID
 //        0     1     2     3     4     5     6     7
@@ -45,77 +154,79 @@ constexpr DecodeNode group(FieldRule r, const DecodeChild (&map)[N],
 // 0x18  mult  multu div   divu  -     -     -     -
 // 0x20  add   addu  sub   subu  and   or    xor   nor
 // 0x28  -     -     slt   sltu  -     -     -     -
-constexpr DecodeChild SLL_MAP[] = {{0, leaf("nop", Form::Empty)}};  // only the all-zero word
+constexpr DecodeChild SLL_MAP[] = {{0, leaf("nop", Form::Empty, NOTHING)}};  // the zero word
 constexpr DecodeChild SPECIAL_MAP[] = {
-    {0, sparse("sll", Form::ShiftAmount, ALLBITS, SLL_MAP)},
-    {2, leaf("srl", Form::ShiftAmount)},
-    {3, leaf("sra", Form::ShiftAmount)},
-    {4, leaf("sllv", Form::ShiftRegister)},
-    {6, leaf("srlv", Form::ShiftRegister)},
-    {7, leaf("srav", Form::ShiftRegister)},
-    {8, leaf("jr", Form::JumpTarget)},
-    {9, leaf("jalr", Form::JumpRegister)},
-    {12, leaf("syscall", Form::Special)},
-    {13, leaf("break", Form::Special)},
-    {16, leaf("mfhi", Form::MoveFromHILO)},
-    {17, leaf("mthi", Form::MoveToHILO)},
-    {18, leaf("mflo", Form::MoveFromHILO)},
-    {19, leaf("mtlo", Form::MoveToHILO)},
-    {24, leaf("mult", Form::DivMult)},
-    {25, leaf("multu", Form::DivMult)},
-    {26, leaf("div", Form::DivMult)},
-    {27, leaf("divu", Form::DivMult)},
-    {32, leaf("add", Form::RegisterALU)},
-    {33, leaf("addu", Form::RegisterALU)},
-    {34, leaf("sub", Form::RegisterALU)},
-    {35, leaf("subu", Form::RegisterALU)},
-    {36, leaf("and", Form::RegisterALU)},
-    {37, leaf("or", Form::RegisterALU)},
-    {38, leaf("xor", Form::RegisterALU)},
-    {39, leaf("nor", Form::RegisterALU)},
-    {42, leaf("slt", Form::RegisterALU)},
-    {43, leaf("sltu", Form::RegisterALU)},
+    {0, sparse("sll", Form::ShiftAmount, SHIFT, ALLBITS, SLL_MAP)},
+    {2, leaf("srl", Form::ShiftAmount, SHIFT)},
+    {3, leaf("sra", Form::ShiftAmount, SHIFT)},
+    {4, leaf("sllv", Form::ShiftRegister, SHIFT_VARIABLE)},
+    {6, leaf("srlv", Form::ShiftRegister, SHIFT_VARIABLE)},
+    {7, leaf("srav", Form::ShiftRegister, SHIFT_VARIABLE)},
+    {8, leaf("jr", Form::JumpTarget, JUMP_REGISTER)},
+    {9, leaf("jalr", Form::JumpRegister, CALL_REGISTER)},
+    {12, leaf("syscall", Form::Special, SYSTEM_CALL)},
+    {13, leaf("break", Form::Special, TRAP)},
+    {16, leaf("mfhi", Form::MoveFromHILO, MOVE_FROM_HI)},
+    {17, leaf("mthi", Form::MoveToHILO, MOVE_TO_HI)},
+    {18, leaf("mflo", Form::MoveFromHILO, MOVE_FROM_LO)},
+    {19, leaf("mtlo", Form::MoveToHILO, MOVE_TO_LO)},
+    {24, leaf("mult", Form::DivMult, MULTIPLY)},
+    {25, leaf("multu", Form::DivMult, MULTIPLY)},
+    {26, leaf("div", Form::DivMult, MULTIPLY)},
+    {27, leaf("divu", Form::DivMult, MULTIPLY)},
+    {32, leaf("add", Form::RegisterALU, ALU_TRAPPING)},
+    {33, leaf("addu", Form::RegisterALU, ALU_ADD)},
+    {34, leaf("sub", Form::RegisterALU, ALU_TRAPPING)},
+    {35, leaf("subu", Form::RegisterALU, ALU)},
+    {36, leaf("and", Form::RegisterALU, ALU)},
+    {37, leaf("or", Form::RegisterALU, ALU_OR)},
+    {38, leaf("xor", Form::RegisterALU, ALU)},
+    {39, leaf("nor", Form::RegisterALU, ALU)},
+    {42, leaf("slt", Form::RegisterALU, ALU)},
+    {43, leaf("sltu", Form::RegisterALU, ALU)},
 };
 constexpr auto SPECIAL_INDEX = dense_index<6>(SPECIAL_MAP);
 
 // opcode 1, rt: BID
 // 0x00 bltz, 0x01 bgez, 0x10 bltzal, 0x11 bgezal
 constexpr DecodeChild BCOND_MAP[] = {
-    {0, leaf("bltz", Form::Bcond)},
-    {1, leaf("bgez", Form::Bcond)},
-    {16, leaf("bltzal", Form::Bcond)},
-    {17, leaf("bgezal", Form::Bcond)},
+    {0, leaf("bltz", Form::Bcond, branch(RS, Condition::less_than_zero))},
+    {1, leaf("bgez", Form::Bcond, branch(RS, Condition::at_least_zero))},
+    {16, leaf("bltzal", Form::Bcond, branch_and_link(Condition::less_than_zero))},
+    {17, leaf("bgezal", Form::Bcond, branch_and_link(Condition::at_least_zero))},
 };
 constexpr auto BCOND_INDEX = dense_index<5>(BCOND_MAP);
 
 // opcode 16 (COP0): CO selects moves (rs: MVFUNC) or operations (low 25 bits: TLBID)
 constexpr DecodeChild COP0_MOVE_MAP[] = {
-    {0, leaf("mfc0", Form::CoprocessorMove)},
-    {4, leaf("mtc0", Form::CoprocessorMove)},
+    {0, leaf("mfc0", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {4, leaf("mtc0", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
 };
 constexpr auto COP0_MOVE_INDEX = dense_index<5>(COP0_MOVE_MAP);
 constexpr DecodeChild COP0_OP_MAP[] = {
-    {1, leaf("tlbr", Form::Empty)},  {2, leaf("tlbwi", Form::Empty)},
-    {6, leaf("tlbwr", Form::Empty)}, {8, leaf("tlbp", Form::Empty)},
-    {16, leaf("rfe", Form::Empty)},
+    {1, leaf("tlbr", Form::Empty, COPROCESSOR_OPERATION)},
+    {2, leaf("tlbwi", Form::Empty, COPROCESSOR_OPERATION)},
+    {6, leaf("tlbwr", Form::Empty, COPROCESSOR_OPERATION)},
+    {8, leaf("tlbp", Form::Empty, COPROCESSOR_OPERATION)},
+    {16, leaf("rfe", Form::Empty, COPROCESSOR_OPERATION)},
 };
 constexpr DecodeChild COP0_MAP[] = {
     {0, group(MVFUNC, COP0_MOVE_MAP, COP0_MOVE_INDEX)},
-    {1, sparse("unknown", Form::Unknown, TLBID, COP0_OP_MAP)},
+    {1, sparse("unknown", Form::Unknown, {}, TLBID, COP0_OP_MAP)},
 };
 constexpr auto COP0_INDEX = dense_index<1>(COP0_MAP);
 
 // opcode 18 (COP2, the GTE): CO selects moves (rs: MVFUNC) or a command
 constexpr DecodeChild COP2_MOVE_MAP[] = {
-    {0, leaf("mfc2", Form::CoprocessorMove)},
-    {2, leaf("cfc2", Form::CoprocessorMove)},
-    {4, leaf("mtc2", Form::CoprocessorMove)},
-    {6, leaf("ctc2", Form::CoprocessorMove)},
+    {0, leaf("mfc2", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {2, leaf("cfc2", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {4, leaf("mtc2", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
+    {6, leaf("ctc2", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
 };
 constexpr auto COP2_MOVE_INDEX = dense_index<5>(COP2_MOVE_MAP);
 constexpr DecodeChild COP2_MAP[] = {
     {0, group(MVFUNC, COP2_MOVE_MAP, COP2_MOVE_INDEX)},
-    {1, leaf("cop2", Form::COP)},
+    {1, leaf("cop2", Form::COP, COPROCESSOR_OPERATION)},
 };
 constexpr auto COP2_INDEX = dense_index<1>(COP2_MAP);
 
@@ -131,36 +242,36 @@ constexpr auto COP2_INDEX = dense_index<1>(COP2_MAP);
 constexpr DecodeChild ROOT_MAP[] = {
     {0, group(SID, SPECIAL_MAP, SPECIAL_INDEX)},
     {1, group(BID, BCOND_MAP, BCOND_INDEX)},
-    {2, leaf("j", Form::JType)},
-    {3, leaf("jal", Form::JType)},
-    {4, leaf("beq", Form::BranchEqualFmt)},
-    {5, leaf("bne", Form::BranchEqualFmt)},
-    {6, leaf("blez", Form::BranchZeroFmt)},
-    {7, leaf("bgtz", Form::BranchZeroFmt)},
-    {8, leaf("addi", Form::ImmediateALU)},
-    {9, leaf("addiu", Form::ImmediateALU)},
-    {10, leaf("slti", Form::ImmediateALU)},
-    {11, leaf("sltiu", Form::ImmediateALU)},
-    {12, leaf("andi", Form::ImmediateALU)},
-    {13, leaf("ori", Form::ImmediateALU)},
-    {14, leaf("xori", Form::ImmediateALU)},
-    {15, leaf("lui", Form::ImmediateLUI)},
+    {2, leaf("j", Form::JType, JUMP)},
+    {3, leaf("jal", Form::JType, CALL)},
+    {4, leaf("beq", Form::BranchEqualFmt, branch(RS | RT, Condition::equal))},
+    {5, leaf("bne", Form::BranchEqualFmt, branch(RS | RT, Condition::not_equal))},
+    {6, leaf("blez", Form::BranchZeroFmt, branch(RS, Condition::at_most_zero))},
+    {7, leaf("bgtz", Form::BranchZeroFmt, branch(RS, Condition::greater_than_zero))},
+    {8, leaf("addi", Form::ImmediateALU, IMMEDIATE_ADD_TRAPPING)},
+    {9, leaf("addiu", Form::ImmediateALU, IMMEDIATE_ADD)},
+    {10, leaf("slti", Form::ImmediateALU, IMMEDIATE_SIGNED)},
+    {11, leaf("sltiu", Form::ImmediateALU, IMMEDIATE_SIGNED)},
+    {12, leaf("andi", Form::ImmediateALU, IMMEDIATE_LOGIC)},
+    {13, leaf("ori", Form::ImmediateALU, IMMEDIATE_OR)},
+    {14, leaf("xori", Form::ImmediateALU, IMMEDIATE_LOGIC)},
+    {15, leaf("lui", Form::ImmediateLUI, LOAD_UPPER)},
     {16, group(CO, COP0_MAP, COP0_INDEX)},
     {18, group(CO, COP2_MAP, COP2_INDEX)},
-    {32, leaf("lb", Form::LoadStoreInstruction)},
-    {33, leaf("lh", Form::LoadStoreInstruction)},
-    {34, leaf("lwl", Form::LoadStoreInstruction)},
-    {35, leaf("lw", Form::LoadStoreInstruction)},
-    {36, leaf("lbu", Form::LoadStoreInstruction)},
-    {37, leaf("lhu", Form::LoadStoreInstruction)},
-    {38, leaf("lwr", Form::LoadStoreInstruction)},
-    {40, leaf("sb", Form::LoadStoreInstruction)},
-    {41, leaf("sh", Form::LoadStoreInstruction)},
-    {42, leaf("swl", Form::LoadStoreInstruction)},
-    {43, leaf("sw", Form::LoadStoreInstruction)},
-    {46, leaf("swr", Form::LoadStoreInstruction)},
-    {50, leaf("lwc2", Form::LoadStoreInstruction)},
-    {58, leaf("swc2", Form::LoadStoreInstruction)},
+    {32, leaf("lb", Form::LoadStoreInstruction, load(1, Extension::sign))},
+    {33, leaf("lh", Form::LoadStoreInstruction, load(2, Extension::sign))},
+    {34, leaf("lwl", Form::LoadStoreInstruction, LOAD_UNALIGNED)},
+    {35, leaf("lw", Form::LoadStoreInstruction, load(4, Extension::none))},
+    {36, leaf("lbu", Form::LoadStoreInstruction, load(1, Extension::zero))},
+    {37, leaf("lhu", Form::LoadStoreInstruction, load(2, Extension::zero))},
+    {38, leaf("lwr", Form::LoadStoreInstruction, LOAD_UNALIGNED)},
+    {40, leaf("sb", Form::LoadStoreInstruction, store(1))},
+    {41, leaf("sh", Form::LoadStoreInstruction, store(2))},
+    {42, leaf("swl", Form::LoadStoreInstruction, STORE_UNALIGNED)},
+    {43, leaf("sw", Form::LoadStoreInstruction, store(4))},
+    {46, leaf("swr", Form::LoadStoreInstruction, STORE_UNALIGNED)},
+    {50, leaf("lwc2", Form::LoadStoreInstruction, LOAD_COPROCESSOR)},
+    {58, leaf("swc2", Form::LoadStoreInstruction, STORE_COPROCESSOR)},
 };
 constexpr auto ROOT_INDEX = dense_index<6>(ROOT_MAP);
 constexpr DecodeNode ROOT = group(OPCODE, ROOT_MAP, ROOT_INDEX);
@@ -191,10 +302,139 @@ static_assert(jump_target(0x80010000, 0x0C004006) == 0x80010018);
 
 constexpr const DecodeNode* NOP_NODE = &SLL_MAP[0].node;
 
+// ---- Checks of the facts, row by row ---------------------------------------------------------
+
+// The register fields among a form's operands, as RegisterField bits (a coprocessor register
+// counts as the field that names it).
+constexpr std::uint8_t operand_fields(Form form) {
+    std::uint8_t fields = 0;
+    const Formatter& f = formatter_of(form);
+    for (std::size_t k = 0; k < f.arg_count; ++k) {
+        const Arg a = f.args[k];
+        if (a == Arg::rs) fields |= FIELD_RS;
+        if (a == Arg::rt || a == Arg::mem_rt) fields |= FIELD_RT;
+        if (a == Arg::rd || a == Arg::cop_rd) fields |= FIELD_RD;
+    }
+    return fields;
+}
+constexpr std::uint8_t field_of(CopField f) {
+    return f == CopField::rt ? FIELD_RT : f == CopField::rd ? FIELD_RD : 0;
+}
+constexpr bool has_imm16(Form form) {
+    for (const Arg a : formatter_of(form).args)
+        if (a == Arg::imm16) return true;
+    return false;
+}
+
+// Whether a row's facts agree with each other and with its form.
+constexpr bool sound(const DecodeNode& node) {
+    const RowFacts& x = node.facts;
+    const ControlFlow flow = x.flow;
+    const bool transfers = flow == ControlFlow::branch || flow == ControlFlow::jump ||
+                           flow == ControlFlow::call || flow == ControlFlow::register_jump;
+    const std::uint8_t named = FIELD_RS | FIELD_RT | FIELD_RD;
+    if (flow == ControlFlow::ret) return false;                // only a word is a return: JR ra
+    if (x.delay_slot != transfers) return false;               // a delay slot iff a branch or jump
+    if (x.links != (flow == ControlFlow::call)) return false;  // a link iff a call
+    if (x.links && (x.writes & (FIELD_RA | FIELD_RD)) == 0) return false;
+    if ((x.target != TargetRule::none) != transfers) return false;
+    if (flow == ControlFlow::register_jump && x.target != TargetRule::reg) return false;
+    if (x.target == TargetRule::reg && (x.reads & FIELD_RS) == 0) return false;
+    if (flow == ControlFlow::branch && x.target != TargetRule::relative) return false;
+    if (flow == ControlFlow::jump && x.target != TargetRule::region) return false;
+    if ((x.condition != Condition::none) != (x.target == TargetRule::relative)) return false;
+    // The target agrees with the form's.
+    const TargetKind kind = target_kind(node.formatter);
+    if ((kind == TargetKind::branch) != (x.target == TargetRule::relative)) return false;
+    if ((kind == TargetKind::jump) != (x.target == TargetRule::region)) return false;
+    // Memory: a load or a store, never both (one enum), of 1, 2 or 4 bytes at rs + offset.
+    if ((x.access == Access::none) != (x.width == 0)) return false;
+    if (x.width != 0 && x.width != 1 && x.width != 2 && x.width != 4) return false;
+    if (x.access != Access::none && ((x.reads & FIELD_RS) == 0 || x.immediate != Immediate::sign ||
+                                     node.formatter != Form::LoadStoreInstruction))
+        return false;
+    if (x.access == Access::store && (x.writes != 0 || x.cop_writes != CopField::none))
+        return false;
+    if (x.access == Access::load && (x.writes & FIELD_RT) == 0 && x.cop_writes != CopField::rt)
+        return false;
+    if (x.extension != Extension::none && (x.access != Access::load || x.width == 4)) return false;
+    if (x.unaligned && x.width != 4) return false;
+    // Every register operand is read or written, and only those.
+    const std::uint8_t cop = field_of(x.cop_reads) | field_of(x.cop_writes);
+    if ((((x.reads | x.writes) & named) & cop) != 0) return false;
+    if ((((x.reads | x.writes) & named) | cop) != operand_fields(node.formatter)) return false;
+    // The immediate.
+    if ((x.immediate != Immediate::none) != has_imm16(node.formatter)) return false;
+    if ((x.arithmetic == Arithmetic::upper) != (x.immediate == Immediate::upper)) return false;
+    if (x.overflow_trap && x.writes == 0) return false;
+    return true;
+}
+
+// Calls f(node, mask, value) on every row below `node`, whose words match (w & mask) == value.
+template <typename F>
+constexpr void for_each_row(const DecodeNode& node, std::uint32_t mask, std::uint32_t value,
+                            F&& f) {
+    if (node.mnemonic != "unknown") f(node, mask, value);
+    for (const DecodeChild& c : node.child_map())
+        for_each_row(c.node, mask | mask_of(node.rule),
+                     value | static_cast<std::uint32_t>(std::uint64_t{c.value} << node.rule.shift),
+                     f);
+}
+
+static_assert([] {
+    bool ok = true;
+    for_each_row(ROOT, 0, 0, [&](const DecodeNode& node, std::uint32_t, std::uint32_t) {
+        ok = ok && sound(node);
+    });
+    return ok;
+}());
+
+// A group, which names no instruction, has no facts.
+constexpr bool groups_without_facts(const DecodeNode& node) {
+    if (node.mnemonic == "unknown" && node.facts != RowFacts{}) return false;
+    for (const DecodeChild& c : node.child_map())
+        if (!groups_without_facts(c.node)) return false;
+    return true;
+}
+static_assert(groups_without_facts(ROOT));
+
+constexpr std::size_t ROW_COUNT = [] {
+    std::size_t n = 0;
+    for_each_row(ROOT, 0, 0, [&](const DecodeNode&, std::uint32_t, std::uint32_t) { ++n; });
+    return n;
+}();
+
+constexpr std::array<DecodeRow, ROW_COUNT> ROWS = [] {
+    std::array<DecodeRow, ROW_COUNT> rows{};
+    std::size_t n = 0;
+    for_each_row(ROOT, 0, 0, [&](const DecodeNode& node, std::uint32_t mask, std::uint32_t value) {
+        rows[n++] = {&node, node.mnemonic, mask, value};
+    });
+    return rows;
+}();
+
+// The bits of the rules on the way from `from` to `to`, when `to` lies below it; else ~0 with
+// found false.
+constexpr std::uint32_t path_bits(const DecodeNode& from, const DecodeNode* to, bool& found) {
+    if (&from == to) {
+        found = true;
+        return 0;
+    }
+    for (const DecodeChild& c : from.child_map()) {
+        const std::uint32_t below = path_bits(c.node, to, found);
+        if (found) return below | mask_of(from.rule);
+    }
+    return 0;
+}
+
 }  // namespace
 
 const DecodeNode& itree() {
     return ROOT;
+}
+
+std::span<const DecodeRow> decode_rows() {
+    return ROWS;
 }
 
 namespace {
@@ -232,6 +472,8 @@ constexpr detail::ShortcutTable build_shortcuts() {
         table.entries[count] = {upper, static_cast<std::uint8_t>(length), node.formatter,
                                 node.child_count != 0};  // settled by fill() below
         table.nodes[count] = &node;
+        bool found = false;
+        table.selected[count] = path_bits(ROOT, &node, found);
         return static_cast<std::uint8_t>(count++);
     };
     auto entry_for = [&](const DecodeNode& node) {
@@ -272,17 +514,23 @@ constexpr detail::ShortcutTable build_shortcuts() {
     return table;
 }
 
+// What a row refers to for the label pass: a target known from the word (a branch's or a
+// jump's), and whether it is called.
+constexpr TargetRule reference_rule(const RowFacts& facts) {
+    return facts.target == TargetRule::reg ? TargetRule::none : facts.target;
+}
+
 constexpr std::array<detail::ReferenceRule, 64> build_reference_rules() {
     std::array<detail::ReferenceRule, 64> rules{};
     for (std::uint32_t op = 0; op < 64; ++op) {
         for (std::uint32_t rt = 0; rt < 32; ++rt) {
             const std::uint32_t probe = (op << 26) | (rt << 16);
-            const DecodeNode& node = walk_from(ROOT, probe);
-            const FormReference ref = reference_of(node.formatter, probe, 0);
-            if (!ref.any) continue;
+            const RowFacts& facts = walk_from(ROOT, probe).facts;
+            const TargetRule rule = reference_rule(facts);
+            if (rule == TargetRule::none) continue;
             rules[op].rt_refers |= 1u << rt;
-            if (ref.call) rules[op].rt_calls |= 1u << rt;
-            rules[op].jump = node.formatter == Form::JType;
+            if (facts.links) rules[op].rt_calls |= 1u << rt;
+            rules[op].jump = rule == TargetRule::region;
         }
     }
     return rules;
@@ -298,8 +546,9 @@ constexpr std::array<detail::ReferenceRule, 64> REFERENCE_RULE_TABLE = build_ref
 //    value without a child stops the walk on it.
 constexpr std::uint32_t REFERENCE_BITS = 0xFC1F0000u;  // opcode and rt
 constexpr bool same_reference(const DecodeNode& a, const DecodeNode& b) {
-    return target_kind(a.formatter) == target_kind(b.formatter) &&
-           formatter_of(a.formatter).call == formatter_of(b.formatter).call;
+    const TargetRule rule = reference_rule(a.facts);
+    return rule == reference_rule(b.facts) &&
+           (rule == TargetRule::none || a.facts.links == b.facts.links);
 }
 constexpr bool uniform_below(const DecodeNode& top, const DecodeNode& node) {
     if (!same_reference(top, node)) return false;
@@ -308,8 +557,7 @@ constexpr bool uniform_below(const DecodeNode& top, const DecodeNode& node) {
     return true;
 }
 constexpr bool referring_by_opcode_and_rt(const DecodeNode& node) {
-    const std::uint64_t mask = ((std::uint64_t{1} << node.rule.width) - 1) << node.rule.shift;
-    if ((mask & ~std::uint64_t{REFERENCE_BITS}) != 0 && !uniform_below(node, node)) return false;
+    if ((mask_of(node.rule) & ~REFERENCE_BITS) != 0 && !uniform_below(node, node)) return false;
     for (const DecodeChild& c : node.child_map())
         if (!referring_by_opcode_and_rt(c.node)) return false;
     return true;

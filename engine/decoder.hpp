@@ -11,18 +11,21 @@
 
 #include "fields.hpp"
 #include "forms.hpp"
+#include "instruction_facts.hpp"
 #include "names.hpp"
 
 namespace korvelin {
 
 struct DecodeChild;
 
-// One node of the decode tree: a mnemonic, its formatter, the field rule that selects among the
-// children, and the children as a map from field value to node (a sorted array; for narrow
-// rules also a dense index so that a step of the walk is one load).
+// One node of the decode tree: a mnemonic, its formatter, the facts of its instruction, the
+// field rule that selects among the children, and the children as a map from field value to
+// node (a sorted array; for narrow rules also a dense index so that a step of the walk is one
+// load).
 struct DecodeNode {
     std::string_view mnemonic;  // lower case; "unknown" on the root and the groups
     Form formatter;
+    RowFacts facts;
     FieldRule rule;
     const DecodeChild* children = nullptr;
     std::uint32_t child_count = 0;
@@ -31,9 +34,10 @@ struct DecodeNode {
     // The mnemonic as printed, in storage padded to 8 bytes.
     constexpr std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
 
-    constexpr DecodeNode(std::string_view m, Form f, FieldRule r, const DecodeChild* c = nullptr,
-                         std::uint32_t n = 0, const DecodeNode* const* d = nullptr)
-        : mnemonic(m), formatter(f), rule(r), children(c), child_count(n), dense(d) {
+    constexpr DecodeNode(std::string_view m, Form f, RowFacts x, FieldRule r,
+                         const DecodeChild* c = nullptr, std::uint32_t n = 0,
+                         const DecodeNode* const* d = nullptr)
+        : mnemonic(m), formatter(f), facts(x), rule(r), children(c), child_count(n), dense(d) {
         for (std::size_t i = 0; i < m.size() && i < upper_.size(); ++i) {
             const char ch = m[i];
             upper_[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;

@@ -286,7 +286,10 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
                                const std::size_t next = labels.next_target(at);
                                return next != detail::Bitmap::NONE && next < at + 4;
                            },
-                           structure_.get()};
+                           std::nullopt, structure_.get()};
+        // The word before the range, when it is in the input and not in an executable's header.
+        const std::int64_t code_start = header_ ? EXE_HEADER_SIZE : 0;
+        if (start_ - 4 >= code_start) run_words.word_before = word_at(first_word - 4);
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }

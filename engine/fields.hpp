@@ -35,6 +35,50 @@ constexpr std::uint32_t shift(std::uint32_t word, unsigned sh, unsigned width) {
 constexpr std::uint32_t shift(std::uint32_t word, FieldRule r) {
     return shift(word, r.shift, r.width);
 }
+// The bits of the word that a field covers.
+constexpr std::uint32_t mask_of(FieldRule r) {
+    return static_cast<std::uint32_t>(((std::uint64_t{1} << r.width) - 1) << r.shift);
+}
+
+// The fields of an instruction word by name: the one way every part of the engine reads them.
+namespace field {
+constexpr unsigned opcode(std::uint32_t w) {
+    return w >> 26;
+}
+constexpr unsigned rs(std::uint32_t w) {
+    return (w >> 21) & 31;
+}
+constexpr unsigned rt(std::uint32_t w) {
+    return (w >> 16) & 31;
+}
+constexpr unsigned rd(std::uint32_t w) {
+    return (w >> 11) & 31;
+}
+constexpr unsigned shamt(std::uint32_t w) {
+    return (w >> 6) & 31;
+}
+constexpr unsigned funct(std::uint32_t w) {
+    return w & 63;
+}
+constexpr std::uint32_t imm16(std::uint32_t w) {
+    return w & 0xFFFF;
+}
+// The immediate sign-extended.
+constexpr std::int32_t simm16(std::uint32_t w) {
+    return static_cast<std::int16_t>(w & 0xFFFF);  // modulo 2^16, as C++20 defines it
+}
+constexpr std::uint32_t target26(std::uint32_t w) {
+    return w & 0x03FFFFFF;
+}
+// The 20-bit code of SYSCALL and BREAK.
+constexpr std::uint32_t code20(std::uint32_t w) {
+    return (w >> 6) & 0xFFFFF;
+}
+// The 25-bit command of a coprocessor operation (COP2 imm25).
+constexpr std::uint32_t cofun25(std::uint32_t w) {
+    return w & 0x1FFFFFF;
+}
+}  // namespace field
 
 inline constexpr std::array<std::string_view, 32> REGS = {
     "zr", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -47,7 +91,7 @@ constexpr std::uint32_t word_at(const std::uint8_t* p) {
 }
 
 constexpr std::int64_t int_to_s16(std::uint32_t value) {
-    return static_cast<std::int16_t>(value & 0xFFFF);  // modulo 2^16, as C++20 defines it
+    return field::simm16(value);
 }
 
 // Address arithmetic wraps modulo 2^64 so that no input can cause signed overflow; within the
@@ -66,7 +110,7 @@ constexpr std::int64_t offset_to_addr(std::int64_t pc, std::uint32_t word) {
 
 // Jump target: the region bits come from the jump's own address.
 constexpr std::int64_t jump_target(std::int64_t pc, std::uint32_t word) {
-    return static_cast<std::int64_t>((std::uint64_t{shift(word, 0, 26)} << 2) |
+    return static_cast<std::int64_t>((std::uint64_t{field::target26(word)} << 2) |
                                      (static_cast<std::uint64_t>(pc) & 0xF0000000u));
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "instruction_facts.hpp"
+
 namespace korvelin::kernel {
 namespace {
 
@@ -299,29 +301,13 @@ static_assert(std::size(TABLES) == static_cast<std::size_t>(Table::syscall) + 1)
 constexpr std::uint32_t ZR = 0, A0 = 4, T1 = 9, T2 = 10, RA = 31;
 constexpr std::uint32_t ADDIU = 9, ORI = 13;
 
-constexpr std::uint32_t op(std::uint32_t w) {
-    return w >> 26;
-}
-constexpr std::uint32_t rs(std::uint32_t w) {
-    return (w >> 21) & 31;
-}
-constexpr std::uint32_t rt(std::uint32_t w) {
-    return (w >> 16) & 31;
-}
-constexpr std::uint32_t rd(std::uint32_t w) {
-    return (w >> 11) & 31;
-}
-constexpr std::uint32_t funct(std::uint32_t w) {
-    return w & 63;
-}
-
 // "op rt, zr, imm": the immediate form with rs zero and the given rt.
 constexpr bool sets_from_zero(std::uint32_t w, std::uint32_t opcode, std::uint32_t reg) {
-    return op(w) == opcode && rs(w) == ZR && rt(w) == reg;
+    return field::opcode(w) == opcode && field::rs(w) == ZR && field::rt(w) == reg;
 }
 // The value ADDIU gives: the immediate sign-extended; ORI's: zero-extended.
 constexpr std::uint32_t addiu_value(std::uint32_t w) {
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(w)));
+    return static_cast<std::uint32_t>(field::simm16(w));
 }
 
 constexpr std::uint32_t itype(std::uint32_t opcode, std::uint32_t s, std::uint32_t t,
@@ -344,33 +330,10 @@ constexpr bool entry_of(std::uint32_t w, Table& table) {
 static_assert(JR_T2 == 0x01400008 && JALR_RA_T2 == 0x0140F809);
 static_assert(itype(ADDIU, ZR, T2, 0xB0) == 0x240A00B0);
 
-constexpr bool is_jump_or_branch(std::uint32_t w) {
-    return (op(w) >= 1 && op(w) <= 7) || (op(w) == 0 && (funct(w) == 8 || funct(w) == 9));
+// Whether the word writes general register r.
+bool writes(std::uint32_t w, std::uint32_t r) {
+    return (facts_of(w).writes >> r) & 1;
 }
-
-// SPECIAL function codes whose result goes to rd: the shifts, JALR, MFHI, MFLO and the
-// register ALU operations.
-constexpr std::uint64_t special_rd_writers() {
-    std::uint64_t bits = 0;
-    for (const unsigned f : {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x09, 0x10, 0x12, 0x20, 0x21, 0x22,
-                             0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B})
-        bits |= std::uint64_t{1} << f;
-    return bits;
-}
-constexpr std::uint64_t SPECIAL_RD_WRITERS = special_rd_writers();
-
-// Whether the word writes general register r (the R3000A forms with a destination register).
-constexpr bool writes(std::uint32_t w, std::uint32_t r) {
-    const std::uint32_t o = op(w);
-    if (o == 0) return ((SPECIAL_RD_WRITERS >> funct(w)) & 1) != 0 && rd(w) == r;
-    if (o == 1) return (rt(w) & 0x10) != 0 && r == RA;  // BLTZAL, BGEZAL
-    if (o == 3) return r == RA;                         // JAL
-    if (o == 16 || o == 18) return (rs(w) == 0 || (o == 18 && rs(w) == 2)) && rt(w) == r;
-    const bool to_rt = (o >= 8 && o <= 15) || (o >= 32 && o <= 38);  // immediate ALU, loads
-    return to_rt && rt(w) == r;
-}
-static_assert(writes(itype(ADDIU, ZR, T1, 1), T1) && !writes(itype(ADDIU, ZR, T2, 1), T1));
-static_assert(writes(0x0C000000, RA) && !writes(JR_T2, T1) && !writes(0, T1));
 
 // ---- The matcher -----------------------------------------------------------------------------
 
@@ -385,8 +348,9 @@ struct WordSpan {
 template <typename Words>
 class Matcher {
   public:
-    Matcher(const Words& words, const LabelBefore& label_before)
-        : words_(words), label_before_(label_before) {}
+    Matcher(const Words& words, const LabelBefore& label_before,
+            std::optional<std::uint32_t> word_before)
+        : words_(words), label_before_(label_before), word_before_(word_before) {}
 
     std::vector<CallComment> run() const {
         std::vector<CallComment> found;
@@ -394,7 +358,7 @@ class Matcher {
             const std::uint32_t w = words_.word(i);
             if (w == JR_T2 || w == JALR_RA_T2) {
                 stub_at(i, found);
-            } else if (op(w) == 0 && funct(w) == 12) {
+            } else if (facts_of(w).flow == ControlFlow::system_call) {
                 syscall_at(i, found);
             }
         }
@@ -403,13 +367,15 @@ class Matcher {
 
   private:
     // The words first..last lie in the run, no label line stands between them, and the first
-    // one is not in a delay slot.
+    // one is not in a delay slot (of the word before the run, for the first word of the run).
     bool whole(std::size_t first, std::size_t last) const {
         if (first > last || last >= words_.size()) return false;
         for (std::size_t k = first + 1; k <= last; ++k) {
             if (label_before_(k)) return false;
         }
-        return first == 0 || !is_jump_or_branch(words_.word(first - 1));
+        const std::optional<std::uint32_t> before =
+            first == 0 ? word_before_ : std::optional(words_.word(first - 1));
+        return !before || !facts_of(*before).delay_slot();
     }
 
     bool sets_t1(std::size_t k) const {
@@ -442,12 +408,13 @@ class Matcher {
         if (sets_from_zero(w, ADDIU, A0)) {
             found.push_back({i, call_text(Table::syscall, addiu_value(w))});
         } else if (sets_from_zero(w, ORI, A0)) {
-            found.push_back({i, call_text(Table::syscall, w & 0xFFFF)});
+            found.push_back({i, call_text(Table::syscall, field::imm16(w))});
         }
     }
 
     const Words& words_;
     const LabelBefore& label_before_;
+    std::optional<std::uint32_t> word_before_;
 };
 
 }  // namespace
@@ -468,13 +435,14 @@ std::string call_text(Table table, std::uint32_t number) {
 }
 
 std::vector<CallComment> find_calls(std::span<const std::uint32_t> words,
-                                    const LabelBefore& label_before) {
+                                    const LabelBefore& label_before,
+                                    std::optional<std::uint32_t> word_before) {
     const WordSpan span{words};
-    return Matcher<WordSpan>(span, label_before).run();
+    return Matcher<WordSpan>(span, label_before, word_before).run();
 }
 
 std::vector<CallComment> find_calls(const RunWords& words) {
-    return Matcher<RunWords>(words, words.label_before).run();
+    return Matcher<RunWords>(words, words.label_before, words.word_before).run();
 }
 
 void add_call_comments(const RunWords& words, std::vector<LineComment>& comments) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,9 +47,11 @@ using LabelBefore = std::function<bool(std::size_t)>;
 // of the t2 word; when t1 is set before the jump the delay slot must be in the run and must not
 // write t1. A SYSCALL is named when the word before it is ADDIU a0, zr, N or ORI a0, zr, N.
 // Every word of a pattern lies in the run, no label line stands between its words, and its
-// first word is not in a delay slot (a call there could change the register before it is used).
+// first word is not in a delay slot (a call there could change the register before it is used),
+// of word_before either, the word just before the run when there is one.
 std::vector<CallComment> find_calls(std::span<const std::uint32_t> words,
-                                    const LabelBefore& label_before);
+                                    const LabelBefore& label_before,
+                                    std::optional<std::uint32_t> word_before = std::nullopt);
 // The same over a listing run's words, with its label lines.
 std::vector<CallComment> find_calls(const RunWords& words);
 

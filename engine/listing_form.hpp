@@ -66,6 +66,9 @@ struct RunWords {
     std::int64_t first_pc = 0;            // RAM address of the first
     // True when a label line stands before word i (labels on and a target there).
     std::function<bool(std::size_t)> label_before;
+    // The word of the input just before the first, when the input has one after its header:
+    // a pattern whose first word is in a delay slot is found alike in any range.
+    std::optional<std::uint32_t> word_before;
     // The run's program structure when it has one (RunSettings::analysis): annotators then
     // comment code only, and may name what an address holds.
     const analysis::ProgramStructure* structure = nullptr;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "asm_form.hpp"
 #include "fields.hpp"
+#include "instruction_facts.hpp"
 #include "symbols.hpp"
 
 namespace korvelin::analysis {
@@ -28,61 +28,38 @@ struct Step {
     std::int64_t target = 0;
 };
 
-constexpr unsigned RS = 21, RT = 16, RD = 11;
-constexpr unsigned RA = 31, SP = 29, ZERO = 0;
+constexpr unsigned RS = 21, RT = 16;
+constexpr unsigned SP = 29;
 
 unsigned reg(std::uint32_t w, unsigned at) {
     return shift(w, at, 5);
 }
 
-Step step_of(std::uint32_t w, std::int64_t pc) {
-    const unsigned op = w >> 26;
-    const std::int64_t branch = add_wrap(pc, 4 + 4 * int_to_s16(w));
-    switch (op) {
-        case 0:
-            if ((w & 63) == 8) return {reg(w, RS) == RA ? Flow::ret : Flow::jump_reg, 0};
-            if ((w & 63) == 9) return {Flow::call_reg, 0};
-            return {};
-        case 1: {
-            const unsigned rt = reg(w, RT);
-            if (rt == 16 || rt == 17) return {Flow::call, branch};
-            if (rt == 1 && reg(w, RS) == ZERO) return {Flow::always, branch};
-            return {Flow::branch, branch};
-        }
-        case 2:
-            return {Flow::jump, jump_target(pc, w)};
-        case 3:
-            return {Flow::call, jump_target(pc, w)};
-        case 4:
-            return {reg(w, RS) == reg(w, RT) ? Flow::always : Flow::branch, branch};
-        case 5:
-        case 6:
-        case 7:
-            return {Flow::branch, branch};
-        default:
-            return {};
+Step step_of(const InstructionFacts& f, std::int64_t pc) {
+    const std::int64_t target = f.target(pc).value_or(0);
+    switch (f.flow) {
+        case ControlFlow::branch:
+            return {Flow::branch, target};
+        case ControlFlow::jump:
+            return {f.facts.target == TargetRule::region ? Flow::jump : Flow::always, target};
+        case ControlFlow::call:
+            return {f.facts.target == TargetRule::reg ? Flow::call_reg : Flow::call, target};
+        case ControlFlow::register_jump:
+            return {Flow::jump_reg, 0};
+        case ControlFlow::ret:
+            return {Flow::ret, 0};
+        case ControlFlow::none:
+        case ControlFlow::trap:
+        case ControlFlow::system_call:
+            break;
     }
+    return {};
 }
 
-// The general register a word writes, or 0.
-unsigned written(std::uint32_t w) {
-    const unsigned op = w >> 26;
-    if (op == 0) {
-        const unsigned fn = w & 63;
-        if (fn == 8 || (fn >= 12 && fn <= 13) || fn == 17 || fn == 19 || (fn >= 24 && fn <= 27))
-            return 0;
-        return reg(w, RD);
-    }
-    if (op == 1) return reg(w, RT) >= 16 ? RA : 0;
-    if (op == 3) return RA;
-    if ((op >= 8 && op <= 15) || (op >= 32 && op <= 38)) return reg(w, RT);
-    if ((op == 16 || op == 18) && reg(w, RS) <= 2) return reg(w, RT);
-    return 0;
-}
-
-// A word that is code: an instruction that decodes and that GNU as writes back as it is.
-bool plausible(std::uint32_t w) {
-    return gas::check(w).reason == gas::DataReason::none;
+// A word that is code: an instruction that decodes and has no bit set that no field covers
+// (which the assembler could not write back).
+bool plausible(const InstructionFacts& f) {
+    return f.known && f.stray_bits() == 0;
 }
 
 // ADDIU sp, sp, -N: a function's first instruction in compiled code.
@@ -192,7 +169,7 @@ class Walker {
 
     // Takes word i into the walk of function f; false when it cannot be code.
     bool take(std::size_t i, std::int32_t f, Trace& t) {
-        if (i >= n_ || state_[i] == table || !plausible(word(i))) {
+        if (i >= n_ || state_[i] == table || !plausible(facts_of(word(i)))) {
             t.bad = true;
             return false;
         }
@@ -216,8 +193,7 @@ class Walker {
                 if (owner_[i] != NOBODY || (i != s && start_[i])) break;  // another function
                 if (!take(i, f, t)) break;
                 high = std::max(high, i);
-                const std::uint32_t w = word(i);
-                const Step st = step_of(w, pc(i));
+                const Step st = step_of(facts_of(word(i)), pc(i));
                 if (st.flow == Flow::none) {
                     ++i;
                     continue;
@@ -275,10 +251,8 @@ class Walker {
 
     // The word before `from` (down to `low`) that writes register r, or n_.
     std::size_t definition(unsigned r, std::size_t from, std::size_t low) const {
-        for (std::size_t j = from; j-- > low;) {
-            if (written(word(j)) == r) return j;
-            if (step_of(word(j), pc(j)).flow != Flow::none && j + 1 < from) return n_;
-        }
+        for (std::size_t j = from; j-- > low;)
+            if ((facts_of(word(j)).writes >> r) & 1) return j;
         return n_;
     }
 
@@ -300,7 +274,7 @@ class Walker {
     // tests. Follows the entries when it is one.
     bool jump_table(std::size_t i, std::size_t s, std::int32_t f, std::vector<std::size_t>& stack,
                     Trace& t) {
-        constexpr std::size_t LOOK_BACK = 24;
+        constexpr std::size_t LOOK_BACK = 48;
         const std::size_t low = i > s + LOOK_BACK ? i - LOOK_BACK : s;
         const std::size_t load = definition(reg(word(i), RS), i, low);
         if (load == n_ || (word(load) >> 26) != 35) return false;

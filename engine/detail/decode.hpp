@@ -29,6 +29,7 @@ struct ShortcutTable {
     std::array<std::uint8_t, 4096> index;
     std::array<Shortcut, 96> entries;
     std::array<const DecodeNode*, 96> nodes;
+    std::array<std::uint32_t, 96> selected;  // the bits of the fields that chose each node
     // Of the words with opcode and function code 0 only the all-zero word goes on to a child ("sll"
     // to "nop"): its entry for each NopStyle.
     std::array<std::uint8_t, 2> zero_entry;
@@ -73,6 +74,61 @@ template <RegWidth R = RegWidth::any>
         return decode_from(out, word, *SHORTCUTS.nodes[i], pc, nop, names);
     }
     return format<R>(form, out, s.upper, s.length, word, pc, names);
+}
+
+// ---- The row of a word, for the instruction facts -------------------------------------------
+
+// The row a word reaches, with the bits of the fields that selected it, found from the word's
+// shortcut entry as the listing finds its text.
+struct RowOf {
+    const DecodeNode* node;
+    std::uint32_t selected;
+    std::size_t entry;  // in SHORTCUTS
+};
+
+// The walk on below an entry's node, adding the bits of each rule it follows.
+inline void walk_on(RowOf& r, std::uint32_t word) {
+    while (const DecodeNode* next = r.node->child(shift(word, r.node->rule))) {
+        r.selected |= mask_of(r.node->rule);
+        r.node = next;
+    }
+}
+
+[[gnu::always_inline]] inline RowOf row_of(std::uint32_t word) {
+    const std::size_t i = shortcut_of(word, NopStyle::nop);
+    RowOf r{SHORTCUTS.nodes[i], SHORTCUTS.selected[i], i};
+    if (SHORTCUTS.entries[i].walk_on) [[unlikely]]
+        walk_on(r, word);
+    return r;
+}
+
+// Per form, the bits its operands fill.
+constexpr std::uint32_t operand_bits(Arg a) {
+    switch (a) {
+        case Arg::branch_target:
+            return 0xFFFF;
+        case Arg::jump_target:
+            return 0x03FFFFFF;
+        default:
+            break;
+    }
+    const ArgField& f = ARG_FIELDS[static_cast<std::size_t>(a)];
+    return f.mask << f.lsb;
+}
+inline constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
+    std::array<std::uint32_t, FORM_COUNT> bits{};
+    for (std::size_t i = 0; i < FORM_COUNT; ++i) {
+        for (std::size_t k = 0; k < FORMATTERS[i].arg_count; ++k)
+            bits[i] |= operand_bits(FORMATTERS[i].args[k]);
+    }
+    return bits;
+}();
+static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
+
+// The bits of a word of this row that no field covers.
+inline std::uint32_t uncovered(const RowOf& r) {
+    return ~(r.selected | OPERAND_BITS[static_cast<std::size_t>(r.node->formatter)]);
 }
 
 // Per major opcode: which rt values lead to a branch or jump, which of those are calls, and

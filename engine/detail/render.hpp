@@ -330,8 +330,8 @@ template <RegWidth R = RegWidth::any>
                                            unsigned length, std::uint32_t w, std::int64_t pc,
                                            const RunNames& names) {
     switch (form) {
-#define KORVELIN_FORM_CASE(name, text, call, ...) \
-    case Form::name:                              \
+#define KORVELIN_FORM_CASE(name, ...) \
+    case Form::name:                  \
         return render<template_of(Form::name), R>(out, mnemonic, length, w, pc, names);
         KORVELIN_FORMS(KORVELIN_FORM_CASE)
 #undef KORVELIN_FORM_CASE
