@@ -27,6 +27,7 @@
 #include "detail/decode.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "listing_choices.hpp"
 #include "psx_header.hpp"
 
 #ifndef KORVELIN_BENCH_DEFAULT_CODE
@@ -230,7 +231,7 @@ void BM_DecodeOnly(benchmark::State& state) {
             using namespace korvelin::detail;
             const std::size_t i = shortcut_of(word, korvelin::NopStyle::nop);
             out = decode_entry(out, word, i, SHORTCUTS.entries[i].formatter, ds.pc,
-                               korvelin::NopStyle::nop, korvelin::PLAIN_NAMES);
+                               korvelin::PLAIN_NAMES);
             if (const korvelin::FormReference ref = reference_in(word, ds.pc); ref.any) {
                 ds.labels.push_back({ds.pc, ref.target});
                 if (ref.call) ds.bjal_set.insert(ref.target);
@@ -244,18 +245,17 @@ void BM_DecodeOnly(benchmark::State& state) {
     set_words(state, w.words.size());
 }
 
-void run_process(benchmark::State& state, korvelin::ListingForm form) {
+void run_process(benchmark::State& state, korvelin::ListingChoices choices) {
     // One disassembler per kind of run, kept across repetitions: a listing's memory is reused
     // from run to run, as in the window.
     static std::map<std::string, korvelin::PSXDisassembler> kept;
-    const std::string key = fmt::format("{} {} {} {}", form.label_lines, form.raw_words,
-                                        static_cast<int>(form.header), static_cast<int>(form.nop));
+    const std::string key =
+        fmt::format("{} {}", static_cast<int>(choices.style), static_cast<int>(choices.labels));
     auto it = kept.find(key);
     if (it == kept.end()) it = kept.emplace(key, make_disassembler()).first;
     auto& d = it->second;
-    korvelin::RunSettings settings;
-    settings.form = form;
-    settings.input_path = "code.bin";
+    choices.input_path = "code.bin";
+    const korvelin::RunSettings settings = korvelin::run_settings(choices);
     std::size_t lines = 0;
     for (auto _ : state) {
         const auto& listing = d.process(settings);
@@ -267,16 +267,16 @@ void run_process(benchmark::State& state, korvelin::ListingForm form) {
 }
 
 void BM_ProcessPlain(benchmark::State& state) {
-    run_process(state, korvelin::with_labels(korvelin::PLAIN_FORM, false));
+    run_process(state, {.labels = false});
 }
 void BM_ProcessLabels(benchmark::State& state) {
-    run_process(state, korvelin::PLAIN_FORM);
+    run_process(state, {});
 }
 void BM_ProcessPsig(benchmark::State& state) {
-    run_process(state, korvelin::PSIG_FORM);
+    run_process(state, {.style = korvelin::ListingStyle::psig});
 }
 void BM_ProcessWords(benchmark::State& state) {
-    run_process(state, korvelin::WORDS_FORM);
+    run_process(state, {.style = korvelin::ListingStyle::words});
 }
 
 // What the window's preview does after a keystroke: a 24-word range, no labels, its lines.
@@ -285,12 +285,9 @@ void BM_ProcessPreview(benchmark::State& state) {
     const std::int64_t first = d.start();
     const std::int64_t span = std::max<std::int64_t>(d.end() - first - PREVIEW_BYTES, 4);
     std::int64_t pos = 0;
+    const korvelin::RunSettings settings = korvelin::run_settings({.labels = false});
     for (auto _ : state) {
-        d.set_start(first + pos);
-        d.set_end(first + pos + PREVIEW_BYTES);
-        korvelin::RunSettings settings;
-        settings.form = korvelin::with_labels(korvelin::PLAIN_FORM, false);
-        const auto& listing = d.process(settings);
+        const auto& listing = d.process(settings, {first + pos, first + pos + PREVIEW_BYTES});
         auto lines = listing.lines();
         benchmark::DoNotOptimize(lines.data());
         pos = (pos + 4100) % span;

@@ -1,19 +1,18 @@
 #include "cli.hpp"
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "asm_form.hpp"
-#include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
-#include "program_structure.hpp"
-#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "structure_map.hpp"
 #include "symbols.hpp"
@@ -116,25 +115,20 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     }
 }
 
-// The listing run the options ask for; symbols, when given, outlive it.
-RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols) {
-    RunSettings settings;
-    const ListingForm form = options.psig        ? PSIG_FORM
-                             : options.words     ? WORDS_FORM
-                             : options.assembler ? ASM_FORM
-                                                 : PLAIN_FORM;
-    settings.form = with_labels(form, !options.no_labels);
-    settings.input_path = options.input;
-    if (options.assembler) {
-        gas::use_assembler(settings, options.cop_names);
-    } else if (options.cop_names) {
-        use_cop_names(settings);
-    }
-    if (options.bios_calls) use_bios_calls(settings);
-    settings.names.symbols = symbols;
-    if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
-    settings.analysis.on = options.analyze;
-    return settings;
+// The listing the options ask for, with the names of the maps when any were given.
+ListingChoices listing_choices(const cli::Options& options,
+                               std::shared_ptr<const SymbolTable> symbols) {
+    return {.style = options.psig        ? ListingStyle::psig
+                     : options.words     ? ListingStyle::words
+                     : options.assembler ? ListingStyle::assembler
+                                         : ListingStyle::plain,
+            .labels = !options.no_labels,
+            .cop_names = options.cop_names,
+            .bios_calls = options.bios_calls,
+            .data_refs = options.data_refs,
+            .analyze = options.analyze,
+            .symbols = std::move(symbols),
+            .input_path = options.input};
 }
 
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
@@ -227,17 +221,18 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
+    ListingChoices choices = listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols)));
     if (options.gp) {
         const cli::OptionSpec& opt = cli::option(cli::OptionId::gp);
         if (!options.analyze)
             throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
         apply_value(
-            [&](std::string_view t) {
-                settings.analysis.gp = static_cast<std::uint32_t>(number_value(t));
-            },
+            [&](std::string_view t) { choices.gp = static_cast<std::uint32_t>(number_value(t)); },
             opt, 0, *options.gp);
     }
+    const RunSettings settings = run_settings(choices);
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -252,9 +247,9 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     try {
         if (dis.structure())
             analysis::write_structure_map(*options.emit_map, *dis.structure(),
-                                          settings.names.symbols, dis.labels(settings));
+                                          settings.symbols.get(), dis.labels(settings));
         else
-            write_run_map(*options.emit_map, settings.names.symbols, dis.labels(settings));
+            write_run_map(*options.emit_map, settings.symbols.get(), dis.labels(settings));
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
     }

@@ -1,5 +1,6 @@
 #include "asm_form.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -10,9 +11,11 @@
 #include "decoder.hpp"
 #include "detail/decode.hpp"
 #include "detail/render.hpp"
+#include "disassembler.hpp"
 #include "hex.hpp"
 #include "ps1_names.hpp"
 #include "ps1_settings.hpp"
+#include "psx_header.hpp"
 #include "version.hpp"
 
 namespace korvelin::gas {
@@ -222,7 +225,7 @@ char* put_comment_start(char* out) {
 // A target's label name: the one from the symbol table, else the generated one.
 char* put_target_label(char* out, std::int64_t target, bool called, const TargetNames& names) {
     if (names.symbols) {
-        if (char* end = detail::put_symbol_name(out, target, *names.symbols)) return end;
+        if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
     }
     return put_label_name(out, target, called);
 }
@@ -434,6 +437,26 @@ static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the lis
 constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
                                (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
 const RunNames NAMES = NAMES_VALUE;
+
+std::string start_lines(const RunStart& run) {
+    const std::string name = escape_controls(path_file_name(run.input_path));
+    const bool with_exe_header = run.exe && run.start == EXE_HEADER_SIZE;
+    const bool has_code = run.words > 0;
+    const std::int64_t code_end = has_code ? run.end : run.start;
+    const auto size = static_cast<std::int64_t>(run.input.size());
+    const Layout layout{.input_name = name,
+                        .file_begin = with_exe_header ? 0 : run.start,
+                        .file_end = with_exe_header ? std::min(code_end, size) : code_end,
+                        .code_begin = run.start,
+                        .code_pc = add_wrap(run.start_pc, run.start)};
+    std::string text = prelude(layout);
+    if (with_exe_header) {
+        text += header_data(run.input.first(
+            static_cast<std::size_t>(std::min<std::int64_t>(EXE_HEADER_SIZE, size))));
+    }
+    if (has_code) text += CODE_START;
+    return text;
+}
 
 void use_assembler(RunSettings& settings, bool cop_names) {
     settings.names = NAMES;

@@ -81,10 +81,20 @@ char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames
 char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names);
 
 // The names of an assembler listing: every form through render(), label lines by
-// put_label_name(). Run with ASM_FORM (listing_form.hpp).
+// put_label_name(). Run with FORM.
 extern const RunNames NAMES;
 
-// Sets the names of a run of ASM_FORM: NAMES, or with cop_names (--cop-names) the same text,
+// The lines before the code of an assembler listing: the prelude and, for a PS-X EXE listed
+// from the start of its code image, the file's header as data, so that the listing assembles
+// into the file from position 0.
+std::string start_lines(const RunStart& run);
+
+// GNU assembler source, " addiu $sp, $sp, -0x18", that assembles back into the listed bytes;
+// its spelling comes from NAMES.
+inline constexpr ListingForm FORM{
+    .line_start = LineStart::blank, .header = start_lines, .comment = "  # "};
+
+// Sets the names of a run of FORM: NAMES, or with cop_names (--cop-names) the same text,
 // which is all GNU as knows (COP2 commands as numbers, coprocessor registers by number),
 // followed by their PS1 names in a comment: "cop2 0x180001  # RTPS sf=1, lm=0",
 // "mfc0 $t1, $12  # SR".

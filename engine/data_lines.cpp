@@ -34,7 +34,8 @@ class DataWriter {
     }
 
     void jump_table_label() {
-        if (how_.names->symbols && how_.names->symbols->find(static_cast<std::uint32_t>(pc_)))
+        char text[MAX_NAME_LENGTH + 64];
+        if (how_.names->targets.symbols && put_symbol_name(text, pc_, *how_.names->targets.symbols))
             return;  // the map's name stands there already
         out_ += fmt::format("jtbl_0x{:08X}:\n", pc_);
         ++lines_;
@@ -105,7 +106,8 @@ class DataWriter {
     void name(std::uint32_t target) {
         char text[MAX_NAME_LENGTH + 64];
         char* p = nullptr;
-        if (how_.names->symbols) p = put_symbol_name(text, target, *how_.names->symbols);
+        if (how_.names->targets.symbols)
+            p = put_symbol_name(text, target, *how_.names->targets.symbols);
         if (!p) {
             bool func = false;
             if (how_.labels) {
@@ -122,7 +124,8 @@ class DataWriter {
     void label_line(std::int64_t target, bool func) {
         char text[MAX_NAME_LENGTH + 64];
         char* p = nullptr;
-        if (how_.names->symbols) p = put_symbol_name(text, target, *how_.names->symbols);
+        if (how_.names->targets.symbols)
+            p = put_symbol_name(text, target, *how_.names->targets.symbols);
         if (!p)
             p = how_.names->label_name ? how_.names->label_name(text, target, func)
                                        : put_label_name(text, target, func);

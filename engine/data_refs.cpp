@@ -68,11 +68,9 @@ std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols) 
     return fmt::format("0x{:08X}", address);
 }
 
-Annotator data_ref_annotator(const SymbolTable* symbols) {
-    return [symbols](const RunWords& words, std::vector<LineComment>& comments) {
-        for (const DataRef& r : find_data_refs(words.bytes, words.label_before, words.word_before))
-            comments.push_back({r.index, data_ref_comment(r.address, symbols)});
-    };
+void add_data_ref_comments(const RunWords& words, std::vector<LineComment>& comments) {
+    for (const DataRef& r : find_data_refs(words.bytes, words.label_before, words.word_before))
+        comments.push_back({r.index, data_ref_comment(r.address, words.symbols)});
 }
 
 }  // namespace korvelin

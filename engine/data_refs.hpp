@@ -56,8 +56,8 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
 // " gSaveData". The listing puts it after its comment mark.
 std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols);
 
-// The annotator of a run that comments each pairing instruction with its data address; the
-// table, when there is one, must outlive the run.
-Annotator data_ref_annotator(const SymbolTable* symbols);
+// An Annotator: each pairing instruction commented with its data address, named by the run's
+// symbols.
+void add_data_ref_comments(const RunWords& words, std::vector<LineComment>& comments);
 
 }  // namespace korvelin

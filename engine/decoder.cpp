@@ -599,14 +599,14 @@ constexpr std::uint64_t REFERRING_OPCODE_BITS = referring_opcodes();
 const std::uint64_t& REFERRING_OPCODES = REFERRING_OPCODE_BITS;
 
 char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
-                  NopStyle nop, const RunNames& names) {
+                  const RunNames& names) {
     const DecodeNode& node = walk_from(from, word);
     if (names.hooked_forms & form_bit(node.formatter)) {
         if (char* end = names.hook(out, word, pc, names)) return end;
     }
     std::uint64_t m = pack8(node.upper(), true);
     unsigned length = static_cast<unsigned>(node.mnemonic.size());
-    if (&node == NOP_NODE && nop == NopStyle::noop) {
+    if (&node == NOP_NODE && names.nop == NopStyle::noop) {
         m = pack8(NOOP_TEXT, true);
         length = static_cast<unsigned>(NOOP_TEXT.size());
     }
@@ -651,9 +651,11 @@ char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t ta
 
 std::string decode_text(std::uint32_t word, std::int64_t pc, NopStyle nop, const RunNames& names) {
     char buf[MAX_INSTRUCTION_TEXT + MAX_NAME_LENGTH];  // room for a name from a symbol table
+    RunNames with_nop = names;
+    with_nop.nop = nop;
     const std::size_t i = detail::shortcut_of(word, nop);
     const Form form = detail::run_form(detail::SHORTCUTS.entries[i].formatter, names.hooked_forms);
-    return {buf, detail::decode_entry(buf, word, i, form, pc, nop, names)};
+    return {buf, detail::decode_entry(buf, word, i, form, pc, with_nop)};
 }
 
 std::string decode(std::uint32_t word, DecodeState& state, NopStyle nop, const RunNames& names) {

@@ -72,9 +72,6 @@ constexpr const DecodeNode* DecodeNode::child(std::uint32_t value) const {
 // The root of the constant decode tree.
 const DecodeNode& itree();
 
-// The run's mnemonic for the all-zero word.
-enum class NopStyle { nop, noop };
-
 // The node on which the walk for this word stops.
 const DecodeNode& walk(std::uint32_t word);
 

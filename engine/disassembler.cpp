@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "analysis/program_structure.hpp"
-#include "asm_form.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
@@ -128,28 +127,16 @@ void PSXDisassembler::set_size(std::string_view text) {
 
 // ---- Listing runs ------------------------------------------------------------------------------
 
-namespace {
-
-// The assembler form's lines before the code: its prelude and, for a PS-X EXE listed from the
-// start of its code image, the file's header as data, so that the listing assembles into the
-// file from position 0.
-std::string assembler_start(std::string_view input_path, std::span<const std::uint8_t> data,
-                            bool with_exe_header, std::int64_t start, std::int64_t end,
-                            std::int64_t first_pc, bool has_code) {
-    const std::string name = escape_controls(path_file_name(input_path));
-    const std::int64_t code_end = has_code ? end : start;
-    const auto size = static_cast<std::int64_t>(data.size());
-    const gas::Layout layout{name, with_exe_header ? 0 : start,
-                             with_exe_header ? std::min(code_end, size) : code_end, start,
-                             first_pc};
-    std::string text = gas::prelude(layout);
-    if (with_exe_header) {
-        text += gas::header_data(
-            data.first(static_cast<std::size_t>(std::min<std::int64_t>(EXE_HEADER_SIZE, size))));
-    }
-    if (has_code) text += gas::CODE_START;
-    return text;
+std::tm run_date(const RunStart& run) {
+    return run.date ? *run.date : local_date();
 }
+
+std::string psig_header_lines(const RunStart& run) {
+    return psig_header(run_date(run), run.input_path, add_wrap(run.start, run.start_pc),
+                       run.start_pc);
+}
+
+namespace {
 
 // The comments of the run's annotators, one per word at most, by ascending word.
 std::vector<LineComment> annotate(const RunSettings& settings, const RunWords& words) {
@@ -172,7 +159,7 @@ std::vector<LineComment> annotate(const RunSettings& settings, const RunWords& w
 
 // Whether a run has label lines or label names: generated ones, or names from symbols.
 bool has_labels(const RunSettings& settings) {
-    return settings.form.label_lines || settings.form.label_names || settings.names.symbols;
+    return settings.form.label_lines || settings.form.label_names || settings.symbols;
 }
 
 // Marks the labels that an analysis found: its function starts as called, the targets of its
@@ -200,38 +187,38 @@ void find_run_labels(detail::Labels& labels, const RunSettings& settings,
         else
             detail::find_labels(labels, first_word, words);
     }
-    if (settings.names.symbols) detail::mark_symbols(labels, *settings.names.symbols);
+    if (settings.symbols) detail::mark_symbols(labels, all_symbols(*settings.symbols));
 }
 
 }  // namespace
 
-std::size_t PSXDisassembler::clamp_range() {
-    start_ = std::max<std::int64_t>(start_, 0);
-    end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
-    end_ = whole_words_end(start_, end_);
-    return end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
+ListedRange PSXDisassembler::listed(FileRange range) const {
+    const std::int64_t start = std::max<std::int64_t>(range.start, 0);
+    const std::int64_t end =
+        whole_words_end(start, std::min(range.end, static_cast<std::int64_t>(in_bytes_.size())));
+    return {start, end, end > start ? static_cast<std::size_t>(end - start) / 4 : 0};
 }
 
 std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
-    const RunSettings& settings, std::size_t words) const {
-    if (!settings.analysis.on || words == 0) return nullptr;
+    const RunSettings& settings, const ListedRange& r) const {
+    if (!settings.analysis.on || r.words == 0) return nullptr;
     analysis::AnalysisInputs inputs;
     if (header_) inputs.entry = header_->pc0;
     inputs.gp = settings.analysis.gp;
     if (!inputs.gp && header_ && header_->gp0 != 0) inputs.gp = header_->gp0;
-    inputs.symbols = settings.names.symbols;
+    inputs.symbols = settings.symbols.get();
     return std::make_shared<const analysis::ProgramStructure>(analysis::analyze(
-        {in_bytes_.data() + start_, 4 * words}, add_wrap(start_pc_, start_), inputs));
+        {in_bytes_.data() + r.start, 4 * r.words}, add_wrap(start_pc_, r.start), inputs));
 }
 
 std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
-    const std::size_t words = clamp_range();
+    const ListedRange r = listed();
     std::vector<RunLabel> out;
-    if (!has_labels(settings) || words == 0) return out;
-    const std::int64_t first_pc = add_wrap(start_pc_, start_);
-    detail::Labels labels{first_pc, static_cast<std::uint64_t>(end_ - start_)};
-    const auto structure = analyse(settings, words);
-    find_run_labels(labels, settings, in_bytes_.data() + start_, words, structure.get());
+    if (!has_labels(settings) || r.words == 0) return out;
+    const std::int64_t first_pc = add_wrap(start_pc_, r.start);
+    detail::Labels labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
+    const auto structure = analyse(settings, r);
+    find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words, structure.get());
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
         out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
@@ -239,57 +226,59 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     return out;
 }
 
-void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
-    const std::size_t words = clamp_range();
-    const std::uint8_t* const first_word = in_bytes_.data() + (words ? start_ : 0);
+void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRange range) {
+    const ListedRange r = listed(range);
+    const std::size_t words = r.words;
+    const std::uint8_t* const first_word = in_bytes_.data() + (words ? r.start : 0);
     const ListingForm& form = settings.form;
-    last_run_ = LastRun{settings, start_, end_, false};
+    last_run_ = LastRun{settings, range, false};
 
-    std::string header;
-    if (form.header == ListingHeader::psig) {
-        header = psig_header(date_override_ ? *date_override_ : local_date(), settings.input_path,
-                             add_wrap(start_, start_pc_), start_pc_);
-    }
-    if (form.header == ListingHeader::assembler) {
-        header =
-            assembler_start(settings.input_path, in_bytes_, header_ && start_ == EXE_HEADER_SIZE,
-                            start_, end_, add_wrap(start_pc_, start_), words > 0);
-    }
+    const std::string header =
+        form.header ? form.header({settings.input_path, settings.date, in_bytes_,
+                                   header_.has_value(), r.start, r.end, start_pc_, words})
+                    : std::string();
     sink.begin(header, static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n')));
 
-    detail::LineRun lines;
+    detail::LinePlan lines;
     lines.first_word = first_word;
     lines.words = words;
-    lines.first_pc = add_wrap(start_pc_, start_);
+    lines.first_pc = add_wrap(start_pc_, r.start);
     lines.form = form;
     lines.names = settings.names;
+    lines.names.nop = form.nop;
 
-    structure_ = analyse(settings, words);
+    structure_ = analyse(settings, r);
     lines.structure = structure_.get();
     const bool labelled = has_labels(settings) && words > 0;
-    detail::Labels labels{lines.first_pc, labelled ? static_cast<std::uint64_t>(end_ - start_) : 0};
+    detail::Labels labels{lines.first_pc,
+                          labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words, structure_.get());
     if (labelled && form.label_names)
-        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift,
-                               settings.names.symbols};
+        lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
     else
         lines.names.targets = NO_TARGET_NAMES;
-    if (labelled && (form.label_lines || settings.names.symbols)) lines.labels = &labels;
+    lines.names.targets.symbols = settings.symbols.get();
+    if (labelled && (form.label_lines || settings.symbols)) lines.labels = &labels;
 
     std::vector<LineComment> comments;
     if (!settings.annotators.empty() && words > 0) {
-        RunWords run_words{{first_word, 4 * words},
-                           lines.first_pc,
-                           [&](std::size_t i) {
-                               if (!lines.labels) return false;
-                               const std::size_t at = 4 * i;
-                               const std::size_t next = labels.next_target(at);
-                               return next != detail::Bitmap::NONE && next < at + 4;
-                           },
-                           std::nullopt, structure_.get()};
         // The word before the range, when it is in the input and not in an executable's header.
         const std::int64_t code_start = header_ ? EXE_HEADER_SIZE : 0;
-        if (start_ - 4 >= code_start) run_words.word_before = word_at(first_word - 4);
+        const RunWords run_words{
+            .bytes = {first_word, 4 * words},
+            .first_pc = lines.first_pc,
+            .label_before =
+                [&](std::size_t i) {
+                    if (!lines.labels) return false;
+                    const std::size_t at = 4 * i;
+                    const std::size_t next = labels.next_target(at);
+                    return next != detail::Bitmap::NONE && next < at + 4;
+                },
+            .word_before = r.start - 4 >= code_start
+                               ? std::optional<std::uint32_t>(word_at(first_word - 4))
+                               : std::nullopt,
+            .symbols = settings.symbols.get(),
+            .structure = structure_.get()};
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }
@@ -297,7 +286,11 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
 }
 
 const Listing& PSXDisassembler::process(const RunSettings& settings) {
-    run(settings, lines_.sink());
+    return process(settings, range());
+}
+
+const Listing& PSXDisassembler::process(const RunSettings& settings, FileRange range) {
+    run(settings, lines_.sink(), range);
     last_run_->kept = true;
     return lines_;
 }
@@ -314,15 +307,9 @@ void PSXDisassembler::write_to_file(const std::string& output_path) {
     if (last_run_ && last_run_->kept) {
         lines_.for_each([&](std::string_view piece) { file.write(piece); }, true);
     } else if (last_run_) {
-        // The last run went to a file only: the same run again, over the same range.
+        // The last run went to a file only: the same run again.
         const LastRun last = *last_run_;
-        const std::int64_t start = start_, end = end_, size = size_;
-        start_ = last.start;
-        end_ = last.end;
-        run(last.settings, file);
-        start_ = start;
-        end_ = end;
-        size_ = size;
+        run(last.settings, file, last.range);
     }
     file.close();
 }

@@ -23,6 +23,21 @@ namespace analysis {
 struct ProgramStructure;
 }
 
+// A range of file positions, [start, end).
+struct FileRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    friend bool operator==(const FileRange&, const FileRange&) = default;
+};
+
+// What a run lists of a range: the part that lies in the data, cut to whole words.
+struct ListedRange {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::size_t words = 0;
+    friend bool operator==(const ListedRange&, const ListedRange&) = default;
+};
+
 class PSXDisassembler {
   public:
     explicit PSXDisassembler(std::vector<std::uint8_t> data = {});
@@ -46,12 +61,14 @@ class PSXDisassembler {
     void set_end_ram(std::int64_t value);
     void set_size(std::int64_t value);
 
-    // Runs the listing over the clamped range into the sink. Every way of making a listing
-    // goes through here.
-    void run(const RunSettings& settings, ListingSink& sink);
+    // Runs the listing of a range (by default the object's) into the sink. Every way of making
+    // a listing goes through here; it lists listed(range) and changes no setting.
+    void run(const RunSettings& settings, ListingSink& sink, FileRange range);
+    void run(const RunSettings& settings, ListingSink& sink) { run(settings, sink, range()); }
 
     // Runs the listing and keeps it in memory: lines() afterwards.
     const Listing& process(const RunSettings& settings = {});
+    const Listing& process(const RunSettings& settings, FileRange range);
 
     // Runs the listing into a file as it is made, so a listing of any size needs only a little
     // memory; lines() is empty afterwards. Throws FileError.
@@ -67,6 +84,10 @@ class PSXDisassembler {
 
     const std::vector<std::uint8_t>& in_bytes() const { return in_bytes_; }
     const std::optional<PSXHeader>& header() const { return header_; }
+    FileRange range() const { return {start_, end_}; }
+    // What a run lists of a range.
+    ListedRange listed(FileRange range) const;
+    ListedRange listed() const { return listed(range()); }
     std::int64_t start() const { return start_; }
     std::int64_t end() const { return end_; }
     std::int64_t size() const { return size_; }
@@ -75,20 +96,15 @@ class PSXDisassembler {
     // The program structure of the last run with an analysis (RunSettings::analysis), or none.
     const analysis::ProgramStructure* structure() const { return structure_.get(); }
 
-    // The date used in the PSIG header; the local date of the run when unset (tests inject one).
-    void set_date_override(std::optional<std::tm> date) { date_override_ = date; }
-
   private:
-    // Clamps the range to whole words of the data and returns their number.
-    std::size_t clamp_range();
-    // The analysis of the clamped range's words when the settings ask for one, else none.
+    // The analysis of a listed range's words when the settings ask for one, else none.
     std::shared_ptr<const analysis::ProgramStructure> analyse(const RunSettings& settings,
-                                                              std::size_t words) const;
+                                                              const ListedRange& range) const;
 
     // What the last run was, so that it can be made again.
     struct LastRun {
         RunSettings settings;
-        std::int64_t start = 0, end = 0;
+        FileRange range;
         bool kept = false;  // its text is in lines_
     };
 
@@ -100,7 +116,6 @@ class PSXDisassembler {
     std::int64_t start_pc_ = START_ADDR;
     Listing lines_;
     std::optional<LastRun> last_run_;
-    std::optional<std::tm> date_override_;
     std::shared_ptr<const analysis::ProgramStructure> structure_;
 };
 
@@ -110,5 +125,8 @@ std::string_view path_file_name(std::string_view path);
 // The PSIG header lines for a run.
 std::string psig_header(const std::tm& date, std::string_view input_path, std::int64_t code_start,
                         std::int64_t start_pc);
+
+// The date a run's header shows: the one its settings give, else today's local date.
+std::tm run_date(const RunStart& run);
 
 }  // namespace korvelin

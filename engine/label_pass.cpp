@@ -162,9 +162,9 @@ void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t wor
         mark_targets<0>(labels, first_word, words);
 }
 
-void mark_symbols(Labels& labels, const SymbolTable& symbols) {
+void mark_symbols(Labels& labels, std::span<const Symbol> symbols) {
     const std::uint64_t step = std::uint64_t{1} << labels.mark_shift;
-    for (const Symbol& s : symbols.all()) {
+    for (const Symbol& s : symbols) {
         const auto pos = static_cast<std::uint64_t>(sub_wrap(s.address, labels.base));
         if (pos >= labels.span || pos % step != 0) continue;
         labels.targets.set(pos >> labels.mark_shift);

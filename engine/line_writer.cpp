@@ -38,8 +38,8 @@ struct LabelLines {
 
 // A label line's name: the symbol table's, else the run's own rule, else the listing's.
 char* put_run_label_name(char* p, std::int64_t target, bool func, const RunNames& names) {
-    if (names.symbols) [[unlikely]] {
-        if (char* end = put_symbol_name(p, target, *names.symbols)) return end;
+    if (names.targets.symbols) [[unlikely]] {
+        if (char* end = put_symbol_name(p, target, *names.targets.symbols)) return end;
     }
     return names.label_name ? names.label_name(p, target, func) : put_label_name(p, target, func);
 }
@@ -62,7 +62,7 @@ char* put_run_label_name(char* p, std::int64_t target, bool func, const RunNames
 template <Start S, bool W, RegWidth R>
 [[gnu::always_inline]] inline char* put_line(char* p, std::uint32_t w, std::uint8_t entry,
                                              Form form, std::int64_t pc, std::uint64_t high,
-                                             NopStyle nop, const RunNames& names) {
+                                             const RunNames& names) {
     if constexpr (S == Start::blank) {
         *p++ = ' ';
     } else if constexpr (S == Start::address) {
@@ -81,7 +81,7 @@ template <Start S, bool W, RegWidth R>
         p = hex::put8(p, w);
         *p++ = ' ';
     }
-    p = decode_entry<R>(p, w, entry, form, pc, nop, names);
+    p = decode_entry<R>(p, w, entry, form, pc, names);
     *p++ = '\n';
     return p;
 }
@@ -105,7 +105,7 @@ template <Start S>
 [[gnu::always_inline]] inline char* put_label_line(char* p, std::int64_t pc, std::uint64_t high,
                                                    bool func, const RunNames& names) {
     if constexpr (S == Start::address) {
-        if (!names.symbols) return put_address_label_line(p, pc, high, func);
+        if (!names.targets.symbols) return put_address_label_line(p, pc, high, func);
         p = put_run_label_name(p, pc, func, names);
         store2(p, static_cast<std::uint16_t>(':' | '\n' << 8));
         return p + 2;
@@ -123,7 +123,7 @@ template <Start S>
 // in a plain run (11.0 ns against 12.6 ns), 1.4 ns in a labelled one, 2026-12-18.
 template <Start S, bool W, Marks M, RegWidth R>
 char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
-                std::size_t at, NopStyle nop, const RunNames& run_names, const Form* run_forms,
+                std::size_t at, const RunNames& run_names, const Form* run_forms,
                 LabelLines& label_lines) {
     // With a mark per word, a local copy of the names whose shift is a constant: the compiler
     // keeps more of it in registers than of the caller's.
@@ -144,7 +144,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     std::uint8_t entries[MAX_RUN];
     Form forms[MAX_RUN];
     for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t i = shortcut_of(word_at(word + 4 * k), nop);
+        const std::size_t i = shortcut_of(word_at(word + 4 * k), run_names.nop);
         entries[k] = static_cast<std::uint8_t>(i);
         forms[k] = run_forms[i];
     }
@@ -155,7 +155,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
                 if (label_lines.next < at + 4) [[unlikely]]
                     p = put_label_lines(p, label_lines, at + 4, names);
             }
-            p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
+            p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, names);
             pc = add_wrap(pc, 4);
         }
     } else {
@@ -169,7 +169,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         for (std::size_t k = 0; k < count; ++k, word += 4) {
             if ((targets >> k) & 1) [[unlikely]]
                 p = put_label_line<S>(p, pc, high, (calls >> k) & 1, names);
-            p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, nop, names);
+            p = put_line<S, W, R>(p, word_at(word), entries[k], forms[k], pc, high, names);
             pc = add_wrap(pc, 4);
         }
     }
@@ -182,7 +182,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
 // runtime switches, measured: 2.2 ns per word in a plain run (11.0 ns against 13.2 ns) and in
 // a labelled one (12.6 against 14.8), 1.5 ns in PSIG, 2026-12-18.
 using PutLines = char* (*)(char*, const std::uint8_t*, std::size_t, std::int64_t, std::size_t,
-                           NopStyle, const RunNames&, const Form*, LabelLines&);
+                           const RunNames&, const Form*, LabelLines&);
 template <Start S, bool W, RegWidth R>
 PutLines lines_with(Marks marks) {
     switch (marks) {
@@ -229,7 +229,7 @@ char* put_comment(char* p, std::string_view lead, std::string_view text) {
 
 }  // namespace
 
-std::size_t write_lines(const LineRun& run, ListingSink& sink) {
+std::size_t write_lines(const LinePlan& run, ListingSink& sink) {
     const Marks marks = !run.labels                   ? Marks::none
                         : run.labels->mark_shift == 2 ? Marks::words
                                                       : Marks::bytes;
@@ -278,7 +278,7 @@ std::size_t write_lines(const LineRun& run, ListingSink& sink) {
         }
         std::size_t count = std::min(run.words - i, in_stretch);
         if (next_data < data.size()) count = std::min(count, data_word(next_data) - i);
-        std::size_t needed = run.names.symbols ? MAX_NAMED_RUN_TEXT : MAX_RUN_TEXT;
+        std::size_t needed = run.names.targets.symbols ? MAX_NAMED_RUN_TEXT : MAX_RUN_TEXT;
         const LineComment* comment = nullptr;
         if (next_comment < comments.size() && comments[next_comment].word < i + count) {
             comment = &comments[next_comment++];
@@ -294,8 +294,7 @@ std::size_t write_lines(const LineRun& run, ListingSink& sink) {
                             : static_cast<std::uint64_t>(pc) <= 0xFFFFFFFFu ? Start::address
                                                                             : Start::wide_address;
         p = lines_of(start, run.form.raw_words, marks, two_character_registers)(
-            p, run.first_word + 4 * i, count, pc, 4 * i, run.form.nop, run.names, run_forms.data(),
-            label_lines);
+            p, run.first_word + 4 * i, count, pc, 4 * i, run.names, run_forms.data(), label_lines);
         if (comment) p = put_comment(p, run.form.comment, comment->text);
         i += count;
     }

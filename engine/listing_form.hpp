@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,18 +25,33 @@ struct ProgramStructure;
 
 // How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
 enum class LineStart : std::uint8_t { address, blank };
-// The lines before the first instruction line: none, the PSIG comment header, or the
-// assembler form's prelude (and a PS-X EXE's header as data, see asm_form.hpp).
-enum class ListingHeader : std::uint8_t { none, psig, assembler };
 
-// What a line of the listing holds.
+// Where a run's lines come from, for the lines before the first instruction line.
+struct RunStart {
+    std::string_view input_path;          // as the run's settings name it
+    std::optional<std::tm> date;          // the settings' date, or none for the local date
+    std::span<const std::uint8_t> input;  // every byte of the input
+    bool exe;                             // the input is a PS-X EXE
+    std::int64_t start = 0, end = 0;      // the listed range of file positions, whole words
+    std::int64_t start_pc = 0;            // the RAM address of file position 0
+    std::size_t words = 0;                // in the range
+};
+
+// Writes the lines before the first instruction line of a form.
+using HeaderLines = std::string (*)(const RunStart& run);
+
+// The PSIG form's comment header: the date, the input's file name, the program and version,
+// code_start and, when not the usual one, file_index.
+std::string psig_header_lines(const RunStart& run);
+
+// What a line of the listing holds, and the lines before the first.
 struct ListingForm {
     LineStart line_start = LineStart::address;
     bool raw_words = false;   // the word as 8 hex digits after the address
     bool label_lines = true;  // "label_0x…:" / "func_0x…:" before each target in the range
     bool label_names = true;  // targets in the range print as those names
     NopStyle nop = NopStyle::nop;
-    ListingHeader header = ListingHeader::none;
+    HeaderLines header = nullptr;      // none: the listing starts with its first line
     std::string_view comment = " ; ";  // between an instruction and its comment
 
     friend constexpr bool operator==(const ListingForm&, const ListingForm&) = default;
@@ -44,15 +60,10 @@ struct ListingForm {
 // "0x80010000 ADDIU sp, sp, 0xFFE8" with label lines.
 inline constexpr ListingForm PLAIN_FORM{};
 // The PSIG-compatible form: " ADDIU sp, sp, 0xFFE8", NOOP, a comment header.
-inline constexpr ListingForm PSIG_FORM{LineStart::blank,   false, true, true, NopStyle::noop,
-                                       ListingHeader::psig};
+inline constexpr ListingForm PSIG_FORM{
+    .line_start = LineStart::blank, .nop = NopStyle::noop, .header = psig_header_lines};
 // "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8".
-inline constexpr ListingForm WORDS_FORM{LineStart::address, true};
-
-// GNU assembler source, " addiu $sp, $sp, -0x18", that assembles back into the listed bytes;
-// its spelling comes from gas::NAMES (asm_form.hpp).
-inline constexpr ListingForm ASM_FORM{LineStart::blank,         false, true, true, NopStyle::nop,
-                                      ListingHeader::assembler, "  # "};
+inline constexpr ListingForm WORDS_FORM{.raw_words = true};
 
 // A form with label lines and label names on or off.
 constexpr ListingForm with_labels(ListingForm form, bool labels) {
@@ -69,6 +80,8 @@ struct RunWords {
     // The word of the input just before the first, when the input has one after its header:
     // a pattern whose first word is in a delay slot is found alike in any range.
     std::optional<std::uint32_t> word_before;
+    // The run's names from symbol files, or none.
+    const SymbolTable* symbols = nullptr;
     // The run's program structure when it has one (RunSettings::analysis): annotators then
     // comment code only, and may name what an address holds.
     const analysis::ProgramStructure* structure = nullptr;
@@ -98,11 +111,14 @@ struct AnalysisChoice {
 // Everything a run is told.
 struct RunSettings {
     ListingForm form = PLAIN_FORM;
-    std::string input_path;  // named in the PSIG header
+    std::string input_path;       // named in the header
+    std::optional<std::tm> date;  // the PSIG header's; the local date of the run when none
+    // The names of registers, targets and the forms the run renders its own way; the run sets
+    // its targets from its labels and its symbols from `symbols`.
     RunNames names = PLAIN_NAMES;
-    // Keeps the table that names.symbols points to for as long as the settings, for runs made
-    // on another thread; none when the caller keeps it.
-    std::shared_ptr<const SymbolTable> symbols_owner;
+    // Names read from symbol files, or none. Shared, so that a run made on another thread keeps
+    // the table while its owner moves on.
+    std::shared_ptr<const SymbolTable> symbols;
     std::vector<Annotator> annotators;
     AnalysisChoice analysis;
 };

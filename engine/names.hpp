@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "fields.hpp"
@@ -68,7 +69,26 @@ struct RegisterNames {
 // REGS in every class: coprocessor register numbers print as general register names.
 inline constexpr RegisterNames PLAIN_REGISTERS = RegisterNames::uniform(REGS);
 
+// The run's mnemonic for the all-zero word.
+enum class NopStyle : std::uint8_t { nop, noop };
+
+// What a symbol file says an address is. Plain and linker maps say nothing (any).
+enum class SymbolKind : std::uint8_t { any, function, label, data };
+
+// A named address.
+struct Symbol {
+    std::uint32_t address = 0;
+    SymbolKind kind = SymbolKind::any;
+    std::string_view name;  // held by its table
+};
+
+// Names read from symbol files (symbols.hpp). A run knows them by these two functions only.
 class SymbolTable;
+// Every symbol of the table, in the order read.
+std::span<const Symbol> all_symbols(const SymbolTable& symbols);
+// Writes the name that the table gives a target and returns its end, or returns nullptr when the
+// target has none.
+char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols);
 
 // Targets that print as label names: those in [base, base + span), "func_0x…" when the target
 // is called and "label_0x…" otherwise. calls holds the mark at span >> mark_shift, which is clear.
@@ -77,8 +97,9 @@ struct TargetNames {
     std::uint64_t span = 0;
     const std::uint64_t* calls = nullptr;  // bit per mark: a position shifted right by mark_shift
     unsigned mark_shift = 0;
-    // The run's names from symbol files (RunNames::symbols), for hooks that write targets
-    // themselves; or none.
+    // Names read from symbol files, ahead of the rule above: a named target prints as its name,
+    // inside the range or not, and a named address of the range gets a label line; or none.
+    // Set by the run from its settings.
     const SymbolTable* symbols = nullptr;
 
     bool called(std::uint64_t position) const {
@@ -121,10 +142,8 @@ struct RunNames {
     // The names of label lines, none: the listing's own. (A line that starts with its address
     // names its label from the address's digits, the listing's way.)
     LabelNameWriter label_name = nullptr;
-    // Names read from symbol files, ahead of the rules above: a named target prints as its
-    // name, inside the range or not, and a named address of the range gets a label line; or
-    // none.
-    const SymbolTable* symbols = nullptr;
+    // The all-zero word's mnemonic; set by the run from its form.
+    NopStyle nop = NopStyle::nop;
 };
 inline constexpr RunNames PLAIN_NAMES{};
 

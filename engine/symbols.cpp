@@ -846,7 +846,9 @@ void write_run_map(const std::string& path, const SymbolTable* symbols,
     write_plain_map(path, sorted);
 }
 
-namespace detail {
+std::span<const Symbol> all_symbols(const SymbolTable& symbols) {
+    return symbols.all();
+}
 
 char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols) {
     if (target < 0 || target > 0xFFFFFFFF) return nullptr;
@@ -855,7 +857,5 @@ char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols
     std::memcpy(out, s->name.data(), s->name.size());
     return out + s->name.size();
 }
-
-}  // namespace detail
 
 }  // namespace korvelin

@@ -16,15 +16,6 @@
 
 namespace korvelin {
 
-// What a symbol file says an address is. Plain and linker maps say nothing (any).
-enum class SymbolKind : std::uint8_t { any, function, label, data };
-
-struct Symbol {
-    std::uint32_t address = 0;
-    SymbolKind kind = SymbolKind::any;
-    std::string_view name;  // held by the table
-};
-
 // Why `name` cannot stand as the label of `address` in a listing line, or an empty text when it
 // can. A label is an identifier as assemblers take it: a letter, '_' or '.' first, then letters,
 // digits, '_', '.' or '$'; at most MAX_NAME_LENGTH characters; not a register name of the

@@ -34,7 +34,6 @@
 #include "icon.hpp"
 #include "line_field.hpp"
 #include "preview.hpp"
-#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "range_fields.hpp"
 #include "text_dialog.hpp"
@@ -211,11 +210,18 @@ QLayout* Application::create_left_column() {
     bios_calls_var = new QCheckBox(tr("Kernel calls"));
     bios_calls_var->setObjectName(QStringLiteral("bios_calls_var"));
     connect(bios_calls_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    asm_var = new QCheckBox(tr("Assembler source"));
+    asm_var->setObjectName(QStringLiteral("asm_var"));
+    data_refs_var = new QCheckBox(tr("Data references"));
+    data_refs_var->setObjectName(QStringLiteral("data_refs_var"));
+    connect(data_refs_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
     switches->addWidget(labels_var, 0, Qt::AlignLeft);
     switches->addWidget(psig_var, 0, Qt::AlignLeft);
     switches->addWidget(words_var, 0, Qt::AlignLeft);
     switches->addWidget(cop_names_var, 0, Qt::AlignLeft);
     switches->addWidget(bios_calls_var, 0, Qt::AlignLeft);
+    switches->addWidget(asm_var, 0, Qt::AlignLeft);
+    switches->addWidget(data_refs_var, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -393,6 +399,8 @@ QString Application::choose_file(QFileDialog::AcceptMode mode, const QStringList
 QStringList Application::output_filters() const {
     QStringList filters = {tr("Text file (*.txt)"), tr("PSIG file (*.psig)"), tr("All types (*)")};
     if (psig_var->isChecked()) filters.swapItemsAt(0, 1);
+    if (listing_choices().style == ListingStyle::assembler)
+        filters.prepend(tr("Assembler source (*.s)"));
     return filters;
 }
 
@@ -470,37 +478,26 @@ void Application::process() {
     writer.start(write_job(output));
 }
 
-// The listing the switches ask for. The PSIG form has no raw word column.
-RunSettings Application::run_settings() const {
-    RunSettings settings;
-    const ListingForm form = psig_var->isChecked()    ? PSIG_FORM
-                             : words_var->isChecked() ? WORDS_FORM
-                                                      : PLAIN_FORM;
-    settings.form = with_labels(form, labels_var->isChecked());
-    settings.input_path = input_entry->text().toStdString();
-    add_ps1_names(settings);
-    add_symbols(settings);
-    return settings;
-}
-
-// The PlayStation names the switches ask for, in the listing and the pane alike.
-void Application::add_ps1_names(RunSettings& settings) const {
-    if (cop_names_var->isChecked()) use_cop_names(settings);
-    if (bios_calls_var->isChecked()) use_bios_calls(settings);
-}
-
-// The names of the loaded maps. The settings share the table, so that a run on another thread
+// The listing the switches ask for, as the command line's options would: PSIG before raw words
+// before assembler source. The settings share the maps' table, so that a run on another thread
 // keeps it while the maps change.
-void Application::add_symbols(RunSettings& settings) const {
-    settings.symbols_owner = maps.table();
-    settings.names.symbols = settings.symbols_owner.get();
+ListingChoices Application::listing_choices() const {
+    return {.style = psig_var->isChecked()    ? ListingStyle::psig
+                     : words_var->isChecked() ? ListingStyle::words
+                     : asm_var->isChecked()   ? ListingStyle::assembler
+                                              : ListingStyle::plain,
+            .labels = labels_var->isChecked(),
+            .cop_names = cop_names_var->isChecked(),
+            .bios_calls = bios_calls_var->isChecked(),
+            .data_refs = data_refs_var->isChecked(),
+            .symbols = maps.table(),
+            .input_path = input_entry->text().toStdString()};
 }
 
-// The pane and the search list as the switches say, but for the PSIG form and labels.
+// The pane and the search list with the switches' names and comments, in the raw-word form
+// when it is chosen and the plain one otherwise.
 void Application::pane_settings_changed() {
-    RunSettings settings = pane_settings(words_var->isChecked());
-    add_ps1_names(settings);
-    add_symbols(settings);
+    const RunSettings settings = pane_settings(listing_choices(), words_var->isChecked());
     code->set_settings(settings);
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());
@@ -522,7 +519,7 @@ BackgroundJob::Work Application::write_job(const QString& output) {
     run->set_start_pc(pd.start_pc());
     run->set_start(pd.start());
     run->set_end(pd.end());
-    WriteRequest request{run_settings(), native_path(output)};
+    WriteRequest request{run_settings(listing_choices()), native_path(output)};
     return [this, run, request](const JobContext&) {
         const QString reason = qstring(write_listing_file(*run, request));
         return BackgroundJob::Finish([this, reason] { show_write_result(reason); });

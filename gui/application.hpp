@@ -12,6 +12,7 @@
 #include "background_job.hpp"
 #include "disassembler.hpp"
 #include "finder.hpp"
+#include "listing_choices.hpp"
 #include "symbol_maps.hpp"
 
 class QCheckBox;
@@ -102,9 +103,7 @@ class Application : public QMainWindow {
     void show_write_result(const QString& reason);
     bool names_input(const QString& output) const;
     bool names_executable(const QString& output) const;
-    RunSettings run_settings() const;
-    void add_ps1_names(RunSettings& settings) const;
-    void add_symbols(RunSettings& settings) const;
+    ListingChoices listing_choices() const;
     void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);
@@ -134,6 +133,8 @@ class Application : public QMainWindow {
     QCheckBox* words_var = nullptr;
     QCheckBox* cop_names_var = nullptr;
     QCheckBox* bios_calls_var = nullptr;
+    QCheckBox* asm_var = nullptr;
+    QCheckBox* data_refs_var = nullptr;
     QLabel* info_var = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

@@ -103,7 +103,7 @@ class Finder : public QObject {
   private:
     const PSXDisassembler& pd;
     std::shared_ptr<PSXDisassembler> copy_;
-    RunSettings settings_ = pane_settings(false);
+    RunSettings settings_ = pane_settings();
     std::chrono::milliseconds progress_delay_{200};
     BackgroundJob job_;
 };

@@ -51,7 +51,7 @@ constexpr std::size_t shortcut_index(std::uint32_t word) {
 
 // The walk from `from` on, and the text of the node where it stops.
 char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
-                  NopStyle nop, const RunNames& names);
+                  const RunNames& names);
 
 // The form a run dispatches on: the word's own, or HOOKED for a form the run's hook is tried on.
 constexpr Form run_form(Form form, std::uint32_t hooked_forms) {
@@ -62,16 +62,16 @@ constexpr Form run_form(Form form, std::uint32_t hooked_forms) {
 using EntryForms = std::array<Form, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
 EntryForms entry_forms(std::uint32_t hooked_forms);
 
-// The text of a word whose entry i = shortcut_of(word, nop) and run form were found ahead: a
+// The text of a word whose entry i = shortcut_of(word, names.nop) and run form were found ahead: a
 // listing finds those of a run of words first, so that the jump on each word's form waits for
 // one load only, and a mispredicted one costs less. The buffer needs MAX_INSTRUCTION_TEXT bytes.
 template <RegWidth R = RegWidth::any>
 [[gnu::always_inline]] inline char* decode_entry(char* out, std::uint32_t word, std::size_t i,
-                                                 Form form, std::int64_t pc, NopStyle nop,
+                                                 Form form, std::int64_t pc,
                                                  const RunNames& names) {
     const Shortcut& s = SHORTCUTS.entries[i];
     if (s.walk_on) [[unlikely]] {
-        return decode_from(out, word, *SHORTCUTS.nodes[i], pc, nop, names);
+        return decode_from(out, word, *SHORTCUTS.nodes[i], pc, names);
     }
     return format<R>(form, out, s.upper, s.length, word, pc, names);
 }

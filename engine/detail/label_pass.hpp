@@ -7,9 +7,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "../symbols.hpp"
+#include "../names.hpp"
 
 namespace korvelin::detail {
 
@@ -79,6 +80,6 @@ void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t wor
 
 // Marks every named address of the range that a label line can stand before (with a mark per
 // word, those on a word), and the function names as called.
-void mark_symbols(Labels& labels, const SymbolTable& symbols);
+void mark_symbols(Labels& labels, std::span<const Symbol> symbols);
 
 }  // namespace korvelin::detail

@@ -227,10 +227,6 @@ template <RegPick P>
     return static_cast<unsigned>(named + t.called(named ? pos : t.span));
 }
 
-// Writes the name that the symbol table gives a target and returns its end, or returns nullptr
-// when the target has none.
-char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols);
-
 // The operands of a word whose target does not fit in 8 digits.
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
                   const RunNames& names);
@@ -278,8 +274,8 @@ template <Template T, std::size_t K, RegWidth R>
     } else {
         store2(out, s.sep);
         out += s.sep_len;
-        if (names.symbols) [[unlikely]] {
-            if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
+        if (names.targets.symbols) [[unlikely]] {
+            if (char* end = put_symbol_name(out, target, *names.targets.symbols)) return end;
         }
         const unsigned kind = target_prefix(target, names.targets);
         hex::store8(out, PREFIX_TEXT[kind]);

@@ -42,7 +42,6 @@ std::tm date(int day, int month, int year) {
 PSXDisassembler eight_words() {
     PSXDisassembler pd(words_le(EIGHT_WORDS));
     pd.set_start_pc("0x80010000");
-    pd.set_date_override(date(1, 2, 2024));
     return pd;
 }
 
@@ -107,8 +106,9 @@ TEST(Listing, NoLabelsAndPsigWithoutLabels) {
 
 TEST(Listing, PsigDateIsTodayWhenNotInjected) {
     PSXDisassembler pd(words_le({0}));
-    const std::string first =
-        pd.process(reference::settings("x.bin", false, true)).lines(0, 1).at(0);
+    RunSettings settings = reference::settings("x.bin", false, true);
+    settings.date.reset();
+    const std::string first = pd.process(settings).lines(0, 1).at(0);
     std::tm now{};
     const std::time_t t = std::time(nullptr);
     localtime_r(&t, &now);
@@ -142,8 +142,9 @@ TEST(Listing, PsigHeaderForms) {
     for (const PsigCase& c : cases) {
         PSXDisassembler pd;  // empty data: only the header
         pd.set_start_pc(c.start_pc);
-        pd.set_date_override(date(5, 6, 2025));
-        EXPECT_EQ(pd.process(reference::settings(c.path, false, true)).lines(), c.lines) << c.path;
+        RunSettings settings = reference::settings(c.path, false, true);
+        settings.date = date(5, 6, 2025);
+        EXPECT_EQ(pd.process(settings).lines(), c.lines) << c.path;
     }
 }
 
@@ -160,7 +161,7 @@ struct RangeCase {
     std::size_t lines;
 };
 
-// Clamping of the range by a run, on 8 words (32 bytes) of data.
+// What a run lists of a range, on 8 words (32 bytes) of data.
 TEST(Listing, RangeClamping) {
     const RangeCase cases[] = {
         {"0", "10", 0, 8, 10, 2},
@@ -176,9 +177,12 @@ TEST(Listing, RangeClamping) {
         pd.set_start(c.start);
         pd.set_end(c.end);
         const std::int64_t size = pd.size();
+        const FileRange range = pd.range();
         const std::size_t n = pd.process(reference::settings({}, true)).size();
-        EXPECT_EQ(pd.start(), c.start_after) << c.start << ".." << c.end;
-        EXPECT_EQ(pd.end(), c.end_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().start, c.start_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().end, c.end_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().words, c.lines) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.range(), range) << "a run leaves the range alone";
         EXPECT_EQ(pd.size(), size) << "a run leaves size alone";
         EXPECT_EQ(n, c.lines) << c.start << ".." << c.end;
     }
@@ -388,7 +392,6 @@ TEST_F(WriteTest, StreamedListingEqualsTheBuiltOne) {
         for (const bool no_labels : {false, true}) {
             PSXDisassembler pd(data);
             pd.set_start_pc(0x80010000);
-            pd.set_date_override(date(1, 2, 2024));
             pd.process(reference::settings("in.bin", no_labels, psig));
             pd.write_to_file(path("built.txt"));
             pd.write_listing(path("streamed.txt"), reference::settings("in.bin", no_labels, psig));

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "data_refs.hpp"
 #include "disassembler.hpp"
+#include "listing_choices.hpp"
 #include "symbols.hpp"
 
 namespace korvelin {
@@ -96,14 +97,12 @@ TEST(NamedListing, NamesTakeThePlaceOfGeneratedOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SymbolTable symbols;
-        symbols.add_text(c.map, "test.map");
+        auto symbols = std::make_shared<SymbolTable>();
+        symbols->add_text(c.map, "test.map");
         PSXDisassembler pd(eight_words());
         pd.set_start_pc(c.start_pc);
         pd.set_size(c.size);
-        RunSettings settings;
-        settings.form = with_labels(PLAIN_FORM, c.labels);
-        settings.names.symbols = &symbols;
+        const RunSettings settings = run_settings({.labels = c.labels, .symbols = symbols});
         EXPECT_EQ(pd.process(settings).text(), c.listing);
         EXPECT_EQ(pd.lines().size(),
                   static_cast<std::size_t>(std::count(c.listing.begin(), c.listing.end(), '\n')));
@@ -111,34 +110,28 @@ TEST(NamedListing, NamesTakeThePlaceOfGeneratedOnes) {
 }
 
 TEST(NamedListing, LabelsOfARunIncludeTheNamedAddresses) {
-    SymbolTable symbols;
-    symbols.add_text("main = 0x80010000; // type:func\n80010018 leaf\n", "test.map");
+    auto symbols = std::make_shared<SymbolTable>();
+    symbols->add_text("main = 0x80010000; // type:func\n80010018 leaf\n", "test.map");
     PSXDisassembler pd(eight_words());
     pd.set_start_pc(0x80010000);
-    RunSettings settings;
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({})),
               (std::vector<RunLabel>{{0x80010010, false}, {0x80010018, true}}));
-    settings.names.symbols = &symbols;
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({.symbols = symbols})),
               (std::vector<RunLabel>{{0x80010000, true}, {0x80010010, false}, {0x80010018, true}}));
-    settings.form = with_labels(PLAIN_FORM, false);
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({.labels = false, .symbols = symbols})),
               (std::vector<RunLabel>{{0x80010000, true}, {0x80010018, false}}));
 }
 
 TEST(NamedListing, ANamedLabelLineEndsALuiPair) {
     // LUI a0, 0x8001; ADDIU a0, a0, 0x0084
     const std::vector<std::uint8_t> code = {0x01, 0x80, 0x04, 0x3C, 0x84, 0x00, 0x84, 0x24};
-    SymbolTable symbols;
-    symbols.add_text("80010004 entry\n", "test.map");
+    auto symbols = std::make_shared<SymbolTable>();
+    symbols->add_text("80010004 entry\n", "test.map");
     PSXDisassembler pd(code);
     pd.set_start_pc(0x80010000);
-    RunSettings settings;
-    settings.annotators.push_back(data_ref_annotator(nullptr));
-    EXPECT_EQ(pd.process(settings).text(),
+    EXPECT_EQ(pd.process(run_settings({.data_refs = true})).text(),
               "0x80010000 LUI a0, 0x8001\n0x80010004 ADDIU a0, a0, 0x0084 ; 0x80010084\n");
-    settings.names.symbols = &symbols;
-    EXPECT_EQ(pd.process(settings).text(),
+    EXPECT_EQ(pd.process(run_settings({.data_refs = true, .symbols = symbols})).text(),
               "0x80010000 LUI a0, 0x8001\nentry:\n0x80010004 ADDIU a0, a0, 0x0084\n");
 }
 

@@ -27,10 +27,7 @@ std::vector<std::uint8_t> words_le(const std::vector<std::uint32_t>& words) {
 std::string listing(const std::vector<std::uint32_t>& words, RunSettings settings) {
     PSXDisassembler pd(words_le(words));
     pd.set_start_pc("0x80010000");
-    std::tm date{};
-    date.tm_mday = 1;
-    date.tm_year = 124;
-    pd.set_date_override(date);
+    settings.date = reference::date_of(1, 1, 2024);
     return pd.process(settings).text();
 }
 
