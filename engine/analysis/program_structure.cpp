@@ -513,10 +513,21 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
     }
     add_data(bytes, first_pc, code, out);
 
+    // Every branch and jump of the code names its target, also those of words inside a
+    // function that no path reached: a listing writes each such target by its label.
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (!code[i]) continue;
+        const InstructionFacts f = facts_of(w.word(i));
+        if (!f.known || f.flow == ControlFlow::none) continue;
+        if (const auto target = f.target(w.pc(i))) {
+            const std::size_t t = w.index(*target);
+            if (t < w.size()) found.labels.push_back(t);
+        }
+    }
     std::sort(found.labels.begin(), found.labels.end());
     found.labels.erase(std::unique(found.labels.begin(), found.labels.end()), found.labels.end());
     for (const std::size_t l : found.labels) {
-        if (!code[l] || std::binary_search(found.starts.begin(), found.starts.end(), l)) continue;
+        if (std::binary_search(found.starts.begin(), found.starts.end(), l)) continue;
         out.labels.push_back(w.pc(l));
     }
     return out;

@@ -100,8 +100,8 @@ TEST_F(Symbols, DataRefsCommentLuiPairsWithAndWithoutMaps) {
     EXPECT_EQ(lines("out.txt", 3, 1), "0x80010018 ORI a0, a0, 0x0084 ; 0x80010084\n");
     EXPECT_EQ(lines("out.txt", 10, 3),
               "0x80010034 LUI t0, 0x1F80\n"
-              "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070\n"
-              "0x8001003C SW zr, 0x1070(t0) ; 0x1F801070\n");
+              "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070 I_STAT\n"
+              "0x8001003C SW zr, 0x1070(t0) ; 0x1F801070 I_STAT\n");
     ASSERT_EQ(run({"--data-refs", "--map", "hello.map", "-r", "0x80010010", "0x80010040",
                    "hello.exe", "out.txt"})
                   .status,
