@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "detail/decode.hpp"
 #include "fields.hpp"
 #include "instruction_facts.hpp"
 #include "symbols.hpp"
@@ -35,31 +36,48 @@ unsigned reg(std::uint32_t w, unsigned at) {
     return shift(w, at, 5);
 }
 
-Step step_of(const InstructionFacts& f, std::int64_t pc) {
-    const std::int64_t target = f.target(pc).value_or(0);
+Flow flow_of(const InstructionFacts& f) {
     switch (f.flow) {
         case ControlFlow::branch:
-            return {Flow::branch, target};
+            return Flow::branch;
         case ControlFlow::jump:
-            return {f.facts.target == TargetRule::region ? Flow::jump : Flow::always, target};
+            return f.facts.target == TargetRule::region ? Flow::jump : Flow::always;
         case ControlFlow::call:
-            return {f.facts.target == TargetRule::reg ? Flow::call_reg : Flow::call, target};
+            return f.facts.target == TargetRule::reg ? Flow::call_reg : Flow::call;
         case ControlFlow::register_jump:
-            return {Flow::jump_reg, 0};
+            return Flow::jump_reg;
         case ControlFlow::ret:
-            return {Flow::ret, 0};
+            return Flow::ret;
         case ControlFlow::none:
         case ControlFlow::trap:
         case ControlFlow::system_call:
             break;
     }
-    return {};
+    return Flow::none;
 }
 
-// A word that is code: an instruction that decodes and has no bit set that no field covers
-// (which the assembler could not write back).
-bool plausible(const InstructionFacts& f) {
-    return f.known && f.stray_bits() == 0;
+// What the walk asks of a word, found once per word: whether it is code (an instruction that
+// decodes, with no bit set that no field covers, which the assembler could not write back),
+// how it passes control on and whether its target is relative. A word whose row has no
+// control flow is told by its row alone; the others by their facts. Against facts_of() for
+// every word: 3.1 ns per word against 15 ns, 2026-12-18.
+enum : std::uint8_t { FLOW_BITS = 7, RELATIVE = 64, CODE = 128 };
+
+std::uint8_t word_info(std::uint32_t w) {
+    const detail::RowOf r = detail::row_of(w);
+    const bool code = r.node->formatter != Form::Unknown && (w & detail::uncovered(r)) == 0;
+    std::uint8_t info = code ? CODE : 0;
+    if (r.node->facts.flow == ControlFlow::none) return info;
+    const InstructionFacts f = facts_of(w);
+    info |= static_cast<std::uint8_t>(flow_of(f));
+    if (f.facts.target == TargetRule::relative) info |= RELATIVE;
+    return info;
+}
+
+Step step_of(std::uint8_t info, std::uint32_t w, std::int64_t pc) {
+    const auto flow = static_cast<Flow>(info & FLOW_BITS);
+    if (flow == Flow::none) return {};
+    return {flow, (info & RELATIVE) ? offset_to_addr(pc, w) : jump_target(pc, w)};
 }
 
 // ADDIU sp, sp, -N: a function's first instruction in compiled code.
@@ -90,7 +108,8 @@ struct Trace {
     std::vector<std::size_t> labels;
     std::vector<JumpTable> tables;
     bool returns = false;
-    bool bad = false;  // a word that is no code on a path
+    std::int32_t met = NOBODY;  // the function whose words a path ran into, the last one
+    bool bad = false;           // a word that is no code on a path
 };
 
 class Walker {
@@ -101,7 +120,12 @@ class Walker {
           n_(bytes.size() / 4),
           owner_(n_, NOBODY),
           state_(n_, open),
-          start_(n_, 0) {}
+          start_(n_, 0),
+          info_(n_) {
+        for (std::size_t i = 0; i < n_; ++i) info_[i] = word_info(word(i));
+    }
+
+    Step step(std::size_t i) const { return step_of(info_[i], word(i), pc(i)); }
 
     std::size_t size() const { return n_; }
     std::uint32_t word(std::size_t i) const { return word_at(bytes_.data() + 4 * i); }
@@ -141,23 +165,42 @@ class Walker {
 
     // Walks from s and keeps the walk when it looks like a function: it reaches a return and
     // meets no word that is not code.
-    bool try_start(std::size_t s, std::vector<std::size_t>& starts,
+    // Walks from s, a word after the end of a function (the one that starts at `before`, or
+    // NOBODY), and keeps the walk when it meets no word that is not code and either
+    //   - joins the function before: a path goes on in its words, as the blocks do that only a
+    //     jump through a register reaches (the cases of a switch whose table is not in the
+    //     range); the walk is then more of that function;
+    //   - or looks like a function: it reaches a return, or s is a prologue.
+    bool try_after(std::size_t s, std::int32_t before, std::vector<std::size_t>& starts,
                    std::vector<std::size_t>& labels, std::vector<JumpTable>& tables) {
         start_[s] = 1;
         Trace t = walk(s);
-        if (t.bad || !t.returns) {
+        const bool joins = before != NOBODY && t.met == before;
+        if (t.bad || !(joins || t.returns || is_prologue(word(s)))) {
             for (const std::size_t i : t.words) owner_[i] = NOBODY;
             start_[s] = 0;
             return false;
         }
-        keep(s, t, starts, labels, tables);
+        if (!joins) {
+            keep(s, t, starts, labels, tables);
+            return true;
+        }
+        start_[s] = 0;
+        for (const std::size_t i : t.words) owner_[i] = before;
+        keep(t, labels, tables);
         return true;
     }
+
+    std::int32_t owner(std::size_t i) const { return owner_[i]; }
 
   private:
     void keep(std::size_t s, Trace& t, std::vector<std::size_t>& starts,
               std::vector<std::size_t>& labels, std::vector<JumpTable>& tables) {
         starts.push_back(s);
+        keep(t, labels, tables);
+    }
+
+    void keep(Trace& t, std::vector<std::size_t>& labels, std::vector<JumpTable>& tables) {
         for (const std::size_t c : t.calls) add_start(c);
         labels.insert(labels.end(), t.labels.begin(), t.labels.end());
         for (JumpTable& j : t.tables) {
@@ -169,7 +212,7 @@ class Walker {
 
     // Takes word i into the walk of function f; false when it cannot be code.
     bool take(std::size_t i, std::int32_t f, Trace& t) {
-        if (i >= n_ || state_[i] == table || !plausible(facts_of(word(i)))) {
+        if (i >= n_ || state_[i] == table || !(info_[i] & CODE)) {
             t.bad = true;
             return false;
         }
@@ -180,20 +223,28 @@ class Walker {
         return true;
     }
 
-    Trace walk(std::size_t s) {
+    Trace walk(std::size_t s) { return walk(s, s); }
+
+    // Walks from s as part of the function that starts at `function`.
+    Trace walk(std::size_t s, std::size_t function) {
         Trace t;
-        const auto f = static_cast<std::int32_t>(s);
-        std::vector<std::size_t> stack{s};
+        const auto f = static_cast<std::int32_t>(function);
+        std::vector<std::size_t>& stack = stack_;
+        stack.assign(1, s);
         std::size_t high = s;  // the highest word reached so far
         while (!stack.empty()) {
             std::size_t i = stack.back();
             stack.pop_back();
             while (i < n_) {
-                if (owner_[i] == f) break;                                // reached already
-                if (owner_[i] != NOBODY || (i != s && start_[i])) break;  // another function
+                if (owner_[i] == f) break;  // reached already
+                if (owner_[i] != NOBODY) {  // another function's words
+                    t.met = owner_[i];
+                    break;
+                }
+                if (i != s && start_[i]) break;  // another function
                 if (!take(i, f, t)) break;
                 high = std::max(high, i);
-                const Step st = step_of(facts_of(word(i)), pc(i));
+                const Step st = step_of(info_[i], word(i), pc(i));
                 if (st.flow == Flow::none) {
                     ++i;
                     continue;
@@ -321,6 +372,8 @@ class Walker {
     std::vector<std::int32_t> owner_;  // the start of the function that reached a word
     std::vector<std::uint8_t> state_;
     std::vector<std::uint8_t> start_;
+    std::vector<std::uint8_t> info_;  // word_info() of each word
+    std::vector<std::size_t> stack_;  // of a walk, kept for the next
     std::vector<std::size_t> pending_;
 };
 
@@ -344,9 +397,11 @@ struct Found {
 void find_code(Walker& w, Found& found) {
     w.walk_pending(found.starts, found.labels, found.tables);
     bool after_end = true;
+    std::size_t last = 0;  // the last word of the function that ends before i
     for (std::size_t i = 0; i < w.size();) {
         if (w.owned(i)) {
             while (i < w.size() && w.owned(i)) ++i;
+            last = i - 1;
             after_end = true;
             continue;
         }
@@ -356,8 +411,9 @@ void find_code(Walker& w, Found& found) {
             continue;
         }
         const std::uint32_t x = w.word(i);
+        const std::int32_t before = after_end && i > 0 && w.owned(last) ? w.owner(last) : NOBODY;
         if (x != 0 && (after_end || is_prologue(x)) &&
-            w.try_start(i, found.starts, found.labels, found.tables)) {
+            w.try_after(i, before, found.starts, found.labels, found.tables)) {
             w.walk_pending(found.starts, found.labels, found.tables);
             continue;
         }
@@ -402,29 +458,28 @@ void add_data(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
             i = e;
             continue;
         }
-        // Strings from here: one after another, each padded to a word or followed at once by
-        // the next.
-        std::size_t at = 4 * i;
-        const std::size_t limit = [&] {
-            std::size_t e = i;
-            while (e < n && !code[e] && kind[e] == static_cast<std::uint8_t>(DataKind::words)) ++e;
-            return 4 * e;
-        }();
-        const auto span = bytes.first(limit);
-        while (const std::size_t len = string_length(span, at)) {
-            at += len + 1;
-            std::size_t pad = at;
-            while (pad < round_up4(at) && pad < limit && span[pad] == 0) ++pad;
-            if (pad == round_up4(at)) at = pad;
-            if (at % 4 != 0 && !string_length(span, at)) break;
-        }
-        if (at > 4 * i) {
-            const std::size_t e = std::min(round_up4(at), limit) / 4;
-            region(i, e, DataKind::string);
-            i = e;
-        } else {
-            region(i, i + 1, DataKind::words);
-            ++i;
+        // A stretch of data of no kind yet: strings in it, one after another, each padded to a
+        // word or followed at once by the next; words between them.
+        std::size_t e = i;
+        while (e < n && !code[e] && kind[e] == static_cast<std::uint8_t>(DataKind::words)) ++e;
+        const auto span = bytes.first(4 * e);
+        while (i < e) {
+            std::size_t at = 4 * i;
+            while (const std::size_t len = string_length(span, at)) {
+                at += len + 1;
+                std::size_t pad = at;
+                while (pad < round_up4(at) && pad < span.size() && span[pad] == 0) ++pad;
+                if (pad == round_up4(at)) at = pad;
+                if (at % 4 != 0 && !string_length(span, at)) break;
+            }
+            if (at > 4 * i) {
+                const std::size_t end = std::min(round_up4(at), span.size()) / 4;
+                region(i, end, DataKind::string);
+                i = end;
+            } else {
+                region(i, i + 1, DataKind::words);
+                ++i;
+            }
         }
     }
 }
@@ -515,21 +570,20 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
 
     // Every branch and jump of the code names its target, also those of words inside a
     // function that no path reached: a listing writes each such target by its label.
+    std::vector<std::uint8_t> label(w.size(), 0);
+    for (const std::size_t l : found.labels) label[l] = 1;
     for (std::size_t i = 0; i < w.size(); ++i) {
         if (!code[i]) continue;
-        const InstructionFacts f = facts_of(w.word(i));
-        if (!f.known || f.flow == ControlFlow::none) continue;
-        if (const auto target = f.target(w.pc(i))) {
-            const std::size_t t = w.index(*target);
-            if (t < w.size()) found.labels.push_back(t);
-        }
+        const Step st = w.step(i);
+        if (st.flow == Flow::none || st.flow == Flow::ret || st.flow == Flow::jump_reg ||
+            st.flow == Flow::call_reg)
+            continue;
+        const std::size_t t = w.index(st.target);
+        if (t < w.size()) label[t] = 1;
     }
-    std::sort(found.labels.begin(), found.labels.end());
-    found.labels.erase(std::unique(found.labels.begin(), found.labels.end()), found.labels.end());
-    for (const std::size_t l : found.labels) {
-        if (std::binary_search(found.starts.begin(), found.starts.end(), l)) continue;
-        out.labels.push_back(w.pc(l));
-    }
+    for (const std::size_t s : found.starts) label[s] = 0;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (label[i]) out.labels.push_back(w.pc(i));
     return out;
 }
 
