@@ -535,8 +535,6 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
     std::vector<std::uint8_t> code(w.size(), 0);
     std::vector<std::size_t> ends(found.starts.size());
     {
-        std::vector<std::size_t> last(w.size(), 0);  // per start, its highest word + 1
-        // owner is not kept past the walk, so the ends are found from the owned runs.
         for (std::size_t k = 0; k < found.starts.size(); ++k) {
             const std::size_t s = found.starts[k];
             const std::size_t next = k + 1 < found.starts.size() ? found.starts[k + 1] : w.size();
