@@ -1,0 +1,253 @@
+// The program structure: functions, code and data, strings and jump tables of a small program
+// laid out as a compiler does, and how the forms list them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/program_structure.hpp"
+#include "analysis/structure_map.hpp"
+#include "disassembler.hpp"
+#include "listing_choices.hpp"
+
+namespace korvelin {
+namespace {
+
+using analysis::DataKind;
+using analysis::DataRegion;
+using analysis::Function;
+
+enum Reg : std::uint32_t { zr = 0, v0 = 2, v1 = 3, a0 = 4, gp = 28, sp = 29, ra = 31 };
+
+constexpr std::uint32_t itype(std::uint32_t op, std::uint32_t rs, std::uint32_t rt,
+                              std::uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+constexpr std::uint32_t addiu(Reg rt, Reg rs, std::int32_t imm) {
+    return itype(9, rs, rt, static_cast<std::uint32_t>(imm));
+}
+constexpr std::uint32_t sltiu(Reg rt, Reg rs, std::uint32_t imm) {
+    return itype(11, rs, rt, imm);
+}
+constexpr std::uint32_t lui(Reg rt, std::uint32_t imm) {
+    return itype(15, 0, rt, imm);
+}
+constexpr std::uint32_t lw(Reg rt, std::int32_t off, Reg base) {
+    return itype(35, base, rt, static_cast<std::uint32_t>(off));
+}
+constexpr std::uint32_t sw(Reg rt, std::int32_t off, Reg base) {
+    return itype(43, base, rt, static_cast<std::uint32_t>(off));
+}
+// A branch at `at` to `to`, both word indexes.
+constexpr std::uint32_t beq(Reg rs, Reg rt, std::size_t at, std::size_t to) {
+    return itype(4, rs, rt,
+                 static_cast<std::uint32_t>(static_cast<int>(to) - static_cast<int>(at) - 1));
+}
+constexpr std::uint32_t jal(std::uint32_t target) {
+    return 3u << 26 | (target >> 2 & 0x3FFFFFF);
+}
+constexpr std::uint32_t jr(Reg rs) {
+    return rs << 21 | 8;
+}
+constexpr std::uint32_t addu(Reg rd, Reg rs, Reg rt) {
+    return rs << 21 | rt << 16 | rd << 11 | 33;
+}
+constexpr std::uint32_t sll(Reg rd, Reg rt, std::uint32_t sa) {
+    return rt << 16 | rd << 11 | sa << 6;
+}
+constexpr std::uint32_t NOP = 0;
+
+constexpr std::uint32_t BASE = 0x80010000;
+constexpr std::uint32_t at(std::size_t word) {
+    return BASE + 4 * static_cast<std::uint32_t>(word);
+}
+
+// A program as a compiler and linker lay it out:
+//   0  main: a prologue, two gp-relative words, a call of leaf, the address of the string, a
+//      return
+//  11  zero padding
+//  12  pick: a switch on a0 over three cases through a jump table (no call reaches it)
+//  27  leaf
+//  29  the string "Hello, PlayStation", padded to a word
+//  34  the jump table of pick, three entries
+//  37  a word of data
+constexpr std::size_t MAIN = 0, PICK = 12, CASE0 = 21, CASE1 = 23, CASE2 = 25, LEAF = 27, TEXT = 29,
+                      TABLE = 34, WORD = 37, WORDS = 38;
+
+std::vector<std::uint8_t> program() {
+    std::vector<std::uint32_t> w(WORDS, 0);
+    const std::uint32_t code[] = {
+        addiu(sp, sp, -24), sw(ra, 16, sp),
+        sw(v0, 0x10, gp),   lw(v1, -0x7FF0, gp),
+        jal(at(LEAF)),      NOP,
+        lui(a0, 0x8001),    addiu(a0, a0, static_cast<std::int32_t>(at(TEXT) & 0xFFFF)),
+        lw(ra, 16, sp),     jr(ra),
+        addiu(sp, sp, 24)};
+    for (std::size_t i = 0; i < std::size(code); ++i) w[MAIN + i] = code[i];
+    const std::uint32_t pick[] = {sltiu(v0, a0, 3),
+                                  beq(v0, zr, PICK + 1, CASE2),
+                                  sll(v0, a0, 2),
+                                  lui(v1, 0x8001),
+                                  addiu(v1, v1, static_cast<std::int32_t>(at(TABLE) & 0xFFFF)),
+                                  addu(v0, v0, v1),
+                                  lw(v0, 0, v0),
+                                  jr(v0),
+                                  NOP,
+                                  jr(ra),
+                                  addiu(v0, zr, 1),
+                                  jr(ra),
+                                  addiu(v0, zr, 2),
+                                  jr(ra),
+                                  addiu(v0, zr, 0),
+                                  jr(ra),
+                                  NOP};
+    for (std::size_t i = 0; i < std::size(pick); ++i) w[PICK + i] = pick[i];
+    w[TABLE] = at(CASE0);
+    w[TABLE + 1] = at(CASE1);
+    w[TABLE + 2] = at(CASE2);
+    w[WORD] = 0x3F800000;
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint32_t x : w)
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(x >> (8 * k)));
+    const std::string text = "Hello, PlayStation";
+    std::copy(text.begin(), text.end(), bytes.begin() + 4 * TEXT);
+    return bytes;
+}
+
+analysis::ProgramStructure analyzed(std::optional<std::uint32_t> gp = std::nullopt) {
+    const std::vector<std::uint8_t> bytes = program();
+    return analysis::analyze(bytes, BASE, {.entry = BASE, .gp = gp, .symbols = nullptr});
+}
+
+TEST(Analysis, FindsEachFunctionWithItsSize) {
+    // main from pc0, pick after main's end and its padding, leaf from the call. Every function
+    // ends with its return's delay slot.
+    EXPECT_EQ(analyzed().functions, (std::vector<Function>{{at(MAIN), 4 * 11, false},
+                                                           {at(PICK), 4 * (LEAF - PICK), false},
+                                                           {at(LEAF), 8, false}}));
+}
+
+TEST(Analysis, ToldDataApartByKind) {
+    const auto s = analyzed();
+    EXPECT_EQ(s.data, (std::vector<DataRegion>{{at(TEXT), 4 * 5, DataKind::string},
+                                               {at(TABLE), 12, DataKind::jump_table},
+                                               {at(WORD), 4, DataKind::words}}));
+    ASSERT_EQ(s.jump_tables.size(), 1u);
+    EXPECT_EQ(s.jump_tables[0].start, at(TABLE));
+    EXPECT_EQ(s.jump_tables[0].jump, at(PICK + 7));
+    EXPECT_EQ(s.jump_tables[0].targets,
+              (std::vector<std::int64_t>{at(CASE0), at(CASE1), at(CASE2)}));
+    // The padding between two functions is code (NOP), the cases are labels of pick.
+    EXPECT_TRUE(s.is_code(at(11)));
+    EXPECT_FALSE(s.is_code(at(TEXT + 2)));
+    EXPECT_EQ(s.labels, (std::vector<std::int64_t>{at(CASE0), at(CASE1), at(CASE2)}));
+}
+
+TEST(Analysis, StringsNeedFourPrintableCharactersAndTheirNul) {
+    struct StringCase {
+        std::string bytes;
+        std::size_t length;
+    };
+    const StringCase CASES[] = {
+        {std::string("abcd\0", 5), 4},
+        {std::string("abc\0", 4), 0},  // too short
+        {std::string("abcdef"), 0},    // no NUL
+        {std::string("ab\x01"
+                     "cd\0",
+                     6),
+         0},                                                        // a control character
+        {std::string("tab\there\n\0", 10), 9},                      // tabs and line ends are text
+        {std::string("\x82\xa0\x82\xa2\x82\xa4\x82\xa6\0", 9), 8},  // Shift-JIS pairs
+        {std::string("\x82\x20zz\0", 5), 0},                        // a lead byte without its trail
+    };
+    for (const StringCase& c : CASES) {
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        EXPECT_EQ(analysis::string_length(bytes, 0), c.length) << c.bytes;
+    }
+}
+
+TEST(Analysis, MapFunctionsAreStartsAndAWordThatIsNoCodeIsData) {
+    // Without pc0 nothing calls main, but what follows the start of the range is tried; an
+    // UNKNOWN word after a return is data.
+    std::vector<std::uint8_t> bytes = program();
+    const std::uint32_t unknown = 0x4C000000;  // major opcode 19
+    for (int k = 0; k < 4; ++k) bytes[4 * WORD + k] = static_cast<std::uint8_t>(unknown >> (8 * k));
+    const auto s = analysis::analyze(bytes, BASE, {});
+    ASSERT_FALSE(s.functions.empty());
+    EXPECT_EQ(s.functions[0].start, at(MAIN));
+    ASSERT_NE(s.data_at(at(WORD)), nullptr);
+    EXPECT_EQ(s.data_at(at(WORD))->kind, DataKind::words);
+}
+
+// The listing of the program in each form, with the analysis and data references.
+std::string listing(ListingStyle style, bool data_refs, std::optional<std::uint32_t> gp = {}) {
+    PSXDisassembler dis(program());
+    dis.set_start_pc(BASE);
+    ListingChoices choices{.style = style, .data_refs = data_refs, .analyze = true, .gp = gp};
+    return dis.process(run_settings(choices)).text();
+}
+
+std::string lines_from(const std::string& text, std::string_view first, std::size_t count) {
+    std::size_t from = text.find(first);
+    if (from == std::string::npos) return "(not found: " + std::string(first) + ")";
+    std::size_t to = from;
+    for (std::size_t k = 0; k < count && to != std::string::npos; ++k) to = text.find('\n', to + 1);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+}
+
+TEST(AnalysisListing, PlainFormListsDataLines) {
+    const std::string text = listing(ListingStyle::plain, false);
+    EXPECT_EQ(lines_from(text, "func_0x80010030:", 1), "func_0x80010030:\n");
+    EXPECT_EQ(lines_from(text, "0x80010074 ", 9),
+              "0x80010074 .asciz \"Hello, PlayStation\"\n"
+              "0x80010087 .byte 0x00\n"
+              "jtbl_0x80010088:\n"
+              "0x80010088 .word 0x80010054 ; label_0x80010054\n"
+              "0x8001008C .word 0x8001005C ; label_0x8001005C\n"
+              "0x80010090 .word 0x80010064 ; label_0x80010064\n"
+              "0x80010094 .word 0x3F800000\n");
+    // The branch of the switch names the case it goes to.
+    EXPECT_NE(text.find("BEQ v0, zr, label_0x80010064"), std::string::npos);
+}
+
+TEST(AnalysisListing, AssemblerFormListsTheSameAsDirectives) {
+    const std::string text = listing(ListingStyle::assembler, false);
+    EXPECT_EQ(lines_from(text, " .asciz", 5),
+              " .asciz \"Hello, PlayStation\"\n"
+              " .byte 0x00\n"
+              "jtbl_0x80010088:\n"
+              " .word 0x80010054  # label_0x80010054\n"
+              " .word 0x8001005C  # label_0x8001005C\n");
+}
+
+TEST(AnalysisListing, DataReferencesNameStringsAndGpAddresses) {
+    const std::string text = listing(ListingStyle::plain, true, 0x80018000);
+    EXPECT_NE(text.find("ADDIU a0, a0, 0x0074 ; 0x80010074 \"Hello, PlayStation\"\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("SW v0, 0x0010(gp) ; 0x80018010\n"), std::string::npos);
+    EXPECT_NE(text.find("LW v1, 0x8010(gp) ; 0x80010010\n"), std::string::npos);
+    EXPECT_NE(text.find("ADDIU v1, v1, 0x0088 ; 0x80010088\n"), std::string::npos);
+    // Without a gp, gp-relative words get no comment.
+    EXPECT_EQ(listing(ListingStyle::plain, true).find("(gp) ;"), std::string::npos);
+}
+
+TEST(AnalysisListing, EmittedMapGivesEachFunctionItsSize) {
+    PSXDisassembler dis(program());
+    dis.set_start_pc(BASE);
+    const RunSettings settings = run_settings({.analyze = true});
+    dis.process(settings);
+    ASSERT_NE(dis.structure(), nullptr);
+    EXPECT_EQ(analysis::structure_map(*dis.structure(), nullptr, dis.labels(settings)),
+              "func_0x80010000 = 0x80010000; // type:func size:0x2C\n"
+              "func_0x80010030 = 0x80010030; // type:func size:0x3C\n"
+              "label_0x80010054 = 0x80010054; // type:label\n"
+              "label_0x8001005C = 0x8001005C; // type:label\n"
+              "label_0x80010064 = 0x80010064; // type:label\n"
+              "func_0x8001006C = 0x8001006C; // type:func size:0x8\n"
+              "jtbl_0x80010088 = 0x80010088; // type:jtbl size:0xC\n");
+}
+
+}  // namespace
+}  // namespace korvelin
