@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "analysis/program_structure.hpp"
 #include "asm_form.hpp"
 #include "decoder.hpp"
 #include "disassembler.hpp"
@@ -73,6 +76,8 @@ ListingChoices choices_of(const ListingOptions& options) {
                            .cop_names = options.cop_names,
                            .bios_calls = options.bios_calls,
                            .data_refs = options.data_refs,
+                           .analyze = options.analyze,
+                           .gp = options.gp,
                            .symbols = read_maps(options.maps),
                            .input_path = options.input_name};
     if (options.date) {
@@ -90,6 +95,30 @@ void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) 
     const RunSettings settings = run_settings(choices_of(options));
     ForwardingSink forward(sink);
     dis.run(settings, forward);
+}
+
+// The disassembler's range analysed, as the interface gives it.
+ProgramStructure structure_of(const PSXDisassembler& dis, const ListingOptions& options) {
+    const RunSettings settings = run_settings(choices_of(options));
+    const auto found = dis.analyse(settings);
+    ProgramStructure out;
+    if (!found) return out;
+    for (const analysis::Function& f : found->functions) {
+        const Symbol* s = settings.symbols && f.start >= 0 && f.start <= 0xFFFFFFFF
+                              ? settings.symbols->find(static_cast<std::uint32_t>(f.start))
+                              : nullptr;
+        out.functions.push_back(
+            {f.start, f.size, s ? std::string(s->name) : fmt::format("func_0x{:08X}", f.start)});
+    }
+    for (const analysis::DataRegion& d : found->data) {
+        const DataKind kind = d.kind == analysis::DataKind::string       ? DataKind::string
+                              : d.kind == analysis::DataKind::jump_table ? DataKind::jump_table
+                                                                         : DataKind::words;
+        out.data.push_back({d.start, d.size, kind});
+    }
+    for (const analysis::JumpTable& j : found->jump_tables)
+        out.jump_tables.push_back({j.start, j.jump, j.targets});
+    return out;
 }
 
 std::string collected(const auto& list_into) {
@@ -136,6 +165,20 @@ void list_file(std::span<const std::uint8_t> file, const ListingOptions& options
 
 std::string list_file(std::span<const std::uint8_t> file, const ListingOptions& options) {
     return collected([&](const Sink& sink) { list_file(file, options, sink); });
+}
+
+ProgramStructure analyze(std::span<const std::uint8_t> code, std::int64_t address,
+                         const ListingOptions& options) {
+    PSXDisassembler dis({code.begin(), code.end()});
+    dis.set_start_pc(address);
+    dis.set_start(std::int64_t{0});
+    dis.set_end(static_cast<std::int64_t>(code.size()));
+    return structure_of(dis, options);
+}
+
+ProgramStructure analyze_file(std::span<const std::uint8_t> file, const ListingOptions& options) {
+    PSXDisassembler dis({file.begin(), file.end()});
+    return structure_of(dis, options);
 }
 
 std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {

@@ -200,6 +200,13 @@ ListedRange PSXDisassembler::listed(FileRange range) const {
 }
 
 std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
+    const RunSettings& settings) const {
+    RunSettings on = settings;
+    on.analysis.on = true;
+    return analyse(on, listed());
+}
+
+std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
     const RunSettings& settings, const ListedRange& r) const {
     if (!settings.analysis.on || r.words == 0) return nullptr;
     analysis::AnalysisInputs inputs;

@@ -93,6 +93,14 @@ struct ListingOptions {
     // Names from symbol maps in place of the generated ones, in order: the first name given to
     // an address wins. As the program's --map.
     std::vector<SymbolMap> maps = {};
+    // The program's structure found and shown, as the program's --analyze: label lines before
+    // the functions and the targets of the code only, and the words that are data listed as
+    // data lines (".word 0x3F800000", ".asciz \"Hello\"", a jump table's entries named by
+    // their case labels), which the assembler form assembles back as they are.
+    bool analyze = false;
+    // The value of gp for the analysis' gp-relative addresses (with data_refs); a PS-X EXE's
+    // gp0 when unset and not 0. As the program's --gp.
+    std::optional<std::uint32_t> gp = std::nullopt;
 };
 
 // Receives a listing in order, in pieces of one or more whole lines, each line ending in "\n".
@@ -121,6 +129,52 @@ KORVELIN_API void list_file(std::span<const std::uint8_t> file, const ListingOpt
                             const Sink& sink);
 KORVELIN_API std::string list_file(std::span<const std::uint8_t> file,
                                    const ListingOptions& options = {});
+
+// ---- The structure of a program, as data -----------------------------------------------------
+
+// A function: where it starts and how many bytes it takes, to the end of the last word its
+// paths reach, and its name: the maps' name, else "func_0x…".
+struct Function {
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+    std::string name;
+};
+
+enum class DataKind {
+    words,       // data of no other kind
+    string,      // NUL-terminated strings, each padded with zeros to a word
+    jump_table,  // the entries of a jump table
+};
+
+// A stretch of whole words that is data.
+struct DataRegion {
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+    DataKind kind = DataKind::words;
+};
+
+// A jump table: its first entry's address, the JR that goes through it, the case labels.
+struct JumpTable {
+    std::int64_t start = 0;
+    std::int64_t jump = 0;
+    std::vector<std::int64_t> targets;
+};
+
+// What the analysis of a listing finds (ListingOptions::analyze); every word of the range
+// that no data region holds is code.
+struct ProgramStructure {
+    std::vector<Function> functions;     // by start
+    std::vector<DataRegion> data;        // by start
+    std::vector<JumpTable> jump_tables;  // by start
+};
+
+// The structure of the bytes that list() lists with the same arguments; of the options, the
+// maps (function names are starts, and name them) and gp count.
+KORVELIN_API ProgramStructure analyze(std::span<const std::uint8_t> code, std::int64_t address,
+                                      const ListingOptions& options = {});
+// The structure of what list_file() lists; a PS-X EXE's pc0 is a function start.
+KORVELIN_API ProgramStructure analyze_file(std::span<const std::uint8_t> file,
+                                           const ListingOptions& options = {});
 
 // The header of a PS-X EXE: the first 2048 bytes of the file, little-endian 32-bit fields.
 struct ExeHeader {
