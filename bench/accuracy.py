@@ -5,12 +5,15 @@ against the compiler's and linker's own answer.
 Ground truth, from each program's ELF and link map:
   functions    STT_FUNC symbols in .text with a size: start and size
   strings      the bytes of the .rodata.str* input sections (the link map)
-  jump tables  .rodata words with an R_MIPS_32 relocation whose value lies in .text
-               (ld --emit-relocs); a table is a run of such words
+  jump tables  .rodata words with an R_MIPS_32 relocation whose value lies in .text and is no
+               function's start (ld --emit-relocs); a table is a run of such words
   .text        its bytes
-Korvelin's answer: `korvelin --analyze --emit-map MAP EXE LISTING`; functions and jump tables
-from MAP (type:func size:, type:jtbl), data bytes from the listing's data lines (each line
-covers the bytes up to the next line's address).
+  LUI pairs    each R_MIPS_LO16 in .text with the R_MIPS_HI16 before it of the same symbol:
+               the completing instruction's address and the address the pair makes
+Korvelin's answer: `korvelin --analyze --data-refs --emit-map MAP EXE LISTING`; functions and
+jump tables from MAP (type:func size:, type:jtbl), data bytes from the listing's data lines
+(each line covers the bytes up to the next line's address), pairs from the data-reference
+comments of code lines.
 
 Usage: accuracy.py KORVELIN [PROGRAM.elf ...]   (default: every program in bench/out/truth)
 Prints one markdown table per program and exits 1 when a target is missed."""
@@ -32,6 +35,8 @@ TARGETS = {  # metric: (at least, at most)
     ".rodata strings shown as data": (0.99, None),
     "jump table bytes shown as data": (0.99, None),
     ".text bytes shown as data": (None, 0.005),
+    "LUI pairs recall (--data-refs)": (0.97, None),
+    "LUI pairs precision (--data-refs)": (0.995, None),
 }
 
 
@@ -55,7 +60,9 @@ def truth_of(elf_path):
                     continue
                 at = r["r_offset"]
                 value = int.from_bytes(data[at - r0 : at - r0 + 4], "little")
-                if t0 <= value < t1:
+                # A case label lies inside a function; a word that holds a function's start is
+                # a function pointer.
+                if t0 <= value < t1 and value not in funcs:
                     entries.append(at)
     entries.sort()
     tables = []
@@ -64,6 +71,26 @@ def truth_of(elf_path):
             tables[-1][1] = at + 4
         else:
             tables.append([at, at + 4])
+    pairs = set()
+    with open(elf_path, "rb") as f:
+        elf = ELFFile(f)
+        text_sec = elf.get_section_by_name(".text")
+        code = text_sec.data()
+        rel = elf.get_section_by_name(".rel.text")
+        hi = {}  # symbol index: the upper half of its latest R_MIPS_HI16
+        for r in rel.iter_relocations() if rel else []:
+            kind, at, sym = r["r_info_type"], r["r_offset"], r["r_info_sym"]
+            if not t0 <= at < t1:
+                continue
+            word = int.from_bytes(code[at - t0 : at - t0 + 4], "little")
+            if kind == 5:  # R_MIPS_HI16
+                hi[sym] = (word & 0xFFFF) << 16
+            elif kind == 6 and sym in hi:  # R_MIPS_LO16
+                lo = word & 0xFFFF
+                if (word >> 26) == 13:  # ORI takes the low half as it is
+                    pairs.add((at, (hi[sym] | lo) & 0xFFFFFFFF))
+                else:
+                    pairs.add((at, (hi[sym] + (lo - 0x10000 if lo & 0x8000 else lo)) & 0xFFFFFFFF))
     strings = []
     with open(elf_path[: -len(".elf")] + ".map") as f:
         text_map = f.read()
@@ -71,16 +98,18 @@ def truth_of(elf_path):
         start, size = int(m.group(2), 16), int(m.group(3), 16)
         if size:
             strings.append((start, start + size))
-    return {"text": (t0, t1), "funcs": funcs, "tables": tables, "strings": strings}
+    return {"text": (t0, t1), "funcs": funcs, "tables": tables, "strings": strings,
+            "pairs": pairs}
 
 
 LINE = re.compile(r"^0x([0-9A-F]{8}) (\S+)")
+REF = re.compile(r" ; 0x([0-9A-F]{8})")
 
 
 def korvelin_of(korvelin, exe):
     with tempfile.TemporaryDirectory() as tmp:
         listing, emitted = os.path.join(tmp, "listing.txt"), os.path.join(tmp, "map.txt")
-        subprocess.run([korvelin, "--analyze", "--emit-map", emitted, exe, listing],
+        subprocess.run([korvelin, "--analyze", "--data-refs", "--emit-map", emitted, exe, listing],
                        check=True, stdout=subprocess.DEVNULL)
         funcs, tables = {}, set()
         with open(emitted) as f:
@@ -93,19 +122,24 @@ def korvelin_of(korvelin, exe):
                     funcs[address] = int(m.group(3) or "0", 16)
                 elif kind == "jtbl":
                     tables.add(address)
-        lines = []
+        lines, pairs = [], set()
         with open(listing) as f:
             for line in f:
                 m = LINE.match(line)
                 if m:
                     lines.append((int(m.group(1), 16), m.group(2).startswith(".")))
+                    ref = REF.search(line)
+                    # gp-relative references have no HI16/LO16 pair: only LUI pairs count.
+                    gp = "(gp)" in line or ", gp," in line
+                    if ref and not gp and not m.group(2).startswith("."):
+                        pairs.add((int(m.group(1), 16), int(ref.group(1), 16)))
     size = os.path.getsize(exe) - 2048
     data = bytearray(size)
     for k, (address, is_data) in enumerate(lines):
         end = lines[k + 1][0] if k + 1 < len(lines) else T_ADDR + size
         if is_data:
             data[address - T_ADDR : end - T_ADDR] = b"\1" * (end - address)
-    return {"funcs": funcs, "tables": tables, "data": data}
+    return {"funcs": funcs, "tables": tables, "data": data, "pairs": pairs}
 
 
 def share(data, ranges):
@@ -133,6 +167,12 @@ def measure(korvelin, elf):
         rows.append((name, value, f"{shown} of {total} bytes"))
     value, shown, total = share(k["data"], [t["text"]])
     rows.append((".text bytes shown as data", value, f"{shown} of {total} bytes"))
+    lui = k["pairs"]
+    hits = len(lui & t["pairs"])
+    rows.append(("LUI pairs recall (--data-refs)", hits / max(1, len(t["pairs"])),
+                 f"{hits} of {len(t['pairs'])} relocated pairs"))
+    rows.append(("LUI pairs precision (--data-refs)", hits / max(1, len(lui)),
+                 f"{hits} of {len(lui)} commented"))
     both = len(table_starts & k["tables"])
     rows.append(("jump tables found (starts)", both / max(1, len(table_starts)),
                  f"{both} of {len(table_starts)}; {len(k['tables'])} listed"))

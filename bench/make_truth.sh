@@ -16,7 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 CROSS=mipsel-linux-gnu
 T_ADDR=$((0x80010000))
-BASE_FLAGS=(-march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -fno-common -w)
+# Strings go to .rodata.str sections at -O0 too (-fmerge-constants), where the link map shows
+# them.
+BASE_FLAGS=(-march=r3000 -mfp32 -msoft-float -mno-abicalls -fno-pic -fno-common -fmerge-constants -w)
 ensure_packages gcc-mipsel-linux-gnu binutils-mipsel-linux-gnu binutils-source newlib-source \
     python3-pyelftools xz-utils
 

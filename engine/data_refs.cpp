@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/flow_refs.hpp"
 #include "analysis/program_structure.hpp"
 #include "detail/data_lines.hpp"
 #include "instruction_facts.hpp"
@@ -116,18 +117,18 @@ void add_gp_refs(const RunWords& words, std::vector<LineComment>& comments) {
 }  // namespace
 
 void add_data_ref_comments(const RunWords& words, std::vector<LineComment>& comments) {
-    for (const DataRef& r : find_data_refs(words.bytes, words.label_before, words.word_before)) {
-        std::string text = data_ref_comment(r.address, words.symbols);
-        if (words.structure) {
-            // Words that are data make no references.
-            const std::int64_t pc =
-                add_wrap(words.first_pc, 4 * static_cast<std::int64_t>(r.index));
-            if (!words.structure->is_code(pc)) continue;
+    if (words.structure) {
+        // Along the control flow of the functions found, code only.
+        for (const analysis::FlowRef& r : analysis::find_flow_refs(words.bytes, *words.structure)) {
+            std::string text = data_ref_comment(r.address, words.symbols);
             add_string(text, r.address, words);
+            comments.push_back({r.index, std::move(text)});
         }
-        comments.push_back({r.index, std::move(text)});
+        if (words.structure->gp) add_gp_refs(words, comments);
+        return;
     }
-    if (words.structure && words.structure->gp) add_gp_refs(words, comments);
+    for (const DataRef& r : find_data_refs(words.bytes, words.label_before, words.word_before))
+        comments.push_back({r.index, data_ref_comment(r.address, words.symbols)});
 }
 
 }  // namespace korvelin
