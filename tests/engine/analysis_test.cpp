@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/flow_refs.hpp"
 #include "analysis/program_structure.hpp"
 #include "analysis/structure_map.hpp"
 #include "disassembler.hpp"
@@ -19,7 +20,18 @@ using analysis::DataKind;
 using analysis::DataRegion;
 using analysis::Function;
 
-enum Reg : std::uint32_t { zr = 0, v0 = 2, v1 = 3, a0 = 4, gp = 28, sp = 29, ra = 31 };
+enum Reg : std::uint32_t {
+    zr = 0,
+    v0 = 2,
+    v1 = 3,
+    a0 = 4,
+    a1 = 5,
+    t0 = 8,
+    s0 = 16,
+    gp = 28,
+    sp = 29,
+    ra = 31
+};
 
 constexpr std::uint32_t itype(std::uint32_t op, std::uint32_t rs, std::uint32_t rt,
                               std::uint32_t imm) {
@@ -53,6 +65,15 @@ constexpr std::uint32_t jr(Reg rs) {
 }
 constexpr std::uint32_t addu(Reg rd, Reg rs, Reg rt) {
     return rs << 21 | rt << 16 | rd << 11 | 33;
+}
+constexpr std::uint32_t ori(Reg rt, Reg rs, std::uint32_t imm) {
+    return itype(13, rs, rt, imm);
+}
+constexpr std::uint32_t bne(Reg rs, Reg rt, std::size_t at, std::size_t to) {
+    return beq(rs, rt, at, to) | 1u << 26;
+}
+constexpr std::uint32_t orr(Reg rd, Reg rs, Reg rt) {
+    return rs << 21 | rt << 16 | rd << 11 | 37;
 }
 constexpr std::uint32_t sll(Reg rd, Reg rt, std::uint32_t sa) {
     return rt << 16 | rd << 11 | sa << 6;
@@ -179,6 +200,49 @@ TEST(Analysis, MapFunctionsAreStartsAndAWordThatIsNoCodeIsData) {
     EXPECT_EQ(s.functions[0].start, at(MAIN));
     ASSERT_NE(s.data_at(at(WORD)), nullptr);
     EXPECT_EQ(s.data_at(at(WORD))->kind, DataKind::words);
+}
+
+// The LUI pairs that the control flow carries, on one function from pc0; word indexes.
+TEST(AnalysisFlow, PairsFollowTheControlFlow) {
+    struct FlowCase {
+        const char* name;
+        std::vector<std::uint32_t> words;  // followed by JR ra; NOP
+        std::vector<analysis::FlowRef> refs;
+    };
+    const FlowCase cases[] = {
+        {"a LUI in a branch's delay slot, on both paths",
+         {bne(a0, zr, 0, 3), lui(v0, 0x8001), lw(a1, 0x40, v0), sw(a1, 0x44, v0)},
+         {{2, 0x80010040}, {3, 0x80010044}}},
+        {"two paths into a label with the same upper half",
+         {lui(v0, 0x8001), bne(a0, zr, 1, 4), NOP, lui(v0, 0x8001), lw(a1, 0x10, v0)},
+         {{4, 0x80010010}}},
+        {"two paths into a label with different ones",
+         {lui(v0, 0x8001), bne(a0, zr, 1, 4), NOP, lui(v0, 0x8002), lw(a1, 0x10, v0)},
+         {}},
+        {"a saved register across a call, an argument register not",
+         {lui(s0, 0x8001), lui(a0, 0x8001), jal(BASE + 0x40), NOP, addiu(a1, s0, 0x20),
+          addiu(a1, a0, 0x20)},
+         {{4, 0x80010020}}},
+        {"a copy, and the pair in a call's delay slot",
+         {lui(v1, 0x8001), orr(t0, v1, zr), jal(BASE + 0x40), ori(a0, t0, 0x30)},
+         {{3, 0x80010030}}},
+        {"constants are no addresses",
+         {lui(v0, 0x7FFF), ori(v0, v0, 0xFFFF), lui(v1, 0xEDB8), ori(v1, v1, 0x8320),
+          lui(t0, 0x1F80), lw(a1, 0x1070, t0)},
+         {{5, 0x1F801070}}},
+    };
+    for (const FlowCase& c : cases) {
+        std::vector<std::uint32_t> words = c.words;
+        words.push_back(jr(ra));
+        words.push_back(NOP);
+        while (words.size() < 24) words.push_back(0x4C000000);  // data after the function
+        std::vector<std::uint8_t> bytes;
+        for (const std::uint32_t x : words)
+            for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(x >> (8 * k)));
+        const auto s =
+            analysis::analyze(bytes, BASE, {.entry = BASE, .gp = std::nullopt, .symbols = nullptr});
+        EXPECT_EQ(analysis::find_flow_refs(bytes, s), c.refs) << c.name;
+    }
 }
 
 // The listing of the program in each form, with the analysis and data references.
