@@ -22,7 +22,7 @@ open(sys.argv[1],'wb').write(out)
 PY
 # Names for the code's addresses in the map formats --map reads: plain lines and symbol_addrs
 # lines with their kinds, a second name for one address (a warning), names in and out of range.
-python3 - "$W/names.map" <<'PY'
+python3 - "$W/synthetic.map" <<'PY'
 import sys
 with open(sys.argv[1], 'w') as f:
     f.write("// names for the comparison\n")
@@ -33,15 +33,22 @@ with open(sys.argv[1], 'w') as f:
         else: f.write(f"lbl_{a:x} = 0x{a:08X}; // type:label\n")
     f.write("80010000 second_name\n0000F800 raw_start\n0000F900 raw_inside\n")
 PY
-MAP="--map $W/names.map"
+SYN="--map $W/synthetic.map"
+# Names inside and outside the ranges below, for the option sets with a map: every label of
+# game.exe renamed, and a data name.
+"$OLD" --emit-map "$W/emitted.map" "$IN/game.exe" "$W/emitted.txt" > /dev/null 2>&1
+{ sed 's/ func_0x/ fn_/; s/ label_0x/ loc_/' "$W/emitted.map"; echo "80400000 gData"; } > "$W/names.map"
+MAP=$W/names.map
 fails=0; n=0
 for input in samples/hello.exe "$IN/game.exe" "$IN/code.bin" "$W/random.bin" "$W/dense.bin"; do
   for opts in "" "-n" "--psig" "--psig -n" "-s 0x80010000" "-s 0x80010001 -n" "-s 0x80010002" "-f 3 4099" "-r 0x80010010 0x80018000" "-rs 0x8001FFFE 4000 --psig" "-s -0x10" "-s 0xFFFFFFF0" "-s 0x7FFFFFFFFFFFFF00" \
+      "--cop-names --bios-calls --data-refs" "--cop-names --bios-calls --data-refs -n -r 0x80010104 0x80018000" "--psig --cop-names --bios-calls" \
+      "--asm" "--asm --cop-names" "--asm -r 0x80010100 0x80018000" "--map $MAP" "--map $MAP -n --data-refs" "--asm --map $MAP -r 0x80012000 0x80013000" \
       "--words" "--words -n" "--cop-names" "--bios-calls" "--cop-names --bios-calls --words" \
-      "--data-refs" "--data-refs -n" "--asm" "--asm -n" "--asm --cop-names --bios-calls" \
-      "--asm -s 0x80010002" "--psig --cop-names --bios-calls --data-refs" "$MAP" "$MAP -n" \
-      "$MAP --data-refs" "$MAP --asm" "$MAP --psig" "$MAP --words --bios-calls" \
-      "$MAP -s 0x80010001" "$MAP --emit-map EMIT" "--emit-map EMIT -n" "--emit-map EMIT --asm"; do
+      "--data-refs" "--data-refs -n" "--asm -n" "--asm --cop-names --bios-calls" \
+      "--asm -s 0x80010002" "--psig --cop-names --bios-calls --data-refs" "$SYN" "$SYN -n" \
+      "$SYN --data-refs" "$SYN --asm" "$SYN --psig" "$SYN --words --bios-calls" \
+      "$SYN -s 0x80010001" "$SYN --emit-map EMIT" "--emit-map EMIT -n" "--emit-map EMIT --asm"; do
     n=$((n+1))
     rm -f "$W/old.map" "$W/new.map"
     "$OLD" ${opts//EMIT/$W/old.map} "$input" "$W/old.txt" > "$W/old.out" 2>&1; a=$?

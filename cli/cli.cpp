@@ -16,6 +16,7 @@
 #include "psx_header.hpp"
 #include "structure_map.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #ifdef _WIN32
@@ -76,7 +77,7 @@ struct RunFailure {
 // Calls one setter of the disassembler and names the option and value when the text is not
 // number text.
 template <typename Setter>
-void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_index,
+void apply_value(Setter&& setter, const cli::OptionRow& opt, std::size_t value_index,
                  const std::string& text) {
     try {
         setter(text);
@@ -87,7 +88,7 @@ void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_
 }
 
 void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
-    const cli::OptionSpec& opt = cli::option(range.id);
+    const cli::OptionRow& opt = cli::option(range.id);
     const auto start = [&](std::string_view t) { dis.set_start(t); };
     const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
     const auto end = [&](std::string_view t) { dis.set_end(t); };
@@ -225,7 +226,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols)));
     if (options.gp) {
-        const cli::OptionSpec& opt = cli::option(cli::OptionId::gp);
+        const cli::OptionRow& opt = cli::option(cli::OptionId::gp);
         if (!options.analyze)
             throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
         apply_value(

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "analysis/program_structure.hpp"
+#include "program_structure.hpp"
 #include "asm_form.hpp"
 #include "decoder.hpp"
 #include "disassembler.hpp"
@@ -121,6 +121,15 @@ ProgramStructure structure_of(const PSXDisassembler& dis, const ListingOptions& 
     return out;
 }
 
+// The library's members of the header's fields, in the order of EXE_FIELDS.
+constexpr std::uint32_t ExeHeader::*API_FIELDS[] = {
+    &ExeHeader::text,   &ExeHeader::data,   &ExeHeader::pc0,    &ExeHeader::gp0,
+    &ExeHeader::t_addr, &ExeHeader::t_size, &ExeHeader::d_addr, &ExeHeader::d_size,
+    &ExeHeader::b_addr, &ExeHeader::b_size, &ExeHeader::s_addr, &ExeHeader::s_size,
+    &ExeHeader::sp,     &ExeHeader::fp,     &ExeHeader::gp,     &ExeHeader::ret,
+    &ExeHeader::base};
+static_assert(std::size(API_FIELDS) == std::size(EXE_FIELDS));
+
 std::string collected(const auto& list_into) {
     std::string text;
     list_into([&](std::string_view piece) { text += piece; });
@@ -184,9 +193,10 @@ ProgramStructure analyze_file(std::span<const std::uint8_t> file, const ListingO
 std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {
     if (!PSXHeader::is_executable(file)) return std::nullopt;
     const PSXHeader h = PSXHeader::parse(file);
-    return ExeHeader{h.id,     h.text,   h.data,   h.pc0,    h.gp0,    h.t_addr, h.t_size,
-                     h.d_addr, h.d_size, h.b_addr, h.b_size, h.s_addr, h.s_size, h.sp,
-                     h.fp,     h.gp,     h.ret,    h.base,   h.marker};
+    ExeHeader exe{.id = h.id, .marker = h.marker};
+    for (std::size_t i = 0; i < std::size(EXE_FIELDS); ++i)
+        exe.*API_FIELDS[i] = h.*EXE_FIELDS[i].member;
+    return exe;
 }
 
 }  // namespace korvelin::api

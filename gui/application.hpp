@@ -128,14 +128,14 @@ class Application : public QMainWindow {
     LineField* output_entry = nullptr;
     LineField* symbols_entry = nullptr;  // the loaded symbol files, shown only
     SymbolMaps maps;
-    QCheckBox* labels_var = nullptr;
-    QCheckBox* psig_var = nullptr;
-    QCheckBox* words_var = nullptr;
-    QCheckBox* cop_names_var = nullptr;
-    QCheckBox* bios_calls_var = nullptr;
-    QCheckBox* asm_var = nullptr;
-    QCheckBox* data_refs_var = nullptr;
-    QLabel* info_var = nullptr;
+    QCheckBox* labels_switch = nullptr;
+    QCheckBox* psig_switch = nullptr;
+    QCheckBox* words_switch = nullptr;
+    QCheckBox* cop_names_switch = nullptr;
+    QCheckBox* bios_calls_switch = nullptr;
+    QCheckBox* asm_switch = nullptr;
+    QCheckBox* data_refs_switch = nullptr;
+    QLabel* status_label = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;
     QVBoxLayout* preview_area = nullptr;

@@ -4,6 +4,7 @@
 
 #include "detail/decode.hpp"
 #include "fields.hpp"
+#include "forms.hpp"
 #include "instruction_facts.hpp"
 #include "symbols.hpp"
 
@@ -33,7 +34,7 @@ constexpr unsigned RS = 21, RT = 16;
 constexpr unsigned SP = 29;
 
 unsigned reg(std::uint32_t w, unsigned at) {
-    return shift(w, at, 5);
+    return (w >> at) & 31;
 }
 
 Flow flow_of(const InstructionFacts& f) {
@@ -65,7 +66,8 @@ enum : std::uint8_t { FLOW_BITS = 7, RELATIVE = 64, CODE = 128 };
 
 std::uint8_t word_info(std::uint32_t w) {
     const detail::RowOf r = detail::row_of(w);
-    const bool code = r.node->formatter != Form::Unknown && (w & detail::uncovered(r)) == 0;
+    const bool code = r.node->formatter != OperandForm::Unknown &&
+                      (w & detail::uncovered(*r.node, r.selected)) == 0;
     std::uint8_t info = code ? CODE : 0;
     if (r.node->facts.flow == ControlFlow::none) return info;
     const InstructionFacts f = facts_of(w);

@@ -6,30 +6,20 @@
 namespace korvelin {
 namespace {
 
-RegisterMask registers(std::uint8_t fields, std::uint32_t w) {
-    RegisterMask m = 0;
-    if (fields & FIELD_RS) m |= RegisterMask{1} << field::rs(w);
-    if (fields & FIELD_RT) m |= RegisterMask{1} << field::rt(w);
-    if (fields & FIELD_RD) m |= RegisterMask{1} << field::rd(w);
-    if (fields & FIELD_RA) m |= RegisterMask{1} << 31;
-    return m;
-}
-
 std::uint8_t hilo(std::uint8_t fields) {
     return static_cast<std::uint8_t>(((fields & FIELD_HI) ? HILO_HI : 0) |
                                      ((fields & FIELD_LO) ? HILO_LO : 0));
 }
 
-// The coprocessor register a field names: LWC2/SWC2's rt a GTE data register; a move's rd
-// one of COP0 (opcode 16) or, for COP2, a data register or, with rs bit 1 (CFC2, CTC2), a
-// control register.
+// The coprocessor register a field names, of the class the listing names it by: LWC2/SWC2's rt
+// a GTE data register; a move's rd a COP0 register or, for COP2, a data or control register.
 CopRegister cop_register(CopField f, std::uint32_t w) {
     if (f == CopField::none) return {};
-    if (f == CopField::rt)
-        return {true, RegClass::gte_data, static_cast<std::uint8_t>(field::rt(w))};
-    RegClass cls = RegClass::cop0;
-    if (field::opcode(w) != 16)
-        cls = (field::rs(w) & 2) ? RegClass::gte_control : RegClass::gte_data;
+    if (f == CopField::rt) {
+        const auto cls = static_cast<RegClass>(detail::class_of<detail::RegPick::memory>(w));
+        return {true, cls, static_cast<std::uint8_t>(field::rt(w))};
+    }
+    const auto cls = static_cast<RegClass>(detail::class_of<detail::RegPick::cop_move>(w));
     return {true, cls, static_cast<std::uint8_t>(field::rd(w))};
 }
 
@@ -78,10 +68,10 @@ InstructionFacts facts_of(std::uint32_t word) {
     InstructionFacts f;
     f.word = word;
     f.row = r.node;
-    f.known = r.node->formatter != Form::Unknown;
+    f.known = !x.no_instruction;
     f.facts = x;
-    f.reads = registers(x.reads, word);
-    f.writes = registers(x.writes, word);
+    f.reads = registers_of(x.reads, word);
+    f.writes = registers_of(x.writes, word);
     f.hilo_reads = hilo(x.reads);
     f.hilo_writes = hilo(x.writes);
     f.cop_read = cop_register(x.cop_reads, word);
@@ -98,8 +88,12 @@ InstructionFacts facts_of(std::uint32_t word) {
                     .data = static_cast<std::uint8_t>(field::rt(word))};
     }
     f.immediate = immediate_of(x.immediate, word);
-    f.uncovered = f.known ? detail::uncovered(r) : 0;
+    f.uncovered = f.known ? detail::uncovered(*r.node, r.selected) : 0;
     return f;
+}
+
+const RowFacts& row_facts(std::uint32_t word) {
+    return detail::row_of(word).node->facts;
 }
 
 }  // namespace korvelin

@@ -101,9 +101,21 @@ struct RowFacts {
     Immediate immediate = Immediate::none;
     Arithmetic arithmetic = Arithmetic::other;
     bool overflow_trap = false;  // ADD, ADDI, SUB trap on signed overflow
+    // No instruction decodes from the words that stop here (UNKNOWN); every other fact is unset.
+    bool no_instruction = false;
 
     friend constexpr bool operator==(const RowFacts&, const RowFacts&) = default;
 };
+
+// The general registers that fields name in a word, as a mask (FIELD_RA is r31).
+constexpr std::uint32_t registers_of(std::uint8_t fields, std::uint32_t word) {
+    std::uint32_t m = 0;
+    if (fields & FIELD_RS) m |= std::uint32_t{1} << field::rs(word);
+    if (fields & FIELD_RT) m |= std::uint32_t{1} << field::rt(word);
+    if (fields & FIELD_RD) m |= std::uint32_t{1} << field::rd(word);
+    if (fields & FIELD_RA) m |= std::uint32_t{1} << 31;
+    return m;
+}
 
 // ---- The facts of a word ---------------------------------------------------------------------
 
@@ -167,6 +179,10 @@ struct InstructionFacts {
 
 // The facts of one word.
 InstructionFacts facts_of(std::uint32_t word);
+
+// The facts of the row a word reaches, without filling in its fields: for scans of many words
+// that look at a few facts of each.
+const RowFacts& row_facts(std::uint32_t word);
 
 // One row of the decode tree: the words that reach it are those with (word & mask) == value,
 // less those that go on to a row below it (only the all-zero word, NOP under SLL).

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "../analysis/program_structure.hpp"
-#include "../listing_form.hpp"
+#include "program_structure.hpp"
+#include "listing_form.hpp"
 #include "label_pass.hpp"
 
 namespace korvelin::detail {
@@ -23,7 +23,7 @@ namespace korvelin::detail {
 struct DataLines {
     ListingForm form;
     const RunNames* names = nullptr;
-    const Labels* labels = nullptr;  // label lines inside the region, or none
+    const LabelMarks* labels = nullptr;  // label lines inside the region, or none
 };
 
 // Appends the lines of `region`, whose bytes are `bytes` and whose first byte is at `at` in the

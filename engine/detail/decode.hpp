@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "../decoder.hpp"
+#include "decoder.hpp"
 #include "render.hpp"
 
 namespace korvelin::detail {
@@ -22,7 +22,7 @@ namespace korvelin::detail {
 struct Shortcut {
     std::uint64_t upper;  // the mnemonic as printed and a blank, padded to 8 bytes
     std::uint8_t length;
-    Form formatter;
+    OperandForm formatter;
     bool walk_on;  // the walk may go on from this node: its rule reads more than the two fields
 };
 struct ShortcutTable {
@@ -54,12 +54,12 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::in
                   const RunNames& names);
 
 // The form a run dispatches on: the word's own, or HOOKED for a form the run's hook is tried on.
-constexpr Form run_form(Form form, std::uint32_t hooked_forms) {
+constexpr OperandForm run_form(OperandForm form, std::uint32_t hooked_forms) {
     return ((hooked_forms >> static_cast<unsigned>(form)) & 1) ? HOOKED : form;
 }
 
 // The run form of every entry of SHORTCUTS, found once per run.
-using EntryForms = std::array<Form, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
+using EntryForms = std::array<OperandForm, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
 EntryForms entry_forms(std::uint32_t hooked_forms);
 
 // The text of a word whose entry i = shortcut_of(word, names.nop) and run form were found ahead: a
@@ -67,13 +67,13 @@ EntryForms entry_forms(std::uint32_t hooked_forms);
 // one load only, and a mispredicted one costs less. The buffer needs MAX_INSTRUCTION_TEXT bytes.
 template <RegWidth R = RegWidth::any>
 [[gnu::always_inline]] inline char* decode_entry(char* out, std::uint32_t word, std::size_t i,
-                                                 Form form, std::int64_t pc,
+                                                 OperandForm form, std::int64_t pc,
                                                  const RunNames& names) {
     const Shortcut& s = SHORTCUTS.entries[i];
     if (s.walk_on) [[unlikely]] {
         return decode_from(out, word, *SHORTCUTS.nodes[i], pc, names);
     }
-    return format<R>(form, out, s.upper, s.length, word, pc, names);
+    return render_form<R>(form, out, s.upper, s.length, word, pc, names);
 }
 
 // ---- The row of a word, for the instruction facts -------------------------------------------
@@ -88,7 +88,7 @@ struct RowOf {
 
 // The walk on below an entry's node, adding the bits of each rule it follows.
 inline void walk_on(RowOf& r, std::uint32_t word) {
-    while (const DecodeNode* next = r.node->child(shift(word, r.node->rule))) {
+    while (const DecodeNode* next = r.node->child(field_value(word, r.node->rule))) {
         r.selected |= mask_of(r.node->rule);
         r.node = next;
     }
@@ -123,12 +123,12 @@ inline constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
     }
     return bits;
 }();
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::JumpTarget)] == 0x03E00000);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::CoprocessorMove)] == 0x001FF800);
 
-// The bits of a word of this row that no field covers.
-inline std::uint32_t uncovered(const RowOf& r) {
-    return ~(r.selected | OPERAND_BITS[static_cast<std::size_t>(r.node->formatter)]);
+// The bits of a word of a row, selected by the bits of `selected`, that no field covers.
+inline std::uint32_t uncovered(const DecodeNode& node, std::uint32_t selected) {
+    return ~(selected | OPERAND_BITS[static_cast<std::size_t>(node.formatter)]);
 }
 
 // Per major opcode: which rt values lead to a branch or jump, which of those are calls, and
@@ -146,8 +146,8 @@ extern const std::uint64_t& REFERRING_OPCODES;
 // The reference that decoding this word at pc records, found without formatting it and without
 // a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
-    const ReferenceRule& r = REFERENCE_RULES[word >> 26];
-    const unsigned rt = (word >> 16) & 31;
+    const ReferenceRule& r = REFERENCE_RULES[field::opcode(word)];
+    const unsigned rt = field::rt(word);
     const std::int64_t branch = offset_to_addr(pc, word);
     const std::int64_t jump = jump_target(pc, word);
     return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <span>
 
-#include "../analysis/program_structure.hpp"
-#include "../listing.hpp"
-#include "../listing_form.hpp"
+#include "listing.hpp"
+#include "listing_form.hpp"
+#include "program_structure.hpp"
 #include "label_pass.hpp"
 
 namespace korvelin::detail {
@@ -21,7 +21,7 @@ struct LinePlan {
     std::int64_t first_pc = 0;
     ListingForm form;
     RunNames names;                         // targets, symbols and nop set by the run
-    const Labels* labels = nullptr;         // with label lines, the run's marks
+    const LabelMarks* labels = nullptr;     // with label lines, the run's marks
     std::span<const LineComment> comments;  // by ascending word, one per word at most
     // With an analysis: its data regions are written as data lines, and comments on their
     // words are left out.

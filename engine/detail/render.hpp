@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "../forms.hpp"
-#include "../hex.hpp"
-#include "../names.hpp"
+#include "forms.hpp"
+#include "hex.hpp"
+#include "names.hpp"
 
 namespace korvelin {
 
@@ -164,13 +164,13 @@ constexpr std::array<Template, FORM_COUNT> compile_all() {
 }
 inline constexpr std::array<Template, FORM_COUNT> TEMPLATES = compile_all();
 
-constexpr const Template& template_of(Form form) {
+constexpr const Template& template_of(OperandForm form) {
     return TEMPLATES[static_cast<std::size_t>(form)];
 }
 // The templates agree with the forms on what each refers to.
 static_assert([] {
     for (std::size_t i = 0; i < FORM_COUNT; ++i)
-        if (TEMPLATES[i].target != target_kind(static_cast<Form>(i))) return false;
+        if (TEMPLATES[i].target != target_kind(static_cast<OperandForm>(i))) return false;
     return true;
 }());
 
@@ -316,25 +316,25 @@ char* render_hooked(char* out, std::uint64_t mnemonic, unsigned length, std::uin
                     std::int64_t pc, const RunNames& names);
 
 // The form a run dispatches on in place of the word's own, for the forms its hook is tried on.
-inline constexpr Form HOOKED = Form::Hooked;
+inline constexpr OperandForm HOOKED = OperandForm::Hooked;
 
 // Writes "M operands" for a word decoded as the given form and returns the end of the text;
 // the buffer needs MAX_INSTRUCTION_TEXT bytes. The one dispatch on the form, a case per row
 // of KORVELIN_FORMS. With R = two, the run's register names must all have two characters.
 template <RegWidth R = RegWidth::any>
-[[gnu::always_inline]] inline char* format(Form form, char* out, std::uint64_t mnemonic,
-                                           unsigned length, std::uint32_t w, std::int64_t pc,
-                                           const RunNames& names) {
+[[gnu::always_inline]] inline char* render_form(OperandForm form, char* out, std::uint64_t mnemonic,
+                                                unsigned length, std::uint32_t w, std::int64_t pc,
+                                                const RunNames& names) {
     switch (form) {
 #define KORVELIN_FORM_CASE(name, ...) \
-    case Form::name:                  \
-        return render<template_of(Form::name), R>(out, mnemonic, length, w, pc, names);
+    case OperandForm::name:           \
+        return render<template_of(OperandForm::name), R>(out, mnemonic, length, w, pc, names);
         KORVELIN_FORMS(KORVELIN_FORM_CASE)
 #undef KORVELIN_FORM_CASE
         case HOOKED:
             return render_hooked(out, mnemonic, length, w, pc, names);
     }
-    __builtin_unreachable();  // every Form has its case
+    __builtin_unreachable();  // every OperandForm has its case
 }
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -197,6 +198,19 @@ TEST(ApiTest, ReadsTheHeaderOfAnExecutableOnly) {
     ASSERT_TRUE(magic_only);
     EXPECT_EQ(magic_only->t_addr, 0u);
     EXPECT_EQ(magic_only->marker, "");
+}
+
+// Each numeric field from its own place in the file: the 17 words after the magic, in order.
+TEST(ApiTest, ReadsEveryHeaderFieldFromItsOffset) {
+    std::vector<std::uint8_t> file(2048, 0);
+    std::copy_n("PS-X EXE", 8, file.begin());
+    for (std::uint32_t i = 0; i < 17; ++i) file[8 + 4 * i] = static_cast<std::uint8_t>(i + 1);
+    const std::optional<api::ExeHeader> h = api::read_header(file);
+    ASSERT_TRUE(h);
+    const std::uint32_t got[] = {h->text,   h->data,   h->pc0,    h->gp0,    h->t_addr, h->t_size,
+                                 h->d_addr, h->d_size, h->b_addr, h->b_size, h->s_addr, h->s_size,
+                                 h->sp,     h->fp,     h->gp,     h->ret,    h->base};
+    for (std::uint32_t i = 0; i < 17; ++i) EXPECT_EQ(got[i], i + 1) << "field " << i;
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/flow_refs.hpp"
-#include "analysis/program_structure.hpp"
-#include "analysis/structure_map.hpp"
+#include "flow_refs.hpp"
+#include "program_structure.hpp"
+#include "structure_map.hpp"
 #include "disassembler.hpp"
 #include "listing_choices.hpp"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "process.hpp"
@@ -22,42 +23,20 @@ namespace korvelin {
 namespace {
 
 std::vector<std::uint8_t> words_le(std::initializer_list<std::uint32_t> words) {
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(std::span(words.begin(), words.size()));
 }
 
-const std::initializer_list<std::uint32_t> EIGHT_WORDS = {
-    0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000, 0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
-
-std::tm date(int day, int month, int year) {
-    std::tm tm{};
-    tm.tm_mday = day;
-    tm.tm_mon = month - 1;
-    tm.tm_year = year - 1900;
-    return tm;
-}
+using reference::date_of;
 
 PSXDisassembler eight_words() {
-    PSXDisassembler pd(words_le(EIGHT_WORDS));
+    PSXDisassembler pd(example::bytes_of(example::WORDS));
     pd.set_start_pc("0x80010000");
     return pd;
 }
 
 TEST(Listing, EightWordExample) {
     PSXDisassembler pd = eight_words();
-    EXPECT_EQ(pd.process().text(),
-              "0x80010000 ADDIU sp, sp, 0xFFE8\n"
-              "0x80010004 SW ra, 0x0010(sp)\n"
-              "0x80010008 JAL func_0x80010018\n"
-              "0x8001000C NOP\n"
-              "label_0x80010010:\n"
-              "0x80010010 BEQ zr, zr, label_0x80010010\n"
-              "0x80010014 NOP\n"
-              "func_0x80010018:\n"
-              "0x80010018 JR ra\n"
-              "0x8001001C NOP\n");
+    EXPECT_EQ(pd.process().text(), example::LISTING);
     EXPECT_EQ(pd.lines().size(), 10u);
 }
 
@@ -143,7 +122,7 @@ TEST(Listing, PsigHeaderForms) {
         PSXDisassembler pd;  // empty data: only the header
         pd.set_start_pc(c.start_pc);
         RunSettings settings = reference::settings(c.path, false, true);
-        settings.date = date(5, 6, 2025);
+        settings.date = date_of(5, 6, 2025);
         EXPECT_EQ(pd.process(settings).lines(), c.lines) << c.path;
     }
 }
@@ -173,7 +152,7 @@ TEST(Listing, RangeClamping) {
         {"0x7FFFFFFFFFFFFFFF", "-0x7FFFFFFFFFFFFFFF-1", INT64_MAX, INT64_MIN, 1, 0},
     };
     for (const RangeCase& c : cases) {
-        PSXDisassembler pd(words_le(EIGHT_WORDS));
+        PSXDisassembler pd(example::bytes_of(example::WORDS));
         pd.set_start(c.start);
         pd.set_end(c.end);
         const std::int64_t size = pd.size();
@@ -468,7 +447,7 @@ TEST(Listing, RunNamesChooseRegistersAndHookedForms) {
         {0x40026000, 0x40886800, 0x4A180001, 0x4A000000, 0x48C2F800, 0xCBA20004, 0x8FA20004}));
     RunSettings settings;
     settings.names.registers = &NAMES;
-    settings.names.hooked_forms = form_bit(Form::COP);
+    settings.names.hooked_forms = form_bit(OperandForm::COP);
     settings.names.hook = [](char* out, std::uint32_t w, std::int64_t, const RunNames&) -> char* {
         if (w != 0x4A180001) return nullptr;
         constexpr std::string_view TEXT = "RTPS";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decoder.hpp"
+#include "disassembler.hpp"
 #include "instruction_facts.hpp"
 #include "process.hpp"
 
@@ -174,7 +175,11 @@ const FactsCase FACTS_CASES[] = {
      .reads = reg(4),
      .cop_write = {true, RegClass::gte_control, 5}},
     {.name = "nop", .word = 0},
-    {.name = "jr t0 with rd set: stray bits", .word = 0x0100F808 & ~1u, .stray = 0x0000F800},
+    {.name = "jr t0 with rd set: stray bits, rd is no field of JR",
+     .word = 0x0100F808,
+     .reads = reg(8),
+     .flow = ControlFlow::register_jump,
+     .stray = 0x0000F800},
     {.name = "lui a0 with rs set: stray bits",
      .word = 0x3C240001,
      .writes = reg(4),
@@ -191,12 +196,6 @@ TEST(InstructionFacts, WorkedWordsOfEveryKind) {
         SCOPED_TRACE(c.name);
         const InstructionFacts f = facts_of(c.word);
         EXPECT_TRUE(f.known);
-        if (std::string_view(c.name).starts_with("jr t0 with rd")) {
-            // jr's own facts: reads rs only; rd is no field of JR.
-            EXPECT_EQ(f.reads, reg(8));
-            EXPECT_EQ(f.stray_bits(), c.stray);
-            continue;
-        }
         EXPECT_EQ(f.reads, c.reads);
         EXPECT_EQ(f.writes, c.writes);
         EXPECT_EQ(f.flow, c.flow);
@@ -256,6 +255,43 @@ TEST(InstructionFacts, EveryRowIsReachedAndItsFactsHold) {
             }
         }
     }
+}
+
+// ---- The consumers: the label pass ----------------------------------------------------------
+
+// Every row's words with targets near the code: the label pass marks exactly the targets the
+// facts give in the range, and as called those of the words that link.
+TEST(InstructionFacts, LabelPassMarksTheTargetsOfTheFacts) {
+    constexpr std::int64_t BASE = 0x80010000;
+    std::mt19937 rng(21);
+    std::vector<std::uint32_t> words;
+    for (const DecodeRow& row : decode_rows()) {
+        for (std::uint32_t w : words_of(row, 24, rng)) {
+            const RowFacts& x = row.node->facts;
+            if (x.target == TargetRule::relative)
+                w = (w & ~0xFFFFu) | (static_cast<std::uint32_t>(rng() % 4000 - 2000) & 0xFFFF);
+            if (x.target == TargetRule::region)
+                w = (w & ~0x03FFFFFFu) | (((BASE >> 2) + rng() % 2000) & 0x03FFFFFF);
+            words.push_back(w);
+        }
+    }
+    std::map<std::int64_t, bool> expected;  // target: called
+    const std::int64_t end = BASE + 4 * static_cast<std::int64_t>(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const InstructionFacts f = facts_of(words[i]);
+        const auto t = f.target(BASE + 4 * static_cast<std::int64_t>(i));
+        if (!t || *t < BASE || *t >= end) continue;
+        expected[*t] = expected[*t] || f.facts.links;
+    }
+    ASSERT_GT(expected.size(), 100u);
+    std::vector<std::uint8_t> code;
+    for (const std::uint32_t w : words)
+        for (int k = 0; k < 4; ++k) code.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
+    PSXDisassembler pd(code);
+    pd.set_start_pc(BASE);
+    std::map<std::int64_t, bool> got;
+    for (const RunLabel& l : pd.labels(RunSettings{})) got[l.address] = l.called;
+    EXPECT_EQ(got, expected);
 }
 
 // ---- Against GNU objdump ---------------------------------------------------------------------

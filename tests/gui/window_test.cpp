@@ -21,6 +21,7 @@
 
 #include "cli.hpp"
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "gui_fixture.hpp"
 #include "listing_choices.hpp"
 #include "psx_header.hpp"
@@ -30,8 +31,7 @@
 namespace korvelin::test {
 namespace {
 
-const std::vector<std::uint32_t> EXAMPLE = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000,
-                                            0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
+const std::vector<std::uint32_t> EXAMPLE(example::WORDS.begin(), example::WORDS.end());
 
 QByteArray read_all(const QString& file) {
     QFile f(file);

@@ -123,9 +123,6 @@ class PSXDisassembler {
     std::shared_ptr<const analysis::ProgramStructure> structure_;
 };
 
-// The last component of a path: what follows its last / or \ or drive prefix.
-std::string_view path_file_name(std::string_view path);
-
 // The PSIG header lines for a run.
 std::string psig_header(const std::tm& date, std::string_view input_path, std::int64_t code_start,
                         std::int64_t start_pc);

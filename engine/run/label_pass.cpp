@@ -19,7 +19,7 @@ namespace {
 struct OpcodeRange {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
-    bool holds(std::uint32_t word) const { return (word >> 26) - first < count; }
+    bool holds(std::uint32_t word) const { return field::opcode(word) - first < count; }
 };
 struct Sieve {
     OpcodeRange branches;  // plain branches only
@@ -110,7 +110,7 @@ inline std::uint64_t offset_of(std::uint32_t word) {
 
 // Marks the target of every reference in the range, and the called ones. MARK_SHIFT is the marks'.
 template <unsigned MARK_SHIFT>
-[[gnu::noinline]] void mark_targets(Labels& labels, const std::uint8_t* first_word,
+[[gnu::noinline]] void mark_targets(LabelMarks& labels, const std::uint8_t* first_word,
                                     std::size_t words) {
     const auto& rules = REFERENCE_RULES;
     static const Sieve sieve = sieve_of(rules);
@@ -135,8 +135,8 @@ template <unsigned MARK_SHIFT>
         for (std::uint64_t o = c.others & ~c.branches; o; o &= o - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(o));
             const std::uint32_t w = word_at(block + 4 * j);
-            const ReferenceRule& rule = rules[w >> 26];
-            const unsigned rt = (w >> 16) & 31;
+            const ReferenceRule& rule = rules[field::opcode(w)];
+            const unsigned rt = field::rt(w);
             const std::uint64_t branch = own + 4 * j + offset_of(w);
             const auto pc = add_wrap(base, static_cast<std::int64_t>(own - 4 + 4 * j));
             const auto jump = static_cast<std::uint64_t>(sub_wrap(jump_target(pc, w), base));
@@ -155,14 +155,14 @@ template <unsigned MARK_SHIFT>
 
 }  // namespace
 
-void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words) {
+void find_labels(LabelMarks& labels, const std::uint8_t* first_word, std::size_t words) {
     if (labels.mark_shift == 2)
         mark_targets<2>(labels, first_word, words);
     else
         mark_targets<0>(labels, first_word, words);
 }
 
-void mark_symbols(Labels& labels, std::span<const Symbol> symbols) {
+void mark_symbols(LabelMarks& labels, std::span<const Symbol> symbols) {
     const std::uint64_t step = std::uint64_t{1} << labels.mark_shift;
     for (const Symbol& s : symbols) {
         const auto pos = static_cast<std::uint64_t>(sub_wrap(s.address, labels.base));

@@ -9,6 +9,10 @@ constexpr std::uint32_t COMMAND_BITS = 0x1FFFFFF;  // the low 25 bits of "COP2 i
 constexpr std::uint32_t COP2_IMM25 = 0x25;         // bits 31-25: 0100101b
 constexpr std::uint32_t REAL_NUMBER = 0x3F;
 constexpr std::uint32_t ALWAYS_ZERO = 0x1800 | 0x3C0;  // bits 12-11 and 9-6
+constexpr std::uint32_t FAKE_NUMBER = 0x1F00000;       // bits 24-20
+// The bits a word may differ in from its command's reference word.
+constexpr std::uint32_t IGNORABLE = FAKE_NUMBER | GTE_SF | GTE_MVMVA | GTE_LM;
+static_assert((IGNORABLE | ALWAYS_ZERO | REAL_NUMBER) == COMMAND_BITS);
 
 constexpr bool well_formed_commands() {
     for (std::size_t i = 0; i < GTE_COMMANDS.size(); ++i) {
@@ -52,9 +56,14 @@ std::string_view flag(std::uint32_t word, std::uint32_t bit) {
 const GteCommand* gte_command(std::uint32_t word) {
     if ((word >> 25) != COP2_IMM25) return nullptr;
     const GteCommand* c = BY_REAL_NUMBER[word & REAL_NUMBER];
-    if (c == nullptr || ((word ^ c->word) & COMMAND_BITS & ~c->reads) != 0) return nullptr;
+    if (c == nullptr || (word & ALWAYS_ZERO) != 0) return nullptr;
     if ((c->reads & GTE_MX) != 0 && MVMVA_MATRICES[(word >> 17) & 3].empty()) return nullptr;
     return c;
+}
+
+std::uint32_t gte_ignored_bits(std::uint32_t word) {
+    const GteCommand* c = gte_command(word);
+    return c ? (word ^ c->word) & IGNORABLE & ~c->reads : 0;
 }
 
 char* put_gte_command(char* out, std::uint32_t word) {

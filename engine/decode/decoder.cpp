@@ -15,12 +15,12 @@ constexpr std::string_view NOOP_TEXT = "NOOP";
 // Children come before their parents. Groups and the root print UNKNOWN when a field value has
 // no child.
 
-constexpr DecodeNode leaf(std::string_view m, Form f, RowFacts x) {
+constexpr DecodeNode leaf(std::string_view m, OperandForm f, RowFacts x) {
     return DecodeNode(m, f, x, LEAF);
 }
 
 template <std::size_t N>
-constexpr DecodeNode sparse(std::string_view m, Form f, RowFacts x, FieldRule r,
+constexpr DecodeNode sparse(std::string_view m, OperandForm f, RowFacts x, FieldRule r,
                             const DecodeChild (&map)[N]) {
     return DecodeNode(m, f, x, r, map, N);
 }
@@ -32,10 +32,14 @@ constexpr std::array<const DecodeNode*, (1u << W)> dense_index(const DecodeChild
     return index;
 }
 
+// The facts of the root, the groups and the other nodes that name no instruction: the walk
+// stops there on a word that is none.
+constexpr RowFacts NO_INSTRUCTION{.no_instruction = true};
+
 template <std::size_t N, std::size_t M>
 constexpr DecodeNode group(FieldRule r, const DecodeChild (&map)[N],
                            const std::array<const DecodeNode*, M>& index) {
-    return DecodeNode("unknown", Form::Unknown, {}, r, map, N, index.data());
+    return DecodeNode("unknown", OperandForm::Unknown, NO_INSTRUCTION, r, map, N, index.data());
 }
 
 // ---- The facts of the rows -------------------------------------------------------------------
@@ -154,79 +158,79 @@ constexpr RowFacts COPROCESSOR_OPERATION{};
 // 0x18  mult  multu div   divu  -     -     -     -
 // 0x20  add   addu  sub   subu  and   or    xor   nor
 // 0x28  -     -     slt   sltu  -     -     -     -
-constexpr DecodeChild SLL_MAP[] = {{0, leaf("nop", Form::Empty, NOTHING)}};  // the zero word
+constexpr DecodeChild SLL_MAP[] = {{0, leaf("nop", OperandForm::Empty, NOTHING)}};  // the zero word
 constexpr DecodeChild SPECIAL_MAP[] = {
-    {0, sparse("sll", Form::ShiftAmount, SHIFT, ALLBITS, SLL_MAP)},
-    {2, leaf("srl", Form::ShiftAmount, SHIFT)},
-    {3, leaf("sra", Form::ShiftAmount, SHIFT)},
-    {4, leaf("sllv", Form::ShiftRegister, SHIFT_VARIABLE)},
-    {6, leaf("srlv", Form::ShiftRegister, SHIFT_VARIABLE)},
-    {7, leaf("srav", Form::ShiftRegister, SHIFT_VARIABLE)},
-    {8, leaf("jr", Form::JumpTarget, JUMP_REGISTER)},
-    {9, leaf("jalr", Form::JumpRegister, CALL_REGISTER)},
-    {12, leaf("syscall", Form::Special, SYSTEM_CALL)},
-    {13, leaf("break", Form::Special, TRAP)},
-    {16, leaf("mfhi", Form::MoveFromHILO, MOVE_FROM_HI)},
-    {17, leaf("mthi", Form::MoveToHILO, MOVE_TO_HI)},
-    {18, leaf("mflo", Form::MoveFromHILO, MOVE_FROM_LO)},
-    {19, leaf("mtlo", Form::MoveToHILO, MOVE_TO_LO)},
-    {24, leaf("mult", Form::DivMult, MULTIPLY)},
-    {25, leaf("multu", Form::DivMult, MULTIPLY)},
-    {26, leaf("div", Form::DivMult, MULTIPLY)},
-    {27, leaf("divu", Form::DivMult, MULTIPLY)},
-    {32, leaf("add", Form::RegisterALU, ALU_TRAPPING)},
-    {33, leaf("addu", Form::RegisterALU, ALU_ADD)},
-    {34, leaf("sub", Form::RegisterALU, ALU_TRAPPING)},
-    {35, leaf("subu", Form::RegisterALU, ALU)},
-    {36, leaf("and", Form::RegisterALU, ALU)},
-    {37, leaf("or", Form::RegisterALU, ALU_OR)},
-    {38, leaf("xor", Form::RegisterALU, ALU)},
-    {39, leaf("nor", Form::RegisterALU, ALU)},
-    {42, leaf("slt", Form::RegisterALU, ALU)},
-    {43, leaf("sltu", Form::RegisterALU, ALU)},
+    {0, sparse("sll", OperandForm::ShiftAmount, SHIFT, ALLBITS, SLL_MAP)},
+    {2, leaf("srl", OperandForm::ShiftAmount, SHIFT)},
+    {3, leaf("sra", OperandForm::ShiftAmount, SHIFT)},
+    {4, leaf("sllv", OperandForm::ShiftRegister, SHIFT_VARIABLE)},
+    {6, leaf("srlv", OperandForm::ShiftRegister, SHIFT_VARIABLE)},
+    {7, leaf("srav", OperandForm::ShiftRegister, SHIFT_VARIABLE)},
+    {8, leaf("jr", OperandForm::JumpTarget, JUMP_REGISTER)},
+    {9, leaf("jalr", OperandForm::JumpRegister, CALL_REGISTER)},
+    {12, leaf("syscall", OperandForm::Special, SYSTEM_CALL)},
+    {13, leaf("break", OperandForm::Special, TRAP)},
+    {16, leaf("mfhi", OperandForm::MoveFromHILO, MOVE_FROM_HI)},
+    {17, leaf("mthi", OperandForm::MoveToHILO, MOVE_TO_HI)},
+    {18, leaf("mflo", OperandForm::MoveFromHILO, MOVE_FROM_LO)},
+    {19, leaf("mtlo", OperandForm::MoveToHILO, MOVE_TO_LO)},
+    {24, leaf("mult", OperandForm::DivMult, MULTIPLY)},
+    {25, leaf("multu", OperandForm::DivMult, MULTIPLY)},
+    {26, leaf("div", OperandForm::DivMult, MULTIPLY)},
+    {27, leaf("divu", OperandForm::DivMult, MULTIPLY)},
+    {32, leaf("add", OperandForm::RegisterALU, ALU_TRAPPING)},
+    {33, leaf("addu", OperandForm::RegisterALU, ALU_ADD)},
+    {34, leaf("sub", OperandForm::RegisterALU, ALU_TRAPPING)},
+    {35, leaf("subu", OperandForm::RegisterALU, ALU)},
+    {36, leaf("and", OperandForm::RegisterALU, ALU)},
+    {37, leaf("or", OperandForm::RegisterALU, ALU_OR)},
+    {38, leaf("xor", OperandForm::RegisterALU, ALU)},
+    {39, leaf("nor", OperandForm::RegisterALU, ALU)},
+    {42, leaf("slt", OperandForm::RegisterALU, ALU)},
+    {43, leaf("sltu", OperandForm::RegisterALU, ALU)},
 };
 constexpr auto SPECIAL_INDEX = dense_index<6>(SPECIAL_MAP);
 
 // opcode 1, rt: BID
 // 0x00 bltz, 0x01 bgez, 0x10 bltzal, 0x11 bgezal
 constexpr DecodeChild BCOND_MAP[] = {
-    {0, leaf("bltz", Form::Bcond, branch(RS, Condition::less_than_zero))},
-    {1, leaf("bgez", Form::Bcond, branch(RS, Condition::at_least_zero))},
-    {16, leaf("bltzal", Form::Bcond, branch_and_link(Condition::less_than_zero))},
-    {17, leaf("bgezal", Form::Bcond, branch_and_link(Condition::at_least_zero))},
+    {0, leaf("bltz", OperandForm::Bcond, branch(RS, Condition::less_than_zero))},
+    {1, leaf("bgez", OperandForm::Bcond, branch(RS, Condition::at_least_zero))},
+    {16, leaf("bltzal", OperandForm::Bcond, branch_and_link(Condition::less_than_zero))},
+    {17, leaf("bgezal", OperandForm::Bcond, branch_and_link(Condition::at_least_zero))},
 };
 constexpr auto BCOND_INDEX = dense_index<5>(BCOND_MAP);
 
 // opcode 16 (COP0): CO selects moves (rs: MVFUNC) or operations (low 25 bits: TLBID)
 constexpr DecodeChild COP0_MOVE_MAP[] = {
-    {0, leaf("mfc0", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
-    {4, leaf("mtc0", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
+    {0, leaf("mfc0", OperandForm::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {4, leaf("mtc0", OperandForm::CoprocessorMove, MOVE_TO_COPROCESSOR)},
 };
 constexpr auto COP0_MOVE_INDEX = dense_index<5>(COP0_MOVE_MAP);
 constexpr DecodeChild COP0_OP_MAP[] = {
-    {1, leaf("tlbr", Form::Empty, COPROCESSOR_OPERATION)},
-    {2, leaf("tlbwi", Form::Empty, COPROCESSOR_OPERATION)},
-    {6, leaf("tlbwr", Form::Empty, COPROCESSOR_OPERATION)},
-    {8, leaf("tlbp", Form::Empty, COPROCESSOR_OPERATION)},
-    {16, leaf("rfe", Form::Empty, COPROCESSOR_OPERATION)},
+    {1, leaf("tlbr", OperandForm::Empty, COPROCESSOR_OPERATION)},
+    {2, leaf("tlbwi", OperandForm::Empty, COPROCESSOR_OPERATION)},
+    {6, leaf("tlbwr", OperandForm::Empty, COPROCESSOR_OPERATION)},
+    {8, leaf("tlbp", OperandForm::Empty, COPROCESSOR_OPERATION)},
+    {16, leaf("rfe", OperandForm::Empty, COPROCESSOR_OPERATION)},
 };
 constexpr DecodeChild COP0_MAP[] = {
     {0, group(MVFUNC, COP0_MOVE_MAP, COP0_MOVE_INDEX)},
-    {1, sparse("unknown", Form::Unknown, {}, TLBID, COP0_OP_MAP)},
+    {1, sparse("unknown", OperandForm::Unknown, NO_INSTRUCTION, TLBID, COP0_OP_MAP)},
 };
 constexpr auto COP0_INDEX = dense_index<1>(COP0_MAP);
 
 // opcode 18 (COP2, the GTE): CO selects moves (rs: MVFUNC) or a command
 constexpr DecodeChild COP2_MOVE_MAP[] = {
-    {0, leaf("mfc2", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
-    {2, leaf("cfc2", Form::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
-    {4, leaf("mtc2", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
-    {6, leaf("ctc2", Form::CoprocessorMove, MOVE_TO_COPROCESSOR)},
+    {0, leaf("mfc2", OperandForm::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {2, leaf("cfc2", OperandForm::CoprocessorMove, MOVE_FROM_COPROCESSOR)},
+    {4, leaf("mtc2", OperandForm::CoprocessorMove, MOVE_TO_COPROCESSOR)},
+    {6, leaf("ctc2", OperandForm::CoprocessorMove, MOVE_TO_COPROCESSOR)},
 };
 constexpr auto COP2_MOVE_INDEX = dense_index<5>(COP2_MOVE_MAP);
 constexpr DecodeChild COP2_MAP[] = {
     {0, group(MVFUNC, COP2_MOVE_MAP, COP2_MOVE_INDEX)},
-    {1, leaf("cop2", Form::COP, COPROCESSOR_OPERATION)},
+    {1, leaf("cop2", OperandForm::COP, COPROCESSOR_OPERATION)},
 };
 constexpr auto COP2_INDEX = dense_index<1>(COP2_MAP);
 
@@ -242,36 +246,36 @@ constexpr auto COP2_INDEX = dense_index<1>(COP2_MAP);
 constexpr DecodeChild ROOT_MAP[] = {
     {0, group(SID, SPECIAL_MAP, SPECIAL_INDEX)},
     {1, group(BID, BCOND_MAP, BCOND_INDEX)},
-    {2, leaf("j", Form::JType, JUMP)},
-    {3, leaf("jal", Form::JType, CALL)},
-    {4, leaf("beq", Form::BranchEqualFmt, branch(RS | RT, Condition::equal))},
-    {5, leaf("bne", Form::BranchEqualFmt, branch(RS | RT, Condition::not_equal))},
-    {6, leaf("blez", Form::BranchZeroFmt, branch(RS, Condition::at_most_zero))},
-    {7, leaf("bgtz", Form::BranchZeroFmt, branch(RS, Condition::greater_than_zero))},
-    {8, leaf("addi", Form::ImmediateALU, IMMEDIATE_ADD_TRAPPING)},
-    {9, leaf("addiu", Form::ImmediateALU, IMMEDIATE_ADD)},
-    {10, leaf("slti", Form::ImmediateALU, IMMEDIATE_SIGNED)},
-    {11, leaf("sltiu", Form::ImmediateALU, IMMEDIATE_SIGNED)},
-    {12, leaf("andi", Form::ImmediateALU, IMMEDIATE_LOGIC)},
-    {13, leaf("ori", Form::ImmediateALU, IMMEDIATE_OR)},
-    {14, leaf("xori", Form::ImmediateALU, IMMEDIATE_LOGIC)},
-    {15, leaf("lui", Form::ImmediateLUI, LOAD_UPPER)},
+    {2, leaf("j", OperandForm::JType, JUMP)},
+    {3, leaf("jal", OperandForm::JType, CALL)},
+    {4, leaf("beq", OperandForm::BranchEqualFmt, branch(RS | RT, Condition::equal))},
+    {5, leaf("bne", OperandForm::BranchEqualFmt, branch(RS | RT, Condition::not_equal))},
+    {6, leaf("blez", OperandForm::BranchZeroFmt, branch(RS, Condition::at_most_zero))},
+    {7, leaf("bgtz", OperandForm::BranchZeroFmt, branch(RS, Condition::greater_than_zero))},
+    {8, leaf("addi", OperandForm::ImmediateALU, IMMEDIATE_ADD_TRAPPING)},
+    {9, leaf("addiu", OperandForm::ImmediateALU, IMMEDIATE_ADD)},
+    {10, leaf("slti", OperandForm::ImmediateALU, IMMEDIATE_SIGNED)},
+    {11, leaf("sltiu", OperandForm::ImmediateALU, IMMEDIATE_SIGNED)},
+    {12, leaf("andi", OperandForm::ImmediateALU, IMMEDIATE_LOGIC)},
+    {13, leaf("ori", OperandForm::ImmediateALU, IMMEDIATE_OR)},
+    {14, leaf("xori", OperandForm::ImmediateALU, IMMEDIATE_LOGIC)},
+    {15, leaf("lui", OperandForm::ImmediateLUI, LOAD_UPPER)},
     {16, group(CO, COP0_MAP, COP0_INDEX)},
     {18, group(CO, COP2_MAP, COP2_INDEX)},
-    {32, leaf("lb", Form::LoadStoreInstruction, load(1, Extension::sign))},
-    {33, leaf("lh", Form::LoadStoreInstruction, load(2, Extension::sign))},
-    {34, leaf("lwl", Form::LoadStoreInstruction, LOAD_UNALIGNED)},
-    {35, leaf("lw", Form::LoadStoreInstruction, load(4, Extension::none))},
-    {36, leaf("lbu", Form::LoadStoreInstruction, load(1, Extension::zero))},
-    {37, leaf("lhu", Form::LoadStoreInstruction, load(2, Extension::zero))},
-    {38, leaf("lwr", Form::LoadStoreInstruction, LOAD_UNALIGNED)},
-    {40, leaf("sb", Form::LoadStoreInstruction, store(1))},
-    {41, leaf("sh", Form::LoadStoreInstruction, store(2))},
-    {42, leaf("swl", Form::LoadStoreInstruction, STORE_UNALIGNED)},
-    {43, leaf("sw", Form::LoadStoreInstruction, store(4))},
-    {46, leaf("swr", Form::LoadStoreInstruction, STORE_UNALIGNED)},
-    {50, leaf("lwc2", Form::LoadStoreInstruction, LOAD_COPROCESSOR)},
-    {58, leaf("swc2", Form::LoadStoreInstruction, STORE_COPROCESSOR)},
+    {32, leaf("lb", OperandForm::LoadStoreInstruction, load(1, Extension::sign))},
+    {33, leaf("lh", OperandForm::LoadStoreInstruction, load(2, Extension::sign))},
+    {34, leaf("lwl", OperandForm::LoadStoreInstruction, LOAD_UNALIGNED)},
+    {35, leaf("lw", OperandForm::LoadStoreInstruction, load(4, Extension::none))},
+    {36, leaf("lbu", OperandForm::LoadStoreInstruction, load(1, Extension::zero))},
+    {37, leaf("lhu", OperandForm::LoadStoreInstruction, load(2, Extension::zero))},
+    {38, leaf("lwr", OperandForm::LoadStoreInstruction, LOAD_UNALIGNED)},
+    {40, leaf("sb", OperandForm::LoadStoreInstruction, store(1))},
+    {41, leaf("sh", OperandForm::LoadStoreInstruction, store(2))},
+    {42, leaf("swl", OperandForm::LoadStoreInstruction, STORE_UNALIGNED)},
+    {43, leaf("sw", OperandForm::LoadStoreInstruction, store(4))},
+    {46, leaf("swr", OperandForm::LoadStoreInstruction, STORE_UNALIGNED)},
+    {50, leaf("lwc2", OperandForm::LoadStoreInstruction, LOAD_COPROCESSOR)},
+    {58, leaf("swc2", OperandForm::LoadStoreInstruction, STORE_COPROCESSOR)},
 };
 constexpr auto ROOT_INDEX = dense_index<6>(ROOT_MAP);
 constexpr DecodeNode ROOT = group(OPCODE, ROOT_MAP, ROOT_INDEX);
@@ -295,7 +299,8 @@ static_assert(well_formed(COP0_MAP, CO) && well_formed(COP0_MOVE_MAP, MVFUNC));
 static_assert(well_formed(COP0_OP_MAP, TLBID));
 static_assert(well_formed(COP2_MAP, CO) && well_formed(COP2_MOVE_MAP, MVFUNC));
 static_assert(well_formed(SLL_MAP, ALLBITS));
-static_assert(shift(0xFFFFFFFFu, ALLBITS) == 0xFFFFFFFFu && shift(0xFFFFFFFFu, LEAF) == 0);
+static_assert(field_value(0xFFFFFFFFu, ALLBITS) == 0xFFFFFFFFu &&
+              field_value(0xFFFFFFFFu, LEAF) == 0);
 static_assert(int_to_s16(0xFFE8) == -24 && int_to_s16(0x7FFF) == 0x7FFF);
 static_assert(offset_to_addr(0x80010000, 0x1000FFFF) == 0x80010000);
 static_assert(jump_target(0x80010000, 0x0C004006) == 0x80010018);
@@ -306,7 +311,7 @@ constexpr const DecodeNode* NOP_NODE = &SLL_MAP[0].node;
 
 // The register fields among a form's operands, as RegisterField bits (a coprocessor register
 // counts as the field that names it).
-constexpr std::uint8_t operand_fields(Form form) {
+constexpr std::uint8_t operand_fields(OperandForm form) {
     std::uint8_t fields = 0;
     const Formatter& f = formatter_of(form);
     for (std::size_t k = 0; k < f.arg_count; ++k) {
@@ -320,7 +325,7 @@ constexpr std::uint8_t operand_fields(Form form) {
 constexpr std::uint8_t field_of(CopField f) {
     return f == CopField::rt ? FIELD_RT : f == CopField::rd ? FIELD_RD : 0;
 }
-constexpr bool has_imm16(Form form) {
+constexpr bool has_imm16(OperandForm form) {
     for (const Arg a : formatter_of(form).args)
         if (a == Arg::imm16) return true;
     return false;
@@ -351,7 +356,7 @@ constexpr bool sound(const DecodeNode& node) {
     if ((x.access == Access::none) != (x.width == 0)) return false;
     if (x.width != 0 && x.width != 1 && x.width != 2 && x.width != 4) return false;
     if (x.access != Access::none && ((x.reads & FIELD_RS) == 0 || x.immediate != Immediate::sign ||
-                                     node.formatter != Form::LoadStoreInstruction))
+                                     node.formatter != OperandForm::LoadStoreInstruction))
         return false;
     if (x.access == Access::store && (x.writes != 0 || x.cop_writes != CopField::none))
         return false;
@@ -377,7 +382,7 @@ constexpr void for_each_row(const DecodeNode& node, std::uint32_t mask, std::uin
     if (node.mnemonic != "unknown") f(node, mask, value);
     for (const DecodeChild& c : node.child_map())
         for_each_row(c.node, mask | mask_of(node.rule),
-                     value | static_cast<std::uint32_t>(std::uint64_t{c.value} << node.rule.shift),
+                     value | static_cast<std::uint32_t>(std::uint64_t{c.value} << node.rule.lsb),
                      f);
 }
 
@@ -389,9 +394,10 @@ static_assert([] {
     return ok;
 }());
 
-// A group, which names no instruction, has no facts.
+// A group names no instruction and has no other fact; a row names one.
 constexpr bool groups_without_facts(const DecodeNode& node) {
-    if (node.mnemonic == "unknown" && node.facts != RowFacts{}) return false;
+    if ((node.mnemonic == "unknown") != (node.facts == NO_INSTRUCTION)) return false;
+    if (node.mnemonic != "unknown" && node.facts.no_instruction) return false;
     for (const DecodeChild& c : node.child_map())
         if (!groups_without_facts(c.node)) return false;
     return true;
@@ -441,7 +447,7 @@ namespace {
 
 constexpr const DecodeNode& walk_from(const DecodeNode& from, std::uint32_t word) {
     const DecodeNode* node = &from;
-    while (const DecodeNode* next = node->child(shift(word, node->rule))) node = next;
+    while (const DecodeNode* next = node->child(field_value(word, node->rule))) node = next;
     return *node;
 }
 
@@ -449,10 +455,10 @@ constexpr const DecodeNode& walk_from(const DecodeNode& from, std::uint32_t word
 // code, that field too.
 constexpr const DecodeNode* shortcut(std::uint32_t op, std::uint32_t fn) {
     const std::uint32_t probe = (op << 26) | fn;
-    const DecodeNode* node = ROOT.child(shift(probe, OPCODE));
+    const DecodeNode* node = ROOT.child(field_value(probe, OPCODE));
     if (!node) return &ROOT;
     if (node->rule == SID) {
-        if (const DecodeNode* next = node->child(shift(probe, SID))) return next;
+        if (const DecodeNode* next = node->child(field_value(probe, SID))) return next;
     }
     return node;
 }
@@ -460,7 +466,7 @@ constexpr const DecodeNode* shortcut(std::uint32_t op, std::uint32_t fn) {
 // The bits of a word that a shortcut is chosen by: the major opcode and the function code.
 constexpr std::uint32_t SHORTCUT_BITS = 0xFC00003Fu;
 constexpr bool within_shortcut(FieldRule r) {
-    const std::uint64_t mask = ((std::uint64_t{1} << r.width) - 1) << r.shift;
+    const std::uint64_t mask = ((std::uint64_t{1} << r.width) - 1) << r.lsb;
     return (mask & ~std::uint64_t{SHORTCUT_BITS}) == 0;
 }
 
@@ -496,7 +502,7 @@ constexpr detail::ShortcutTable build_shortcuts() {
             table.zero_entry = {entry_for(leaf), add(leaf, detail::pack8(NOOP_TEXT, true), 4)};
         } else if (within_shortcut(node->rule)) {
             // The two fields alone say where the walk stops: here, as nothing below matches.
-            if (node->child(shift(probe, node->rule))) throw "shortcut stops short";
+            if (node->child(field_value(probe, node->rule))) throw "shortcut stops short";
             table.entries[i].walk_on = false;
         }
         return i;
@@ -514,8 +520,8 @@ constexpr detail::ShortcutTable build_shortcuts() {
     return table;
 }
 
-// What a row refers to for the label pass: a target known from the word (a branch's or a
-// jump's), and whether it is called.
+// The target a row refers to for the label pass: one known from the word, a branch's or a
+// jump's; a register jump's is not.
 constexpr TargetRule reference_rule(const RowFacts& facts) {
     return facts.target == TargetRule::reg ? TargetRule::none : facts.target;
 }
@@ -610,14 +616,14 @@ char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::in
         m = pack8(NOOP_TEXT, true);
         length = static_cast<unsigned>(NOOP_TEXT.size());
     }
-    return format(node.formatter, out, m, length, word, pc, names);
+    return render_form(node.formatter, out, m, length, word, pc, names);
 }
 
 char* render_hooked(char* out, std::uint64_t mnemonic, unsigned length, std::uint32_t w,
                     std::int64_t pc, const RunNames& names) {
     if (char* end = names.hook(out, w, pc, names)) return end;
     // Declined: the template of the word's own form.
-    return format(walk_from(ROOT, w).formatter, out, mnemonic, length, w, pc, names);
+    return render_form(walk_from(ROOT, w).formatter, out, mnemonic, length, w, pc, names);
 }
 
 EntryForms entry_forms(std::uint32_t hooked_forms) {
@@ -654,7 +660,8 @@ std::string decode_text(std::uint32_t word, std::int64_t pc, NopStyle nop, const
     RunNames with_nop = names;
     with_nop.nop = nop;
     const std::size_t i = detail::shortcut_of(word, nop);
-    const Form form = detail::run_form(detail::SHORTCUTS.entries[i].formatter, names.hooked_forms);
+    const OperandForm form =
+        detail::run_form(detail::SHORTCUTS.entries[i].formatter, names.hooked_forms);
     return {buf, detail::decode_entry(buf, word, i, form, pc, with_nop)};
 }
 

@@ -11,11 +11,11 @@
 #include "decoder.hpp"
 #include "detail/decode.hpp"
 #include "detail/render.hpp"
-#include "disassembler.hpp"
 #include "hex.hpp"
 #include "ps1_names.hpp"
 #include "ps1_settings.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace korvelin::gas {
@@ -23,106 +23,46 @@ namespace {
 
 // ---- Which bits a text sets ------------------------------------------------------------------
 
-constexpr std::uint32_t bits_of(FieldRule r) {
-    return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.shift;
-}
-
-constexpr std::uint32_t bits_of(Arg a) {
-    switch (a) {
-        case Arg::branch_target:
-            return 0xFFFF;
-        case Arg::jump_target:
-            return 0x03FFFFFF;
-        default:
-            break;
-    }
-    const detail::ArgField& f = detail::ARG_FIELDS[static_cast<std::size_t>(a)];
-    return f.mask << f.lsb;
-}
-
-// Per form, the bits its operands fill.
-constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
-    std::array<std::uint32_t, FORM_COUNT> bits{};
-    for (std::size_t i = 0; i < FORM_COUNT; ++i) {
-        for (std::size_t k = 0; k < FORMATTERS[i].arg_count; ++k)
-            bits[i] |= bits_of(FORMATTERS[i].args[k]);
-    }
-    return bits;
-}();
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::JumpTarget)] == 0x03E00000);
-static_assert(OPERAND_BITS[static_cast<std::size_t>(Form::CoprocessorMove)] == 0x001FF800);
-
-// The node where the decode walk stops, and the bits of the fields that selected it: with
-// the operands' bits, those are the bits a text of that node can set.
+// The row where the decode walk stops, the bits of the fields that selected it, and its
+// mnemonic: a text of the row can set those bits and its operands', and no others (the
+// uncovered bits of the instruction facts).
 struct Decoded {
-    const DecodeNode* node;
+    const DecodeNode* n;
     std::uint32_t selected;
     std::uint64_t upper;  // the mnemonic in upper case and a blank, padded to 8 bytes
+    const DecodeNode& node() const { return *n; }
 };
 
-// The walk on from d, adding the bits of each rule it follows.
-Decoded walk_on(Decoded d, std::uint32_t word) {
-    while (const DecodeNode* next = d.node->child(shift(word, d.node->rule))) {
-        d.selected |= bits_of(d.node->rule);
-        d.node = next;
-    }
-    d.upper = detail::pack8(d.node->upper(), true);
-    return d;
+[[gnu::noinline]] Decoded walk_on(const Decoded& d, std::uint32_t word) {
+    detail::RowOf r{d.n, d.selected, 0};
+    detail::walk_on(r, word);
+    return {r.node, r.selected, detail::pack8(r.node->upper(), true)};
 }
 
-// The bits of the rules on the way from `from` to `to`, when `to` lies below it.
-std::optional<std::uint32_t> path_bits(const DecodeNode& from, const DecodeNode* to) {
-    if (&from == to) return 0;
-    for (const DecodeChild& c : from.child_map()) {
-        if (const auto below = path_bits(c.node, to)) return *below | bits_of(from.rule);
-    }
-    return std::nullopt;
-}
-
-// Per entry of the decoder's shortcut table, the bits that selected its node, found once: a
-// word then starts from its entry as the listing does, not from the root (28 to 25 ns a word
-// for the benchmark code).
-constexpr std::size_t ENTRIES = std::tuple_size_v<decltype(detail::ShortcutTable::entries)>;
-const std::array<std::uint32_t, ENTRIES> ENTRY_SELECTED = [] {
-    std::array<std::uint32_t, ENTRIES> bits{};
-    for (std::size_t i = 0; i < bits.size(); ++i) {
-        if (const DecodeNode* node = detail::SHORTCUTS.nodes[i])
-            bits[i] = path_bits(itree(), node).value_or(0);
-    }
-    return bits;
-}();
-
+// From the word's shortcut entry, as the listing finds it, not from the root (28 to 25 ns a
+// word for the benchmark code). The rare walk on stays out of line: with detail::row_of()
+// inline and the mnemonic picked after it, an assembler listing of game.exe took 15% longer
+// (30.1 against 25.5 ms, 2026-12-18).
 Decoded decode_path(std::uint32_t word) {
     const std::size_t i = detail::shortcut_of(word, NopStyle::nop);
-    const Decoded d{detail::SHORTCUTS.nodes[i], ENTRY_SELECTED[i],
+    const Decoded d{detail::SHORTCUTS.nodes[i], detail::SHORTCUTS.selected[i],
                     detail::SHORTCUTS.entries[i].upper};
     return detail::SHORTCUTS.entries[i].walk_on ? walk_on(d, word) : d;
 }
 
-constexpr unsigned rs_of(std::uint32_t w) {
-    return (w >> 21) & 31;
-}
-constexpr unsigned rt_of(std::uint32_t w) {
-    return (w >> 16) & 31;
-}
-constexpr unsigned rd_of(std::uint32_t w) {
-    return (w >> 11) & 31;
-}
-
 // as refuses a linking jump or branch whose source is the register it links into: JALR with
 // rd = rs, BLTZAL and BGEZAL with rs = $ra.
-bool links_into_source(Form form, std::uint32_t w) {
-    if (form == Form::JumpRegister) return rd_of(w) == rs_of(w);
-    return form == Form::Bcond && (rt_of(w) & 0x10) != 0 && rs_of(w) == 31;
+bool links_into_source(const RowFacts& facts, std::uint32_t w) {
+    if (!facts.links || (facts.reads & FIELD_RS) == 0) return false;
+    const unsigned link = (facts.writes & FIELD_RD) ? field::rd(w) : 31;
+    return link == field::rs(w);
 }
 
 WordCheck check_decoded(const Decoded& d, std::uint32_t word) {
-    const Form form = d.node->formatter;
-    if (form == Form::Unknown) return {DataReason::unknown, 0};
-    const std::uint32_t covered = d.selected | OPERAND_BITS[static_cast<std::size_t>(form)];
-    if (const std::uint32_t reserved = word & ~covered)
+    if (d.node().formatter == OperandForm::Unknown) return {DataReason::unknown, 0};
+    if (const std::uint32_t reserved = word & detail::uncovered(*d.n, d.selected))
         return {DataReason::reserved_bits, reserved};
-    if (links_into_source(form, word)) return {DataReason::link_source, 0};
+    if (links_into_source(d.node().facts, word)) return {DataReason::link_source, 0};
     return {};
 }
 
@@ -202,12 +142,11 @@ Spelling spelling_of(const DecodeNode& node) {
     return Spelling::plain;
 }
 
-// Major opcodes 12 to 15 (ANDI, ORI, XORI, LUI) zero-extend their immediate, the others sign
-// extend it; as checks the written value against that range.
-char* put_immediate(char* out, std::uint32_t w) {
-    const unsigned op = w >> 26;
-    if (op >= 12 && op <= 15) return put_hex(out, w & 0xFFFF);
-    return put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
+// as checks an immediate against the range its row reads it in: ANDI, ORI, XORI and LUI
+// zero-extend it, the others sign-extend it.
+char* put_immediate(char* out, const RowFacts& facts, std::uint32_t w) {
+    if (facts.immediate == Immediate::sign) return put_signed_hex(out, field::simm16(w));
+    return put_hex(out, field::imm16(w));
 }
 
 // Whether a target lies in the range of names, and if so whether it is called.
@@ -227,7 +166,17 @@ char* put_target_label(char* out, std::int64_t target, bool called, const Target
     if (names.symbols) {
         if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
     }
-    return put_label_name(out, target, called);
+    return put_label_symbol(out, target, called);
+}
+
+// The name the symbol table gives a target outside the range of names, after `before`, if it
+// has one: a call from an overlay into the main executable keeps its name.
+char* put_outside_name(char* out, std::int64_t target, const TargetNames& names,
+                       std::string_view before) {
+    if (!names.symbols) return out;
+    char* const start = put(out, before);
+    if (char* end = put_symbol_name(start, target, *names.symbols)) return end;
+    return out;
 }
 
 // A branch's target: its label name in the range of names, else relative to the branch (with
@@ -237,14 +186,15 @@ char* put_branch_target(char* out, std::uint32_t w, std::int64_t pc, const Targe
     const std::int64_t target = offset_to_addr(pc, w);
     bool called = false;
     if (in_names(names, target, called)) return put_target_label(out, target, called, names);
-    const std::int32_t distance = 4 + 4 * static_cast<std::int16_t>(w & 0xFFFF);
+    const std::int32_t distance = 4 + 4 * field::simm16(w);
     *out++ = '.';
     *out++ = distance < 0 ? '-' : '+';
     out = put_hex(out, static_cast<std::uint32_t>(distance < 0 ? -distance : distance));
     if (!comments) return out;
     out = put_comment_start(out);
     out = put(out, "0x");
-    return hex::put8(out, target);
+    out = hex::put8(out, target);
+    return put_outside_name(out, target, names, " ");
 }
 
 // A jump's target, absolute: as encodes its low 28 bits in place. The label name goes in a
@@ -255,12 +205,13 @@ char* put_jump_target(char* out, std::uint32_t w, std::int64_t pc, const TargetN
     out = put(out, "0x");
     out = hex::put8(out, static_cast<std::uint32_t>(target));
     bool called = false;
-    if (!comments || !in_names(names, target, called)) return out;
+    if (!comments) return out;
+    if (!in_names(names, target, called)) return put_outside_name(out, target, names, "  # ");
     return put_target_label(put_comment_start(out), target, called, names);
 }
 
 char* put_code(char* out, std::uint32_t w, Spelling spelling) {
-    const std::uint32_t code = (w >> 6) & 0xFFFFF;
+    const std::uint32_t code = field::code20(w);
     if (spelling != Spelling::split_code) return put_hex(out, code);
     out = put_hex(out, code >> 10);
     if ((code & 0x3FF) == 0) return out;
@@ -268,58 +219,59 @@ char* put_code(char* out, std::uint32_t w, Spelling spelling) {
     return put_hex(out, code & 0x3FF);
 }
 
-// Opcodes 0x30 to 0x3F load and store coprocessor registers (LWC2, SWC2).
-bool loads_coprocessor(std::uint32_t w) {
-    return (w >> 26) >= 0x30;
+// LWC2 and SWC2 load and store a coprocessor register.
+bool loads_coprocessor(const RowFacts& facts) {
+    return facts.cop_reads == CopField::rt || facts.cop_writes == CopField::rt;
 }
 
 // One operand. A is a constant: each form's operands compile to their own straight code.
 template <Arg A>
-[[gnu::always_inline]] inline char* put_operand(char* out, Spelling spelling, std::uint32_t w,
-                                                std::int64_t pc, const TargetNames& names,
-                                                bool comments) {
-    if constexpr (A == Arg::rs) return put_register(out, rs_of(w));
-    if constexpr (A == Arg::rt) return put_register(out, rt_of(w));
-    if constexpr (A == Arg::rd) return put_register(out, rd_of(w));
-    if constexpr (A == Arg::cop_rd) return put_coprocessor_register(out, rd_of(w));
+[[gnu::always_inline]] inline char* put_operand(char* out, const DecodeNode& node,
+                                                Spelling spelling, std::uint32_t w, std::int64_t pc,
+                                                const TargetNames& names, bool comments) {
+    if constexpr (A == Arg::rs) return put_register(out, field::rs(w));
+    if constexpr (A == Arg::rt) return put_register(out, field::rt(w));
+    if constexpr (A == Arg::rd) return put_register(out, field::rd(w));
+    if constexpr (A == Arg::cop_rd) return put_coprocessor_register(out, field::rd(w));
     if constexpr (A == Arg::mem_rt) {
-        return loads_coprocessor(w) ? put_coprocessor_register(out, rt_of(w))
-                                    : put_register(out, rt_of(w));
+        return loads_coprocessor(node.facts) ? put_coprocessor_register(out, field::rt(w))
+                                             : put_register(out, field::rt(w));
     }
-    if constexpr (A == Arg::sa) return put_small_decimal(out, (w >> 6) & 31);
-    if constexpr (A == Arg::imm16) return put_immediate(out, w);
+    if constexpr (A == Arg::sa) return put_small_decimal(out, field::shamt(w));
+    if constexpr (A == Arg::imm16) return put_immediate(out, node.facts, w);
     if constexpr (A == Arg::code20) return put_code(out, w, spelling);
-    if constexpr (A == Arg::cofun25) return put_hex(out, w & 0x1FFFFFF);
+    if constexpr (A == Arg::cofun25) return put_hex(out, field::cofun25(w));
     if constexpr (A == Arg::word) return put_hex(out, w);
     if constexpr (A == Arg::branch_target) return put_branch_target(out, w, pc, names, comments);
     if constexpr (A == Arg::jump_target) return put_jump_target(out, w, pc, names, comments);
 }
 
 // "rt, offset(base)"
-char* put_memory_operands(char* out, std::uint32_t w) {
-    out = put_operand<Arg::mem_rt>(out, Spelling::plain, w, 0, NO_TARGET_NAMES, false);
+char* put_memory_operands(char* out, const DecodeNode& node, std::uint32_t w) {
+    out = put_operand<Arg::mem_rt>(out, node, Spelling::plain, w, 0, NO_TARGET_NAMES, false);
     out = put(out, ", ");
-    out = put_signed_hex(out, static_cast<std::int16_t>(w & 0xFFFF));
+    out = put_signed_hex(out, field::simm16(w));
     *out++ = '(';
-    out = put_register(out, rs_of(w));
+    out = put_register(out, field::rs(w));
     *out++ = ')';
     return out;
 }
 
 // The operands of a word of form F, in the order of its row of FORMATTERS.
-template <Form F>
+template <OperandForm F>
 char* put_operands(char* out, const DecodeNode& node, std::uint32_t w, std::int64_t pc,
                    const TargetNames& names, bool comments) {
     constexpr Formatter f = formatter_of(F);
-    if constexpr (F == Form::LoadStoreInstruction) {
-        return put_memory_operands(out, w);
+    if constexpr (F == OperandForm::LoadStoreInstruction) {
+        return put_memory_operands(out, node, w);
     } else {
         Spelling spelling = Spelling::plain;
-        if constexpr (F == Form::DivMult || F == Form::Special) spelling = spelling_of(node);
+        if constexpr (F == OperandForm::DivMult || F == OperandForm::Special)
+            spelling = spelling_of(node);
         if (spelling == Spelling::zero_destination) out = put(out, "$zero, ");
         [&]<std::size_t... K>(std::index_sequence<K...>) {
             ((out = put(out, K == 0 ? "" : ", "),
-              out = put_operand<f.args[K]>(out, spelling, w, pc, names, comments)),
+              out = put_operand<f.args[K]>(out, node, spelling, w, pc, names, comments)),
              ...);
         }
         (std::make_index_sequence<f.arg_count>{});
@@ -333,16 +285,16 @@ char* put_instruction(char* out, const Decoded& d, std::uint32_t w, std::int64_t
     // The upper-case mnemonic and its blank in lower case: setting bit 5 lowers the letters
     // and leaves the digits and the blank as they are.
     hex::store8(out, d.upper | 0x2020202020202020u);
-    out += d.node->mnemonic.size();
-    if (formatter_of(d.node->formatter).arg_count == 0) return out;
+    out += d.node().mnemonic.size();
+    if (formatter_of(d.node().formatter).arg_count == 0) return out;
     ++out;
-    switch (d.node->formatter) {
+    switch (d.node().formatter) {
 #define KORVELIN_ASM_OPERANDS(name, ...) \
-    case Form::name:                     \
-        return put_operands<Form::name>(out, *d.node, w, pc, names, comments);
+    case OperandForm::name:              \
+        return put_operands<OperandForm::name>(out, d.node(), w, pc, names, comments);
         KORVELIN_FORMS(KORVELIN_ASM_OPERANDS)
 #undef KORVELIN_ASM_OPERANDS
-        case Form::Hooked:
+        case OperandForm::Hooked:
             break;
     }
     return out;
@@ -393,21 +345,28 @@ char* put_checked(char* out, const Decoded& d, const WordCheck& c, std::uint32_t
 // COP2 word, the register of a move, load or store.
 char* put_ps1_comment(char* out, const Decoded& d, std::uint32_t w,
                       const RegisterNames& registers) {
-    const Form form = d.node->formatter;
-    if (form == Form::COP) {
+    const OperandForm form = d.node().formatter;
+    if (form == OperandForm::COP) {
         char text[ps1::MAX_GTE_TEXT];
         const char* end = ps1::put_gte_command(text, w);
         if (!end) return out;
-        return put(put_comment_start(out), {text, static_cast<std::size_t>(end - text)});
+        out = put(put_comment_start(out), {text, static_cast<std::size_t>(end - text)});
+        // The bits the hardware ignores, as reserved bits are shown.
+        if (const std::uint32_t ignored = ps1::gte_ignored_bits(w)) {
+            out = put(out, " (ignored bits 0x");
+            out = hex::put8(out, ignored);
+            out = put(out, ")");
+        }
+        return out;
     }
     std::size_t cls = 0;
     unsigned number = 0;
-    if (form == Form::CoprocessorMove) {
+    if (form == OperandForm::CoprocessorMove) {
         cls = detail::class_of<detail::RegPick::cop_move>(w);
-        number = rd_of(w);
-    } else if (form == Form::LoadStoreInstruction && loads_coprocessor(w)) {
+        number = field::rd(w);
+    } else if (loads_coprocessor(d.node().facts)) {
         cls = detail::class_of<detail::RegPick::memory>(w);
-        number = rt_of(w);
+        number = field::rt(w);
     } else {
         return out;
     }
@@ -435,7 +394,7 @@ char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& nam
 static_assert(MAX_WORD_TEXT <= MAX_INSTRUCTION_TEXT, "a hook writes into the listing's buffer");
 
 constexpr RunNames NAMES_VALUE{&PLAIN_REGISTERS, NO_TARGET_NAMES, &render,
-                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_name};
+                               (std::uint32_t{1} << FORM_COUNT) - 1, &put_label_symbol};
 const RunNames NAMES = NAMES_VALUE;
 
 std::string start_lines(const RunStart& run) {
@@ -465,7 +424,7 @@ void use_assembler(RunSettings& settings, bool cop_names) {
     settings.names.hook = render_ps1;
 }
 
-char* put_label_name(char* out, std::int64_t target, bool func) {
+char* put_label_symbol(char* out, std::int64_t target, bool func) {
     out = put(out, func ? "func_0x" : "label_0x");
     if (target >= 0) return hex::put8(out, target);
     // The listing's "-…" is no symbol: the two's complement, whose 16 digits no target at or
@@ -502,12 +461,7 @@ std::string prelude(const Layout& layout) {
 
 namespace {
 
-constexpr std::string_view HEADER_FIELDS[] = {
-    "text",   "data",   "pc0",    "gp0", "t_addr", "t_size", "d_addr", "d_size", "b_addr",
-    "b_size", "s_addr", "s_size", "sp",  "fp",     "gp",     "ret",    "base"};
-constexpr std::size_t FIELDS_OFFSET = 8;
-constexpr std::size_t MARKER_AT = FIELDS_OFFSET + 4 * std::size(HEADER_FIELDS);
-static_assert(MARKER_AT == 0x4C);
+constexpr std::size_t FIELDS_OFFSET = EXE_FIELDS[0].offset;
 
 bool printable(std::uint8_t b) {
     return b >= 0x20 && b < 0x7F;
@@ -567,13 +521,13 @@ std::string header_data(std::span<const std::uint8_t> header) {
     std::string out = "# PS-X EXE header\n";
     out += data_lines(header.first(std::min(header.size(), FIELDS_OFFSET)));
     std::size_t at = FIELDS_OFFSET;
-    for (const std::string_view name : HEADER_FIELDS) {
-        if (at + 4 > header.size()) break;
-        const std::uint32_t v = word_at(header.data() + at);
+    for (const ExeField& f : EXE_FIELDS) {
+        if (f.offset + f.size > header.size()) break;
+        const std::uint32_t v = word_at(header.data() + f.offset);
         // .4byte rather than .word: .word would give the section word alignment, and as pads a
         // section to its alignment, which a header cut short must not get.
-        out += fmt::format(" .4byte 0x{:08X}  # {}\n", v, name);
-        at += 4;
+        out += fmt::format(" .4byte 0x{:08X}  # {}\n", v, f.name);
+        at = f.offset + f.size;
     }
     if (at < header.size()) out += data_lines(header.subspan(at));
     return out;

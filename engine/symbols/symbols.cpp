@@ -15,11 +15,8 @@
 #include <fmt/format.h>
 
 #include "fields.hpp"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "pages.hpp"
+#include "text.hpp"
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
@@ -93,33 +90,6 @@ std::string quoted(std::string_view s) {
     std::size_t cut = SHOWN;
     while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;  // whole chars
     return fmt::format("'{}...' ({} bytes)", s.substr(0, cut), s.size());
-}
-
-// Length of the UTF-8 sequence at s[i], or 0 when it is not one (overlong forms, surrogates
-// and values above U+10FFFF included).
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = at(i);
-    std::size_t n;
-    unsigned low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = i + 2; k < i + n; ++k) {
-        if (at(k) < 0x80 || at(k) > 0xBF) return 0;
-    }
-    return n;
 }
 
 // Refuses what is not UTF-8 text or holds a control character other than a tab.
@@ -329,56 +299,10 @@ class LineReader {
 
 // ---- Storage ---------------------------------------------------------------------------------
 
-// Memory for the table's large arrays (the symbols, their origins and the two indexes, a few
-// MiB for 100,000 names). Touching such memory for the first time page by page costs more than
-// reading the map: on Linux an array of HUGE_PAGE / 2 or more is mapped on its own, aligned to a
-// huge page and asked to be backed by huge pages, so that it is touched in a few faults. Only
-// whole huge pages inside the array are backed so, which keeps memory as it was. Measured on the
-// 100,000-name benchmark map (hyperfine, 60 runs, fastest run): 39.2 against 35.6 ms for the
-// whole run, page faults 3,760 against 2,220, 2026-12-18.
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-// bytes rounded up to whole pages of the system.
-std::size_t whole_pages(std::size_t bytes) {
-    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
-}
-#endif
-
-void* allocate_pages(std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= HUGE_PAGE / 2) {
-        // Mapped a huge page larger, then cut down to an aligned start and the size asked for.
-        const std::size_t mapped = bytes + HUGE_PAGE;
-        void* p =
-            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        const auto base = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t start = (base + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::size_t used = whole_pages(bytes);
-        if (start > base) ::munmap(p, start - base);
-        if (base + mapped > start + used)
-            ::munmap(reinterpret_cast<void*>(start + used), base + mapped - (start + used));
-        ::madvise(reinterpret_cast<void*>(start), used, MADV_HUGEPAGE);
-        return reinterpret_cast<void*>(start);
-    }
-#endif
-    void* p = std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
-    return p;
-}
-
-void free_pages(void* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= HUGE_PAGE / 2) {
-        ::munmap(p, whole_pages(bytes));
-        return;
-    }
-#endif
-    std::free(p);
-}
-
+// The table's large arrays (the symbols, their origins and the two indexes, a few MiB for
+// 100,000 names) on huge pages (pages.hpp). Against malloc, measured on the 100,000-name
+// benchmark map (hyperfine, 60 runs, fastest run): 39.2 against 35.6 ms for the whole run, page
+// faults 3,760 against 2,220, 2026-12-18.
 template <typename T>
 struct PageAllocator {
     using value_type = T;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Bit fields, registers and address arithmetic of R3000A instruction words, and the state of
-// one listing run that decoding extends.
+// Bit fields, registers and address arithmetic of R3000A instruction words, and the record of
+// references that decode() extends word by word.
 
 #include <array>
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace korvelin {
 
-// A bit field of the instruction word: (word >> shift) & (2^width - 1).
+// A bit field of the instruction word: (word >> lsb) & (2^width - 1).
 struct FieldRule {
-    std::uint8_t shift;
+    std::uint8_t lsb;
     std::uint8_t width;
     friend constexpr bool operator==(FieldRule, FieldRule) = default;
 };
@@ -27,17 +27,15 @@ inline constexpr FieldRule MVFUNC{21, 5};
 inline constexpr FieldRule TLBID{0, 25};
 inline constexpr FieldRule LEAF{0, 0};
 
-constexpr std::uint32_t shift(std::uint32_t word, unsigned sh, unsigned width) {
-    if (width == 0) return 0;
-    const std::uint64_t mask = (std::uint64_t{1} << width) - 1;
-    return static_cast<std::uint32_t>((word >> sh) & mask);
-}
-constexpr std::uint32_t shift(std::uint32_t word, FieldRule r) {
-    return shift(word, r.shift, r.width);
+// The value of a field of the word.
+constexpr std::uint32_t field_value(std::uint32_t word, FieldRule r) {
+    if (r.width == 0) return 0;
+    const std::uint64_t mask = (std::uint64_t{1} << r.width) - 1;
+    return static_cast<std::uint32_t>((word >> r.lsb) & mask);
 }
 // The bits of the word that a field covers.
 constexpr std::uint32_t mask_of(FieldRule r) {
-    return static_cast<std::uint32_t>(((std::uint64_t{1} << r.width) - 1) << r.shift);
+    return static_cast<std::uint32_t>(((std::uint64_t{1} << r.width) - 1) << r.lsb);
 }
 
 // The fields of an instruction word by name: the one way every part of the engine reads them.
@@ -78,6 +76,9 @@ constexpr std::uint32_t code20(std::uint32_t w) {
 constexpr std::uint32_t cofun25(std::uint32_t w) {
     return w & 0x1FFFFFF;
 }
+static_assert(rs(0x03E00008) == 31 && rt(0x8FA20010) == 2 && rd(0x00A0F809) == 31);
+static_assert(shamt(0x00021080) == 2 && funct(0x0000000C) == 12 && simm16(0x27BDFFE8) == -24);
+static_assert(target26(0x0FFFFFFF) == 0x03FFFFFF && code20(0x0001C00D) == 0x700);
 }  // namespace field
 
 inline constexpr std::array<std::string_view, 32> REGS = {
@@ -144,7 +145,8 @@ class TargetSet {
     mutable bool sorted_ = true;
 };
 
-// State of one listing run, read and extended by the formatters.
+// What decode() records of the words it is given one by one: the address of the next, and the
+// references and call targets met so far. The listing run keeps its own marks (the label pass).
 struct DecodeState {
     std::int64_t pc = 0;
     std::vector<Reference> labels;

@@ -6,10 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "analysis/program_structure.hpp"
+#include "program_structure.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {
@@ -38,16 +39,6 @@ std::int64_t whole_words_end(std::int64_t start, std::int64_t end) {
 }
 
 }  // namespace
-
-std::string_view path_file_name(std::string_view path) {
-    const std::size_t sep = path.find_last_of("/\\");
-    if (sep != std::string_view::npos) return path.substr(sep + 1);
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-        return path.substr(2);
-    }
-    return path;
-}
 
 std::string psig_header(const std::tm& date, std::string_view input_path, std::int64_t code_start,
                         std::int64_t start_pc) {
@@ -164,7 +155,7 @@ bool has_labels(const RunSettings& settings) {
 
 // Marks the labels that an analysis found: its function starts as called, the targets of its
 // code.
-void mark_structure(detail::Labels& labels, const analysis::ProgramStructure& structure) {
+void mark_structure(detail::LabelMarks& labels, const analysis::ProgramStructure& structure) {
     const auto mark = [&](std::int64_t address, bool call) {
         const std::int64_t at = sub_wrap(address, labels.base);
         if (at < 0 || static_cast<std::uint64_t>(at) >= labels.span) return;
@@ -178,7 +169,7 @@ void mark_structure(detail::Labels& labels, const analysis::ProgramStructure& st
 // The label pass, done ahead: every reference whose target lies in the range gets a label when
 // the form makes labels (with an analysis, those of its code and its function starts), and
 // every named address of the range gets one.
-void find_run_labels(detail::Labels& labels, const RunSettings& settings,
+void find_run_labels(detail::LabelMarks& labels, const RunSettings& settings,
                      const std::uint8_t* first_word, std::size_t words,
                      const analysis::ProgramStructure* structure) {
     if (settings.form.label_lines || settings.form.label_names) {
@@ -223,7 +214,7 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     std::vector<RunLabel> out;
     if (!has_labels(settings) || r.words == 0) return out;
     const std::int64_t first_pc = add_wrap(start_pc_, r.start);
-    detail::Labels labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
+    detail::LabelMarks labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
     const auto structure = analyse(settings, r);
     find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words, structure.get());
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
@@ -257,7 +248,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
     structure_ = analyse(settings, r);
     lines.structure = structure_.get();
     const bool labelled = has_labels(settings) && words > 0;
-    detail::Labels labels{lines.first_pc,
+    detail::LabelMarks labels{lines.first_pc,
                           labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words, structure_.get());
     if (labelled && form.label_names)

@@ -81,7 +81,7 @@ char* put_word(char* out, std::uint32_t word, std::int64_t pc, const TargetNames
 char* render(char* out, std::uint32_t word, std::int64_t pc, const RunNames& names);
 
 // The names of an assembler listing: every form through render(), label lines by
-// put_label_name(). Run with FORM.
+// put_label_symbol(). Run with FORM.
 extern const RunNames NAMES;
 
 // The lines before the code of an assembler listing: the prelude and, for a PS-X EXE listed
@@ -104,7 +104,7 @@ void use_assembler(RunSettings& settings, bool cop_names);
 // end: the listing's own name for targets at or above 0 (8 upper-case digits, more when
 // wider); a negative target, which the listing writes with a sign, has the 16 digits of its
 // two's complement, so that every name is a symbol that as accepts. Needs 32 bytes of room.
-char* put_label_name(char* out, std::int64_t target, bool func);
+char* put_label_symbol(char* out, std::int64_t target, bool func);
 
 // Whether as takes the text as a symbol name: a letter, '_' or '.', then letters, digits, '_',
 // '.' and '$'. ('$' first would read as a register.)

@@ -1,7 +1,8 @@
 #pragma once
 
 // Where a listing run's text goes. The run writes whole lines into room that its sink hands
-// out; an in-memory Listing and a file are the two sinks.
+// out: an in-memory Listing, or a PassingSink that hands the text on as it comes (to a file, to
+// the library's caller).
 
 #include <cstddef>
 #include <functional>

@@ -10,7 +10,7 @@
 namespace korvelin::detail {
 namespace {
 
-// How a line begins: with a blank (PSIG), or with the word's address as "0x{:08X} ", the
+// How a line begins: with a blank (PSIG, assembler), or with the word's address as "0x{:08X} ", the
 // common case of an address below 2^32 from the digits of its 256-byte stretch.
 enum class Start { blank, address, wide_address };
 
@@ -32,7 +32,7 @@ enum class Marks { none, words, bytes };
 
 // Where the label lines of a run stand, when marks go per byte: the position of the next one.
 struct LabelLines {
-    const Labels* labels;
+    const LabelMarks* labels;
     std::size_t next;
 };
 
@@ -61,7 +61,7 @@ char* put_run_label_name(char* p, std::int64_t target, bool func, const RunNames
 // and the upper six digits of the address when lines start with it.
 template <Start S, bool W, RegWidth R>
 [[gnu::always_inline]] inline char* put_line(char* p, std::uint32_t w, std::uint8_t entry,
-                                             Form form, std::int64_t pc, std::uint64_t high,
+                                             OperandForm form, std::int64_t pc, std::uint64_t high,
                                              const RunNames& names) {
     if constexpr (S == Start::blank) {
         *p++ = ' ';
@@ -123,7 +123,7 @@ template <Start S>
 // in a plain run (11.0 ns against 12.6 ns), 1.4 ns in a labelled one, 2026-12-18.
 template <Start S, bool W, Marks M, RegWidth R>
 char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64_t pc,
-                std::size_t at, const RunNames& run_names, const Form* run_forms,
+                std::size_t at, const RunNames& run_names, const OperandForm* run_forms,
                 LabelLines& label_lines) {
     // With a mark per word, a local copy of the names whose shift is a constant: the compiler
     // keeps more of it in registers than of the caller's.
@@ -142,7 +142,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
     // in a plain run (11.0 ns against 12.6 ns), 0.7 ns in a labelled one, 1.3 ns in PSIG,
     // 2026-12-18.
     std::uint8_t entries[MAX_RUN];
-    Form forms[MAX_RUN];
+    OperandForm forms[MAX_RUN];
     for (std::size_t k = 0; k < count; ++k) {
         const std::size_t i = shortcut_of(word_at(word + 4 * k), run_names.nop);
         entries[k] = static_cast<std::uint8_t>(i);
@@ -163,7 +163,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
         // each line tests its bit without a call. Against marks per byte through
         // put_label_lines, measured: 0.8 ns per word in a labelled run (12.6 ns against
         // 13.4 ns), 1.8 ns in PSIG (12.3 against 14.1), 2026-12-18.
-        const Labels& labels = *label_lines.labels;
+        const LabelMarks& labels = *label_lines.labels;
         const std::uint64_t targets = labels.targets.bits_at(at >> 2);
         const std::uint64_t calls = labels.calls.bits_at(at >> 2);
         for (std::size_t k = 0; k < count; ++k, word += 4) {
@@ -182,7 +182,7 @@ char* put_lines(char* p, const std::uint8_t* word, std::size_t count, std::int64
 // runtime switches, measured: 2.2 ns per word in a plain run (11.0 ns against 13.2 ns) and in
 // a labelled one (12.6 against 14.8), 1.5 ns in PSIG, 2026-12-18.
 using PutLines = char* (*)(char*, const std::uint8_t*, std::size_t, std::int64_t, std::size_t,
-                           const RunNames&, const Form*, LabelLines&);
+                           const RunNames&, const OperandForm*, LabelLines&);
 template <Start S, bool W, RegWidth R>
 PutLines lines_with(Marks marks) {
     switch (marks) {

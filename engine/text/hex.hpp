@@ -1,6 +1,7 @@
 #pragma once
 
-// Hexadecimal output for the listing's hot path. The common case, a non-negative value below
+// Hexadecimal digits written into a buffer, for the listing's lines and the assembler form's
+// text. The common case, a non-negative value below
 // 2^32, is written from a table of digit pairs; wider and negative values go through fmt so that
 // every value prints exactly as fmt's "{:0NX}" would (a minus sign counts towards the width).
 

@@ -62,7 +62,9 @@ enum GteField : std::uint32_t {
 
 // One GTE command: its mnemonic, its word as the reference gives it (fake and real number, and
 // the sf/lm bits the command is issued with), and the fields it reads, which the listing shows.
-// A word names the command only when every bit outside `reads` equals `word`'s.
+// A word names the command when its real number does and its always-zero bits are zero; the
+// hardware ignores the fake number and the fields the command does not read, so those may
+// differ from `word` (gte_ignored_bits()).
 struct GteCommand {
     std::string_view mnemonic;
     std::uint32_t word;   // the low 25 bits
@@ -70,6 +72,8 @@ struct GteCommand {
 };
 
 // The commands by real number; rows from the reference's opcode summary and command headings.
+// 0x29 is DPCL (depth cue of a light colour), as the SDK's macros spell it; the reference's
+// "DCPL" heading transposes it.
 // sf and lm are shown where they change the result: SQR's result is never negative, so lm does
 // nothing there; NCLIP, AVSZ3 and AVSZ4 write MAC0/OTZ only, read neither bit, and so keep the
 // bits they are issued with.
@@ -88,7 +92,7 @@ inline constexpr std::array<GteCommand, 22> GTE_COMMANDS = {{
     {"NCS", 0x0C8041E, GTE_SF | GTE_LM},
     {"NCT", 0x0D80420, GTE_SF | GTE_LM},
     {"SQR", 0x0A00428, GTE_SF},
-    {"DCPL", 0x0680029, GTE_SF | GTE_LM},
+    {"DPCL", 0x0680029, GTE_SF | GTE_LM},
     {"DPCT", 0x0F8002A, GTE_SF | GTE_LM},
     {"AVSZ3", 0x158002D, 0},
     {"AVSZ4", 0x168002E, 0},
@@ -104,9 +108,13 @@ inline constexpr std::array<std::string_view, 4> MVMVA_VECTORS = {"V0", "V1", "V
 inline constexpr std::array<std::string_view, 4> MVMVA_TRANSLATIONS = {"TR", "BK", "FC", "NONE"};
 
 // The command a COP2 command word names, or nullptr: a word that is not "COP2 imm25", a real
-// number that names no command, or a bit the command does not read that differs from its
-// reference word (MVMVA with the reserved matrix included).
+// number that names no command, an always-zero bit set, or MVMVA with the reserved matrix.
 const GteCommand* gte_command(std::uint32_t word);
+
+// The bits of a command word that differ from its command's reference word and that the
+// hardware ignores (the fake number, fields the command does not read); 0 when the word names
+// no command. A listing names the command and shows these in a comment.
+std::uint32_t gte_ignored_bits(std::uint32_t word);
 
 // The longest command text: "MVMVA sf=1, mx=LLM, v=V0, cv=NONE, lm=1".
 inline constexpr std::size_t MAX_GTE_TEXT = 40;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "decoder.hpp"
 #include "instruction_facts.hpp"
 
 namespace korvelin::kernel {
@@ -332,7 +334,17 @@ static_assert(itype(ADDIU, ZR, T2, 0xB0) == 0x240A00B0);
 
 // Whether the word writes general register r.
 bool writes(std::uint32_t w, std::uint32_t r) {
-    return (facts_of(w).writes >> r) & 1;
+    return (registers_of(row_facts(w).writes, w) >> r) & 1;
+}
+
+// The row of SYSCALL in the decode tree: a test of two bits masks per word finds it.
+const DecodeRow& syscall_row() {
+    static const DecodeRow row = [] {
+        for (const DecodeRow& r : decode_rows())
+            if (r.node->facts.flow == ControlFlow::system_call) return r;
+        throw std::logic_error("the decode tree has no SYSCALL");
+    }();
+    return row;
 }
 
 // ---- The matcher -----------------------------------------------------------------------------
@@ -350,7 +362,10 @@ class Matcher {
   public:
     Matcher(const Words& words, const LabelBefore& label_before,
             std::optional<std::uint32_t> word_before)
-        : words_(words), label_before_(label_before), word_before_(word_before) {}
+        : words_(words),
+          label_before_(label_before),
+          word_before_(word_before),
+          syscall_(syscall_row()) {}
 
     std::vector<CallComment> run() const {
         std::vector<CallComment> found;
@@ -358,7 +373,7 @@ class Matcher {
             const std::uint32_t w = words_.word(i);
             if (w == JR_T2 || w == JALR_RA_T2) {
                 stub_at(i, found);
-            } else if (facts_of(w).flow == ControlFlow::system_call) {
+            } else if ((w & syscall_.mask) == syscall_.value) {
                 syscall_at(i, found);
             }
         }
@@ -375,7 +390,7 @@ class Matcher {
         }
         const std::optional<std::uint32_t> before =
             first == 0 ? word_before_ : std::optional(words_.word(first - 1));
-        return !before || !facts_of(*before).delay_slot();
+        return !before || !row_facts(*before).delay_slot;
     }
 
     bool sets_t1(std::size_t k) const {
@@ -415,6 +430,7 @@ class Matcher {
     const Words& words_;
     const LabelBefore& label_before_;
     std::optional<std::uint32_t> word_before_;
+    const DecodeRow& syscall_;
 };
 
 }  // namespace

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "analysis/flow_refs.hpp"
-#include "analysis/program_structure.hpp"
 #include "detail/data_lines.hpp"
+#include "detail/decode.hpp"
+#include "flow_refs.hpp"
+#include "program_structure.hpp"
 #include "instruction_facts.hpp"
 #include "io_ports.hpp"
 #include "symbols.hpp"
@@ -19,19 +20,18 @@ namespace {
 // traps on overflow, is not taken: compilers do not build addresses with it.
 enum class Pairs : std::uint8_t { none, add, low_half };
 
-Pairs pairing(const InstructionFacts& f) {
-    if (f.memory.kind != Access::none) return Pairs::add;
-    if (f.facts.arithmetic == Arithmetic::add && f.facts.immediate == Immediate::sign &&
-        !f.facts.overflow_trap)
+Pairs pairing(const RowFacts& x) {
+    if (x.access != Access::none) return Pairs::add;
+    if (x.arithmetic == Arithmetic::add && x.immediate == Immediate::sign && !x.overflow_trap)
         return Pairs::add;
-    if (f.facts.arithmetic == Arithmetic::bitwise_or && f.facts.immediate == Immediate::zero)
+    if (x.arithmetic == Arithmetic::bitwise_or && x.immediate == Immediate::zero)
         return Pairs::low_half;
     return Pairs::none;
 }
 
-std::uint32_t completed(std::uint32_t hi, const InstructionFacts& f, Pairs how) {
-    if (how == Pairs::low_half) return hi | f.immediate;
-    return hi + static_cast<std::uint32_t>(field::simm16(f.word));  // modulo 2^32
+std::uint32_t completed(std::uint32_t hi, std::uint32_t word, Pairs how) {
+    if (how == Pairs::low_half) return hi | field::imm16(word);
+    return hi + static_cast<std::uint32_t>(field::simm16(word));  // modulo 2^32
 }
 
 }  // namespace
@@ -39,29 +39,34 @@ std::uint32_t completed(std::uint32_t hi, const InstructionFacts& f, Pairs how) 
 std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
                                     const std::function<bool(std::size_t)>& label_before,
                                     std::optional<std::uint32_t> word_before) {
-    constexpr std::size_t NO_END = static_cast<std::size_t>(-1);
     std::vector<DataRef> refs;
     std::array<std::uint32_t, 32> hi{};
     std::uint32_t live = 0;  // bit r: register r holds hi[r]
-    // The first word is the delay slot of a branch or jump just before.
-    std::size_t run_end = word_before && facts_of(*word_before).delay_slot() ? 1 : NO_END;
+    // Bit k: the run ends k words on, after the delay slot of a branch or jump; every one ends
+    // it, one in the delay slot of another too. The first word may be the delay slot of the
+    // word before.
+    unsigned ends = word_before && row_facts(*word_before).delay_slot ? 2 : 0;
     const std::size_t words = code.size() / 4;
     for (std::size_t i = 0; i < words; ++i) {
-        if (i == run_end || (live != 0 && label_before(i))) live = 0;
-        const InstructionFacts f = facts_of(word_at(code.data() + 4 * i));
-        const Pairs how = pairing(f);
-        const unsigned rs = field::rs(f.word);
+        if ((ends & 1) || (live != 0 && label_before(i))) live = 0;
+        ends >>= 1;
+        // The row's facts alone, found inline: the scan looks at a few of every word.
+        const std::uint32_t word = word_at(code.data() + 4 * i);
+        const RowFacts& x = detail::row_of(word).node->facts;
+        const Pairs how = pairing(x);
+        const unsigned rs = field::rs(word);
         if (how != Pairs::none && ((live >> rs) & 1))
-            refs.push_back({i, completed(hi[rs], f, how)});
-        live &= ~f.writes;
-        if (f.facts.arithmetic == Arithmetic::upper) {
-            const unsigned rt = field::rt(f.word);
-            hi[rt] = f.immediate;
+            refs.push_back({i, completed(hi[rs], word, how)});
+        live &= ~registers_of(x.writes, word);
+        if (x.arithmetic == Arithmetic::upper) {
+            const unsigned rt = field::rt(word);
+            hi[rt] = field::imm16(word) << 16;
             live |= (std::uint32_t{1} << rt) & ~std::uint32_t{1};  // never the zero register
         }
-        // A branch or jump in a delay slot ends the run no later than the first one.
-        if (f.delay_slot() && i + 2 < run_end) run_end = i + 2;
-        if (!f.delay_slot() && f.ends_straight_line()) live = 0;
+        if (x.delay_slot) ends |= 2;
+        // SYSCALL, BREAK and a word that is no instruction end the run after them.
+        if (x.flow == ControlFlow::trap || x.flow == ControlFlow::system_call || x.no_instruction)
+            live = 0;
     }
     return refs;
 }

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "psx_header.hpp"
+#include "text.hpp"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

@@ -2,8 +2,8 @@
 
 // The instruction forms: for each, the template its operands print with, written as the fmt
 // format string it is equivalent to, and the operands that fill it. KORVELIN_FORMS is the one
-// list of forms: the Form enum, the FORMATTERS table and the renderer's dispatch are all made
-// from it, so a new form is one row here.
+// list of forms: the OperandForm enum, the FORMATTERS table and the renderer's dispatch are all
+// made from it, so a new form is one row here.
 
 #include <array>
 #include <cstdint>
@@ -70,7 +70,7 @@ struct Formatter {
     X(CoprocessorMove, "{} {}, {}", Arg::rt, Arg::cop_rd)
 
 // The operand formatters, in the order of FORMATTERS.
-enum class Form : std::uint8_t {
+enum class OperandForm : std::uint8_t {
 #define KORVELIN_FORM_ENUM(name, text, ...) name,
     KORVELIN_FORMS(KORVELIN_FORM_ENUM)
 #undef KORVELIN_FORM_ENUM
@@ -85,14 +85,14 @@ inline constexpr std::array FORMATTERS = {
 #undef KORVELIN_FORM_ROW
 };
 inline constexpr std::size_t FORM_COUNT = FORMATTERS.size();
-static_assert(static_cast<std::size_t>(Form::Hooked) == FORM_COUNT);
+static_assert(static_cast<std::size_t>(OperandForm::Hooked) == FORM_COUNT);
 
-constexpr const Formatter& formatter_of(Form form) {
+constexpr const Formatter& formatter_of(OperandForm form) {
     return FORMATTERS[static_cast<std::size_t>(form)];
 }
 
 // A form's bit in a set of forms.
-constexpr std::uint32_t form_bit(Form form) {
+constexpr std::uint32_t form_bit(OperandForm form) {
     return std::uint32_t{1} << static_cast<unsigned>(form);
 }
 static_assert(FORM_COUNT <= 32, "sets of forms are 32-bit masks");
@@ -106,7 +106,7 @@ struct FormReference {
     std::int64_t target = 0;
 };
 
-constexpr TargetKind target_kind(Form form) {
+constexpr TargetKind target_kind(OperandForm form) {
     for (const Arg a : formatter_of(form).args) {
         if (a == Arg::branch_target) return TargetKind::branch;
         if (a == Arg::jump_target) return TargetKind::jump;

@@ -3,16 +3,12 @@
 
 #include "detail/listing_storage.hpp"
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 namespace korvelin {
 
 void Listing::Impl::new_block(std::size_t wanted) {
     // A block from the last run if one is left, else a new one: small for small runs (the
-    // window's preview), large otherwise. Large blocks ask for huge pages: first touching a
-    // listing's memory page by page costs more than formatting it. Against plain malloc,
+    // window's preview), large otherwise. Large blocks are on huge pages (pages.hpp): first
+    // touching a listing's memory page by page costs more than formatting it. Against malloc,
     // measured on a new listing per run (labelled): 12.9 ns per word against 33.9 ns; with
     // blocks reused from the last run, no difference within 1%, 2026-12-18.
     Block block;
@@ -23,15 +19,7 @@ void Listing::Impl::new_block(std::size_t wanted) {
     if (block.capacity < wanted && block.capacity < BLOCK_BYTES) {
         const std::size_t size =
             wanted >= BLOCK_BYTES / 2 ? BLOCK_BYTES : std::max<std::size_t>(wanted, 64 * 1024);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-        void* p = size == BLOCK_BYTES ? std::aligned_alloc(HUGE_PAGE, size) : std::malloc(size);
-        if (p && size == BLOCK_BYTES) madvise(p, size, MADV_HUGEPAGE);
-#else
-        void* p = std::malloc(size);
-#endif
-        if (!p) throw std::bad_alloc();
-        block.text.reset(static_cast<char*>(p));
+        block.text = Text(static_cast<char*>(allocate_pages(size)), Free{size});
         block.capacity = size;
     }
     block.used = 0;

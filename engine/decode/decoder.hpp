@@ -24,7 +24,7 @@ struct DecodeChild;
 // load).
 struct DecodeNode {
     std::string_view mnemonic;  // lower case; "unknown" on the root and the groups
-    Form formatter;
+    OperandForm formatter;
     RowFacts facts;
     FieldRule rule;
     const DecodeChild* children = nullptr;
@@ -34,7 +34,7 @@ struct DecodeNode {
     // The mnemonic as printed, in storage padded to 8 bytes.
     constexpr std::string_view upper() const { return {upper_.data(), mnemonic.size()}; }
 
-    constexpr DecodeNode(std::string_view m, Form f, RowFacts x, FieldRule r,
+    constexpr DecodeNode(std::string_view m, OperandForm f, RowFacts x, FieldRule r,
                          const DecodeChild* c = nullptr, std::uint32_t n = 0,
                          const DecodeNode* const* d = nullptr)
         : mnemonic(m), formatter(f), facts(x), rule(r), children(c), child_count(n), dense(d) {
