@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "program_structure.hpp"
 #include "asm_form.hpp"
 #include "decoder.hpp"
 #include "disassembler.hpp"
 #include "listing.hpp"
 #include "listing_choices.hpp"
+#include "program_structure.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
 #include "version.hpp"
@@ -99,7 +99,9 @@ void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) 
 
 // The disassembler's range analysed, as the interface gives it.
 ProgramStructure structure_of(const PSXDisassembler& dis, const ListingOptions& options) {
-    const RunSettings settings = run_settings(choices_of(options));
+    ListingChoices choices = choices_of(options);
+    choices.analyze = true;
+    const RunSettings settings = run_settings(choices);
     const auto found = dis.analyse(settings);
     ProgramStructure out;
     if (!found) return out;

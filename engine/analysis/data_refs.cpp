@@ -7,7 +7,7 @@
 #include "detail/data_lines.hpp"
 #include "detail/decode.hpp"
 #include "flow_refs.hpp"
-#include "program_structure.hpp"
+#include "find_structure.hpp"
 #include "instruction_facts.hpp"
 #include "io_ports.hpp"
 #include "symbols.hpp"

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "program_structure.hpp"
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
+#include "program_structure.hpp"
 #include "text.hpp"
 
 namespace korvelin {
@@ -192,21 +192,19 @@ ListedRange PSXDisassembler::listed(FileRange range) const {
 
 std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
     const RunSettings& settings) const {
-    RunSettings on = settings;
-    on.analysis.on = true;
-    return analyse(on, listed());
+    return analyse(settings, listed());
 }
 
 std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
     const RunSettings& settings, const ListedRange& r) const {
-    if (!settings.analysis.on || r.words == 0) return nullptr;
+    if (!settings.analysis.find || r.words == 0) return nullptr;
     analysis::AnalysisInputs inputs;
     if (header_) inputs.entry = header_->pc0;
     inputs.gp = settings.analysis.gp;
     if (!inputs.gp && header_ && header_->gp0 != 0) inputs.gp = header_->gp0;
     inputs.symbols = settings.symbols.get();
-    return std::make_shared<const analysis::ProgramStructure>(analysis::analyze(
-        {in_bytes_.data() + r.start, 4 * r.words}, add_wrap(start_pc_, r.start), inputs));
+    return settings.analysis.find({in_bytes_.data() + r.start, 4 * r.words},
+                                  add_wrap(start_pc_, r.start), inputs);
 }
 
 std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
@@ -249,7 +247,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
     lines.structure = structure_.get();
     const bool labelled = has_labels(settings) && words > 0;
     detail::LabelMarks labels{lines.first_pc,
-                          labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
+                              labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
     if (labelled) find_run_labels(labels, settings, first_word, words, structure_.get());
     if (labelled && form.label_names)
         lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};

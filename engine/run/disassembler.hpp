@@ -93,8 +93,8 @@ class PSXDisassembler {
     std::int64_t size() const { return size_; }
     std::int64_t start_pc() const { return start_pc_; }
     const Listing& lines() const { return lines_; }
-    // The analysis of the range's words with the settings' inputs (the header's pc0 and gp0,
-    // the settings' gp and symbols), whether or not the settings ask for one; none when the
+    // The analysis of the range's words that the settings ask for, with their inputs (the
+    // header's pc0 and gp0, the settings' gp and symbols); none when they ask for none or the
     // range holds no word.
     std::shared_ptr<const analysis::ProgramStructure> analyse(const RunSettings& settings) const;
     // The program structure of the last run with an analysis (RunSettings::analysis), or none.

@@ -16,12 +16,9 @@
 
 #include "decoder.hpp"
 #include "names.hpp"
+#include "program_structure.hpp"
 
 namespace korvelin {
-
-namespace analysis {
-struct ProgramStructure;
-}
 
 // How an instruction line begins: with the word's address as "0x{:08X} ", or with a blank.
 enum class LineStart : std::uint8_t { address, blank };
@@ -100,11 +97,11 @@ struct LineComment {
 // Several annotators' comments for one word are joined with "; ".
 using Annotator = std::function<void(const RunWords&, std::vector<LineComment>&)>;
 
-// Whether a run analyses its program (functions, code and data, strings, jump tables; see
-// analysis/program_structure.hpp), and the value of gp when the user gives one; otherwise that
-// of a PS-X EXE's header, when it is not 0.
+// How a run finds its program's structure (functions, code and data, strings, jump tables),
+// or none: every word is then an instruction. gp is the user's value, else a PS-X EXE header's
+// when it is not 0.
 struct AnalysisChoice {
-    bool on = false;
+    analysis::StructureFinder find = nullptr;
     std::optional<std::uint32_t> gp;
 };
 

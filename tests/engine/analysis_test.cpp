@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "flow_refs.hpp"
-#include "program_structure.hpp"
-#include "structure_map.hpp"
 #include "disassembler.hpp"
+#include "find_structure.hpp"
+#include "flow_refs.hpp"
 #include "listing_choices.hpp"
+#include "structure_map.hpp"
 
 namespace korvelin {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
 
 // The structure of a program as data: its functions, the stretches that hold data rather than
-// code (strings, jump tables, other words), and the jump tables with their entries. Found from
-// the words alone (and the entry point, gp and the names a map gives); the forms render it, the
-// analysis writes no text.
+// code (strings, jump tables, other words), and the jump tables with their entries. The analysis
+// finds it (analysis/find_structure.hpp) and the forms render it: the run knows it by this
+// header only.
 //
-// How code is told from data:
+// How the analysis tells code from data:
 //   1. Code is what a path of execution reaches from a function start: the entry point (pc0),
 //      every named function of a map, every JAL and tail-jump target, the targets of resolved
 //      jump tables. A path follows branches both ways, stops after a return (JR ra) or an
@@ -17,8 +17,10 @@
 //   3. Everything else is data: NUL-terminated strings of at least 4 printable characters
 //      (ASCII, or Shift-JIS pairs) starting on a word, the jump tables, and words.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -77,18 +79,20 @@ struct ProgramStructure {
     std::vector<std::int64_t> labels;
 
     // The region holding an address, or nullptr.
-    const DataRegion* data_at(std::int64_t address) const;
+    const DataRegion* data_at(std::int64_t address) const {
+        auto it = std::upper_bound(data.begin(), data.end(), address,
+                                   [](std::int64_t a, const DataRegion& r) { return a < r.start; });
+        if (it == data.begin()) return nullptr;
+        --it;
+        return address < it->start + it->size ? &*it : nullptr;
+    }
     // True when the word at an address of the range is code.
     bool is_code(std::int64_t address) const { return data_at(address) == nullptr; }
 };
 
-// Analyses the whole words of `bytes`, the first at first_pc (a trailing partial word is
-// left out). Linear in the words, but for the look-backs of jump tables (a few words each).
-ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
-                         const AnalysisInputs& inputs);
-
-// The length of the string at `at` (its characters, without the NUL) when one starts there:
-// at least 4 printable characters, ASCII or Shift-JIS pairs, then a NUL within `bytes`; else 0.
-std::size_t string_length(std::span<const std::uint8_t> bytes, std::size_t at);
+// What finds the structure of a run's words, the first at first_pc (find_structure.hpp); a run
+// takes it from its settings.
+using StructureFinder = std::shared_ptr<const ProgramStructure> (*)(
+    std::span<const std::uint8_t> bytes, std::int64_t first_pc, const AnalysisInputs& inputs);
 
 }  // namespace korvelin::analysis

@@ -1,4 +1,4 @@
-#include "program_structure.hpp"
+#include "find_structure.hpp"
 
 #include <algorithm>
 
@@ -506,14 +506,6 @@ std::size_t string_length(std::span<const std::uint8_t> bytes, std::size_t at) {
     return 0;
 }
 
-const DataRegion* ProgramStructure::data_at(std::int64_t address) const {
-    auto it = std::upper_bound(data.begin(), data.end(), address,
-                               [](std::int64_t a, const DataRegion& r) { return a < r.start; });
-    if (it == data.begin()) return nullptr;
-    --it;
-    return address < it->start + it->size ? &*it : nullptr;
-}
-
 ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
                          const AnalysisInputs& inputs) {
     ProgramStructure out;
@@ -585,6 +577,12 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
     for (std::size_t i = 0; i < w.size(); ++i)
         if (label[i]) out.labels.push_back(w.pc(i));
     return out;
+}
+
+std::shared_ptr<const ProgramStructure> find_structure(std::span<const std::uint8_t> bytes,
+                                                       std::int64_t first_pc,
+                                                       const AnalysisInputs& inputs) {
+    return std::make_shared<const ProgramStructure>(analyze(bytes, first_pc, inputs));
 }
 
 }  // namespace korvelin::analysis
