@@ -292,6 +292,8 @@ class Walker {
                 if (!on || !slot) break;
                 i += 2;
             }
+            // A path that leaves the range goes on in code beyond it.
+            if (i >= n_ && !t.bad) t.returns = true;
         }
         return t;
     }
