@@ -132,6 +132,21 @@ ListingChoices listing_choices(const cli::Options& options,
             .input_path = options.input};
 }
 
+// The value of --gp, a 32-bit address; only with --analyze, which is what reads it.
+std::optional<std::uint32_t> gp_value(const cli::Options& options) {
+    if (!options.gp) return std::nullopt;
+    const cli::OptionRow& opt = cli::option(cli::OptionId::gp);
+    if (!options.analyze)
+        throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
+    std::int64_t value = 0;
+    apply_value([&](std::string_view t) { value = number_value(t); }, opt, 0, *options.gp);
+    if (value < 0 || value > 0xFFFFFFFF) {
+        throw RunFailure{fmt::format("not a 32-bit address for {} {}: '{}'", cli::option_names(opt),
+                                     opt.value_names[0], escape_controls(*options.gp))};
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
 struct ReadFailure {
     std::string message;
@@ -202,6 +217,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                     cli::option(cli::OptionId::starting_address), 0, *options.starting_address);
     }
     if (options.range) apply_range(dis, *options.range);
+    const std::optional<std::uint32_t> gp = gp_value(options);
     SymbolTable symbols;
     try {
         symbols = read_maps(options, err, prog);
@@ -225,14 +241,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     ListingChoices choices = listing_choices(
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols)));
-    if (options.gp) {
-        const cli::OptionRow& opt = cli::option(cli::OptionId::gp);
-        if (!options.analyze)
-            throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
-        apply_value(
-            [&](std::string_view t) { choices.gp = static_cast<std::uint32_t>(number_value(t)); },
-            opt, 0, *options.gp);
-    }
+    choices.gp = gp;
     const RunSettings settings = run_settings(choices);
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.

@@ -455,7 +455,15 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{
             "too_wide", {"-rs", "0", "0x10000000000000000", "raw.bin", "out.txt"}, "-rs SIZE"},
         NumberCase{
-            "control_characters_escaped", {"-s", "\x1b[2J", "raw.bin", "out.txt"}, "'\\x1b[2J'"}),
+            "control_characters_escaped", {"-s", "\x1b[2J", "raw.bin", "out.txt"}, "'\\x1b[2J'"},
+        NumberCase{
+            "gp_letters", {"--analyze", "--gp", "zz", "hello.exe", "out.txt"}, "--gp VALUE: 'zz'"},
+        NumberCase{"gp_wider_than_an_address",
+                   {"--analyze", "--gp", "0x100000000", "hello.exe", "out.txt"},
+                   "not a 32-bit address for --gp VALUE: '0x100000000'"},
+        NumberCase{"gp_without_analyze",
+                   {"--gp", "0x80018000", "hello.exe", "out.txt"},
+                   "--gp is given without --analyze"}),
     CaseName{});
 
 // ---- Output failures and the input file as output ---------------------------------------------
