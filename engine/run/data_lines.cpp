@@ -34,6 +34,7 @@ class DataWriter {
     }
 
     void jump_table_label() {
+        if (!how_.form.label_lines || how_.form.word_lines) return;
         char text[MAX_NAME_LENGTH + 64];
         if (how_.names->targets.symbols && put_symbol_name(text, pc_, *how_.names->targets.symbols))
             return;  // the map's name stands there already
@@ -56,7 +57,20 @@ class DataWriter {
         }
     }
 
+    // A string region a word to a line: ".ascii" of its four bytes.
+    void string_words() {
+        for (std::size_t pos = 0; pos + 4 <= bytes_.size(); pos += 4) {
+            labels_up_to(pos);
+            start(pos);
+            out_ += ".ascii \"";
+            put_quoted(out_, bytes_.subspan(pos, 4));
+            out_ += '"';
+            end_line();
+        }
+    }
+
     void strings() {
+        if (how_.form.word_lines) return string_words();
         std::size_t pos = 0;
         while (pos < bytes_.size()) {
             const std::size_t limit = labels_up_to(pos);

@@ -50,6 +50,9 @@ struct ListingForm {
     NopStyle nop = NopStyle::nop;
     HeaderLines header = nullptr;      // none: the listing starts with its first line
     std::string_view comment = " ; ";  // between an instruction and its comment
+    // Data lines one per word (a string in pieces of four bytes, no jump table label), for a
+    // view that finds a word's line by its position: the window's preview.
+    bool word_lines = false;
 
     friend constexpr bool operator==(const ListingForm&, const ListingForm&) = default;
 };
