@@ -214,7 +214,11 @@ class Walker {
 
     // Takes word i into the walk of function f; false when it cannot be code.
     bool take(std::size_t i, std::int32_t f, Trace& t) {
-        if (i >= n_ || state_[i] == table || !(info_[i] & CODE)) {
+        if (i >= n_) {
+            t.returns = true;  // the path goes on beyond the range, in code
+            return false;
+        }
+        if (state_[i] == table || !(info_[i] & CODE)) {
             t.bad = true;
             return false;
         }
