@@ -6,8 +6,8 @@
 
 #include "detail/data_lines.hpp"
 #include "detail/decode.hpp"
-#include "flow_refs.hpp"
 #include "find_structure.hpp"
+#include "flow_refs.hpp"
 #include "instruction_facts.hpp"
 #include "io_ports.hpp"
 #include "symbols.hpp"
@@ -87,7 +87,8 @@ void add_string(std::string& text, std::uint32_t address, const RunWords& words)
     const analysis::DataRegion* r = s.data_at(address);
     if (!r || r->kind != analysis::DataKind::string) return;
     const auto at = static_cast<std::size_t>(sub_wrap(address, words.first_pc));
-    const auto region_end = static_cast<std::size_t>(sub_wrap(r->start + r->size, words.first_pc));
+    const auto region_end =
+        static_cast<std::size_t>(sub_wrap(add_wrap(r->start, r->size), words.first_pc));
     const auto bytes = words.bytes.first(region_end);
     const std::size_t length = analysis::string_length(bytes, at);
     if (length == 0) return;

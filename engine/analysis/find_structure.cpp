@@ -440,13 +440,14 @@ void add_data(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
     const std::size_t n = code.size();
     std::vector<std::uint8_t> kind(n, static_cast<std::uint8_t>(DataKind::words));
     for (const JumpTable& j : out.jump_tables) {
-        const auto first = static_cast<std::size_t>((j.start - first_pc) / 4);
+        const auto first = static_cast<std::size_t>(sub_wrap(j.start, first_pc) / 4);
         for (std::size_t k = 0; k < j.targets.size(); ++k)
             kind[first + k] = static_cast<std::uint8_t>(DataKind::jump_table);
     }
     const auto region = [&](std::size_t from, std::size_t to, DataKind k) {
         if (!out.data.empty() && out.data.back().kind == k && k != DataKind::jump_table &&
-            out.data.back().start + out.data.back().size == add_wrap(first_pc, 4 * from)) {
+            add_wrap(out.data.back().start, out.data.back().size) ==
+                add_wrap(first_pc, 4 * static_cast<std::int64_t>(from))) {
             out.data.back().size += 4 * static_cast<std::int64_t>(to - from);
             return;
         }

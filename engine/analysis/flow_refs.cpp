@@ -227,7 +227,7 @@ std::vector<FlowRef> find_flow_refs(std::span<const std::uint8_t> bytes,
             std::min(begin + static_cast<std::size_t>(f.size / 4), bytes.size() / 4);
         targets.clear();
         for (const JumpTable& j : structure.jump_tables)
-            if (j.jump >= f.start && j.jump < f.start + f.size)
+            if (const std::int64_t at = sub_wrap(j.jump, f.start); at >= 0 && at < f.size)
                 for (const std::int64_t t : j.targets) targets.push_back(index(t));
         FunctionFlow(bytes, structure.first_pc, begin, end, targets, out).run();
     }

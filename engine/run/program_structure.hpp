@@ -78,13 +78,19 @@ struct ProgramStructure {
     // function starts are not among them.
     std::vector<std::int64_t> labels;
 
-    // The region holding an address, or nullptr.
+    // The region holding an address, or nullptr. Found by the distance from the range's start,
+    // so that a range whose addresses wrap around is searched the same way.
     const DataRegion* data_at(std::int64_t address) const {
-        auto it = std::upper_bound(data.begin(), data.end(), address,
-                                   [](std::int64_t a, const DataRegion& r) { return a < r.start; });
+        const auto offset = [this](std::int64_t a) {
+            return static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(first_pc);
+        };
+        const std::uint64_t d = offset(address);
+        auto it = std::upper_bound(
+            data.begin(), data.end(), d,
+            [&](std::uint64_t x, const DataRegion& r) { return x < offset(r.start); });
         if (it == data.begin()) return nullptr;
         --it;
-        return address < it->start + it->size ? &*it : nullptr;
+        return d - offset(it->start) < static_cast<std::uint64_t>(it->size) ? &*it : nullptr;
     }
     // True when the word at an address of the range is code.
     bool is_code(std::int64_t address) const { return data_at(address) == nullptr; }
