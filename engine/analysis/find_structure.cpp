@@ -105,7 +105,8 @@ enum State : std::uint8_t { open, table };
 
 // What a walk from one start found; kept only when the walk is.
 struct Trace {
-    std::vector<std::size_t> words;  // in the order reached
+    std::vector<std::size_t> words;  // in the order reached, when tentative
+    bool tentative = false;          // the walk may be refused
     std::vector<std::size_t> calls;  // starts that it calls or tail-jumps to
     std::vector<std::size_t> labels;
     std::vector<JumpTable> tables;
@@ -160,7 +161,7 @@ class Walker {
                 starts.push_back(s);  // reached by another walk: a function all the same
                 continue;
             }
-            Trace t = walk(s);
+            Trace t = walk(s, false);
             keep(s, t, starts, labels, tables);
         }
     }
@@ -176,7 +177,7 @@ class Walker {
     bool try_after(std::size_t s, std::int32_t before, std::vector<std::size_t>& starts,
                    std::vector<std::size_t>& labels, std::vector<JumpTable>& tables) {
         start_[s] = 1;
-        Trace t = walk(s);
+        Trace t = walk(s, true);
         const bool joins = before != NOBODY && t.met == before;
         if (t.bad || !(joins || t.returns || is_prologue(word(s)))) {
             for (const std::size_t i : t.words) owner_[i] = NOBODY;
@@ -224,17 +225,17 @@ class Walker {
         }
         if (owner_[i] == NOBODY) {
             owner_[i] = f;
-            t.words.push_back(i);
+            if (t.tentative) t.words.push_back(i);  // to undo when the walk is refused
         }
         return true;
     }
 
-    Trace walk(std::size_t s) { return walk(s, s); }
-
-    // Walks from s as part of the function that starts at `function`.
-    Trace walk(std::size_t s, std::size_t function) {
+    // Walks from s as the function that starts there; a tentative walk keeps the words it
+    // takes, so that it can be undone.
+    Trace walk(std::size_t s, bool tentative) {
         Trace t;
-        const auto f = static_cast<std::int32_t>(function);
+        t.tentative = tentative;
+        const auto f = static_cast<std::int32_t>(s);
         std::vector<std::size_t>& stack = stack_;
         stack.assign(1, s);
         std::size_t high = s;  // the highest word reached so far
@@ -261,17 +262,17 @@ class Walker {
                 bool on = false;
                 switch (st.flow) {
                     case Flow::branch:
-                        follow(target, stack, t);
+                        follow(target, stack);
                         on = true;
                         break;
                     case Flow::always:
-                        follow(target, stack, t);
+                        follow(target, stack);
                         break;
                     case Flow::jump:
                         // Backwards within the function reached so far: a jump of its own;
                         // anywhere else: a tail call.
                         if (target < n_ && target >= s && target <= high && !start_[target])
-                            follow(target, stack, t);
+                            follow(target, stack);
                         else if (target < n_)
                             t.calls.push_back(target);
                         t.returns = true;  // a tail call returns for the function
@@ -302,10 +303,10 @@ class Walker {
         return t;
     }
 
-    void follow(std::size_t target, std::vector<std::size_t>& stack, Trace& t) {
-        if (target >= n_) return;
-        t.labels.push_back(target);
-        stack.push_back(target);
+    // The branch targets of code are labelled from the code's words once it is found; the
+    // targets of jump tables are kept here.
+    void follow(std::size_t target, std::vector<std::size_t>& stack) {
+        if (target < n_) stack.push_back(target);
     }
 
     // The word before `from` (down to `low`) that writes register r, or n_.
@@ -369,7 +370,10 @@ class Walker {
             jt.targets.push_back(pc(target));
         }
         if (jt.targets.empty()) return false;
-        for (const std::int64_t target : jt.targets) follow(index(target), stack, t);
+        for (const std::int64_t target : jt.targets) {
+            follow(index(target), stack);
+            t.labels.push_back(index(target));
+        }
         t.tables.push_back(std::move(jt));
         return true;
     }
