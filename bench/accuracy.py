@@ -10,8 +10,8 @@ Ground truth, from each program's ELF and link map:
   .text        its bytes
   LUI pairs    each R_MIPS_LO16 in .text with the R_MIPS_HI16 before it of the same symbol:
                the completing instruction's address and the address the pair makes
-Korvelin's answer: `korvelin --analyze --data-refs --emit-map MAP EXE LISTING`; functions and
-jump tables from MAP (type:func size:, type:jtbl), data bytes from the listing's data lines
+Korvelin's answer: `korvelin --analyze --data-refs --emit-map MAP --format-map symbol_addrs EXE
+LISTING`; functions and jump tables from MAP (type:func size:, jtbl_ names), data bytes from the listing's data lines
 (each line covers the bytes up to the next line's address), pairs from the data-reference
 comments of code lines.
 
@@ -109,18 +109,19 @@ REF = re.compile(r" ; 0x([0-9A-F]{8})")
 def korvelin_of(korvelin, exe):
     with tempfile.TemporaryDirectory() as tmp:
         listing, emitted = os.path.join(tmp, "listing.txt"), os.path.join(tmp, "map.txt")
-        subprocess.run([korvelin, "--analyze", "--data-refs", "--emit-map", emitted, exe, listing],
+        subprocess.run([korvelin, "--analyze", "--data-refs", "--emit-map", emitted,
+                        "--format-map", "symbol_addrs", exe, listing],
                        check=True, stdout=subprocess.DEVNULL)
         funcs, tables = {}, set()
         with open(emitted) as f:
             for line in f:
-                m = re.match(r"\S+ = 0x([0-9A-F]+); // type:(\w+)(?: size:0x([0-9A-F]+))?", line)
+                m = re.match(r"(\S+) = 0x([0-9A-F]+); // type:(\w+)(?: size:0x([0-9A-F]+))?", line)
                 if not m:
                     continue
-                address, kind = int(m.group(1), 16), m.group(2)
+                name, address, kind = m.group(1), int(m.group(2), 16), m.group(3)
                 if kind == "func":
-                    funcs[address] = int(m.group(3) or "0", 16)
-                elif kind == "jtbl":
+                    funcs[address] = int(m.group(4) or "0", 16)
+                elif name.startswith("jtbl_"):
                     tables.add(address)
         lines, pairs = [], set()
         with open(listing) as f:

@@ -3,17 +3,20 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "disassembler.hpp"
+#include "disc_cli.hpp"
 #include "file_io.hpp"
 #include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "psx_header.hpp"
+#include "sector_source.hpp"
 #include "structure_map.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
@@ -159,6 +162,7 @@ constexpr std::size_t SHOWN_WARNINGS = 20;
 // Reads the --map files in order into one table, reporting their warnings on the error stream.
 SymbolTable read_maps(const cli::Options& options, std::ostream& err, std::string_view prog) {
     SymbolTable symbols;
+    if (options.overlay) symbols.choose_segment(*options.overlay);
     std::size_t warnings = 0;
     for (const std::string& path : options.maps) {
         try {
@@ -194,7 +198,9 @@ void check_written_paths(const cli::Options& options) {
     if (!options.emit_map) return;
     const std::string& emit = *options.emit_map;
     if (same_file(options.input, emit)) refuse("--emit-map FILE", emit, "INPUT", options.input);
-    if (emit == options.output || same_file(emit, options.output))
+    // Compared by the files they would write, so that two spellings of a file not there yet
+    // (./new.txt and new.txt) or a dangling link to it are found too.
+    if (same_written_file(emit, options.output))
         refuse("--emit-map FILE", emit, "OUTPUT", options.output);
     for (const std::string& map : options.maps)
         if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
@@ -205,11 +211,17 @@ void check_written_paths(const cli::Options& options) {
 int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
                 std::string_view prog) {
     std::vector<std::uint8_t> data;
-    try {
-        data = read_file(options.input, SpecialFiles::allow_pipes);
-    } catch (const FileError& e) {
-        out << "File Error: " << e.errno_text() << '\n';
-        return 1;
+    std::optional<DiscInput> disc;
+    if (options.disc) {
+        disc = read_disc_input(options, err, prog);
+        data = std::move(disc->bytes);
+    } else {
+        try {
+            data = read_file(options.input, SpecialFiles::allow_pipes);
+        } catch (const FileError& e) {
+            out << "File Error: " << e.errno_text() << '\n';
+            return 1;
+        }
     }
     PSXDisassembler dis(std::move(data));
     if (options.starting_address && !options.starting_address->empty()) {
@@ -235,14 +247,28 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                 path == &options.output ? "OUTPUT" : "--emit-map FILE", escape_controls(*path))};
         }
     }
+    if (disc) out << disc->box << '\n';
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    ListingChoices choices = listing_choices(
+    // A standard output that cannot take the box (closed, full) ends the run before any file
+    // is touched.
+    if (!out) throw RunFailure{fmt::format("cannot write to standard output{}", UNCHANGED)};
+    // The map's new file is made before the listing is written, so that a map that cannot be
+    // written ends the run with OUTPUT as it was.
+    std::optional<TextFileWriter> map_writer;
+    if (options.emit_map) {
+        try {
+            map_writer.emplace(*options.emit_map);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
+        }
+    }
+    RunSettings settings = run_settings(listing_choices(
         options,
-        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols)));
-    choices.gp = gp;
-    const RunSettings settings = run_settings(choices);
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    if (disc) settings.input_path = disc->file_name;
+    settings.analysis.gp = gp;
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -253,17 +279,67 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         throw RunFailure{
             fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
-    if (!options.emit_map) return 0;
+    if (dis.listed().words == 0) {
+        err << prog << ": warning: the listing is empty: the range from file position "
+            << fmt::format("0x{:X} to 0x{:X} (RAM 0x{:08X} to 0x{:08X}) holds no whole word\n",
+                           dis.start(), dis.end(), add_wrap(dis.start_pc(), dis.start()),
+                           add_wrap(dis.start_pc(), dis.end()));
+    }
+    if (!map_writer) return 0;
     try {
+        const MapForm form =
+            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain;
         if (dis.structure())
-            analysis::write_structure_map(*options.emit_map, *dis.structure(),
-                                          settings.symbols.get(), dis.labels(settings));
+            analysis::write_structure_map(*map_writer, *dis.structure(), settings.symbols.get(),
+                                          dis.labels(settings), form);
         else
-            write_run_map(*options.emit_map, settings.symbols.get(), dis.labels(settings));
+            write_run_map(*map_writer, settings.symbols.get(), dis.labels(settings), form);
+        map_writer->close();
     } catch (const FileError& e) {
-        throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
+        throw RunFailure{fmt::format("cannot write the map: {}; the listing was written to '{}'",
+                                     e.errno_text(), escape_controls(options.output))};
     }
     return 0;
+}
+
+// The runs on a disc that write no one listing: its file table, or a folder of listings.
+int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
+             std::string_view prog) {
+    if (same_file(options.input, options.output))
+        throw RunFailure{fmt::format("OUTPUT '{}' is the INPUT file '{}'; it is left unchanged",
+                                     escape_controls(options.output),
+                                     escape_controls(options.input))};
+    if (options.disc_files) {
+        if (PSXHeader::is_executable(read_file_start(options.output, EXE_MAGIC.size())))
+            throw RunFailure{fmt::format(
+                "OUTPUT '{}' is a PS-X EXE executable and would be overwritten; it is left "
+                "unchanged",
+                escape_controls(options.output))};
+        try {
+            write_disc_table(options, err, prog);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the file table: {}{}", e.errno_text(),
+                                         e.left_unchanged() ? UNCHANGED : "")};
+        }
+        return 0;
+    }
+    const std::optional<std::uint32_t> gp = gp_value(options);
+    SymbolTable symbols;
+    try {
+        symbols = read_maps(options, err, prog);
+    } catch (const ReadFailure& f) {
+        out << f.message << '\n';
+        return 1;
+    }
+    RunSettings settings = run_settings(listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    settings.analysis.gp = gp;
+    try {
+        return list_disc_executables(options, settings, out, err, prog);
+    } catch (const FileError& e) {
+        throw RunFailure{fmt::format("cannot make the folder: {}", e.errno_text())};
+    }
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -287,7 +363,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
+        if (options.disc_files || options.disc_all) return disc_run(options, out, err, prog);
         return disassemble(options, out, err, prog);
+    } catch (const disc::DiscError& e) {
+        out.flush();
+        err << prog << ": error: " << e.what() << '\n';
+        return 1;
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
         err << prog << ": error: " << f.message << '\n';

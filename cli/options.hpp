@@ -34,6 +34,12 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    disc,        // --disc
+    disc_file,   // --disc-file PATH_ON_DISC
+    disc_files,  // --disc-files
+    disc_all,    // --disc-all
+    overlay,     // --overlay SEGMENT
+    format_map,  // --format-map FORM
     analyze,     // --analyze
     gp,          // --gp VALUE
 };
@@ -96,6 +102,12 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    bool disc = false;  // INPUT is a disc image
+    std::optional<std::string> disc_file;
+    bool disc_files = false;
+    bool disc_all = false;
+    std::optional<std::string> overlay;     // the segment of symbol_addrs lines taken
+    std::optional<std::string> format_map;  // the form of the --emit-map file
     bool analyze = false;
     std::optional<std::string> gp;
 };
@@ -137,6 +149,27 @@ inline void analyze(Options& o, std::array<std::string, 2>&) {
 inline void gp(Options& o, std::array<std::string, 2>& v) {
     o.gp = std::move(v[0]);
 }
+inline void disc(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+}
+inline void disc_file(Options& o, std::array<std::string, 2>& v) {
+    o.disc = true;
+    o.disc_file = std::move(v[0]);
+}
+inline void disc_files(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_files = true;
+}
+inline void disc_all(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_all = true;
+}
+inline void overlay(Options& o, std::array<std::string, 2>& v) {
+    o.overlay = std::move(v[0]);
+}
+inline void format_map(Options& o, std::array<std::string, 2>& v) {
+    o.format_map = std::move(v[0]);
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
@@ -145,7 +178,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 
 // In the order of the usage line; the help text keeps this order within each section. The
 // entry of each OptionId sits at the index of its value.
-inline constexpr std::array<OptionRow, 18> OPTIONS{{
+inline constexpr std::array<OptionRow, 24> OPTIONS{{
     {.id = OptionId::help,
      .short_name = "-h",
      .long_name = "--help",
@@ -272,6 +305,58 @@ inline constexpr std::array<OptionRow, 18> OPTIONS{{
      .section = Section::listing,
      .range_group = false,
      .apply = apply::data_refs},
+    {.id = OptionId::disc,
+     .long_name = "--disc",
+     .arity = 0,
+     .help = "list the boot executable of the disc image INPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc},
+    // The value is a path on the disc, not a local file for the completions to offer.
+    {.id = OptionId::disc_file,
+     .long_name = "--disc-file",
+     .arity = 1,
+     .value_names = {"PATH_ON_DISC"},
+     .help = "list the file at PATH_ON_DISC instead",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_file,
+     .not_with = {OptionId::disc_files, OptionId::disc_all},
+     .not_with_count = 2},
+    {.id = OptionId::disc_files,
+     .long_name = "--disc-files",
+     .arity = 0,
+     .help = "write the disc's file table to OUTPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_files,
+     .not_with = {OptionId::disc_all, OptionId::emit_map},
+     .not_with_count = 2},
+    {.id = OptionId::disc_all,
+     .long_name = "--disc-all",
+     .arity = 0,
+     .help = "list every PS-X EXE of the disc into the folder OUTPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_all,
+     .not_with = {OptionId::emit_map},
+     .not_with_count = 1},
+    {.id = OptionId::overlay,
+     .long_name = "--overlay",
+     .arity = 1,
+     .value_names = {"SEGMENT"},
+     .help = "names of symbol_addrs lines of this segment only",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::overlay},
+    {.id = OptionId::format_map,
+     .long_name = "--format-map",
+     .arity = 1,
+     .value_names = {"FORM"},
+     .help = "--emit-map FILE's form: plain (default) or symbol_addrs",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::format_map},
     {.id = OptionId::analyze,
      .long_name = "--analyze",
      .arity = 0,
@@ -311,6 +396,8 @@ enum class UsageErrc {
     missing_path,
     extra_path,
     not_allowed_with,  // two options that exclude each other
+    invalid_choice,    // a value outside an option's choices
+    needs_option,      // an option given without the one it works with
 };
 
 struct UsageError {

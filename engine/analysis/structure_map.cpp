@@ -1,86 +1,84 @@
 #include "structure_map.hpp"
 
-#include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "file_io.hpp"
-#include "symbols.hpp"
 
 namespace korvelin::analysis {
 namespace {
 
 struct Entry {
-    std::string name;
-    std::string_view type;
-    std::int64_t size = 0;  // none when 0
+    std::string name;  // a generated name, when the table names the address not
+    std::string_view table_name;
+    SymbolKind kind = SymbolKind::any;
+    std::optional<std::uint32_t> size;
 };
 
-std::string_view type_of(SymbolKind kind) {
-    switch (kind) {
-        case SymbolKind::function:
-            return "func";
-        case SymbolKind::label:
-            return "label";
-        case SymbolKind::data:
-        case SymbolKind::any:
-            break;
-    }
-    return "data";
+std::optional<std::uint32_t> address_of(std::int64_t a) {
+    if (a < 0 || a > 0xFFFFFFFF) return std::nullopt;
+    return static_cast<std::uint32_t>(a);
 }
 
 }  // namespace
 
-std::string structure_map(const ProgramStructure& structure, const SymbolTable* symbols,
-                          std::span<const RunLabel> labels) {
-    std::map<std::uint32_t, Entry> entries;
-    const auto name_of = [&](std::uint32_t address, std::string generated) {
-        const Symbol* s = symbols ? symbols->find(address) : nullptr;
-        return s ? std::string(s->name) : generated;
+StructureMap structure_map(const ProgramStructure& structure, const SymbolTable* symbols,
+                           std::span<const RunLabel> labels) {
+    std::map<std::uint32_t, Entry> by_address;
+    // The entry of an address, named by the table or with the generated name.
+    const auto entry = [&](std::uint32_t a, std::string_view prefix) -> Entry& {
+        Entry& e = by_address[a];
+        if (e.name.empty() && e.table_name.empty()) {
+            const Symbol* s = symbols ? symbols->find(a) : nullptr;
+            if (s)
+                e.table_name = s->name, e.kind = s->kind;
+            else
+                e.name = fmt::format("{}_0x{:08X}", prefix, a);
+        }
+        return e;
     };
     if (symbols) {
-        for (const Symbol& s : symbols->all())
-            entries.emplace(s.address, Entry{std::string(s.name), type_of(s.kind)});
+        for (const Symbol& s : symbols->all()) entry(s.address, "");
     }
     for (const RunLabel& l : labels) {
-        if (l.address < 0 || l.address > 0xFFFFFFFF) continue;
-        const auto a = static_cast<std::uint32_t>(l.address);
-        const Entry e{name_of(a, fmt::format("{}_0x{:08X}", l.called ? "func" : "label", a)),
-                      l.called ? "func" : "label"};
-        entries.try_emplace(a, e);
+        const auto a = address_of(l.address);
+        if (!a) continue;
+        Entry& e = entry(*a, l.called ? "func" : "label");
+        if (e.kind == SymbolKind::any) e.kind = l.called ? SymbolKind::function : SymbolKind::label;
     }
     for (const Function& f : structure.functions) {
-        if (f.start < 0 || f.start > 0xFFFFFFFF) continue;
-        const auto a = static_cast<std::uint32_t>(f.start);
-        Entry& e = entries[a];
-        if (e.name.empty()) e.name = name_of(a, fmt::format("func_0x{:08X}", a));
-        e.type = "func";
-        e.size = f.size;
+        const auto a = address_of(f.start);
+        if (!a) continue;
+        Entry& e = entry(*a, "func");
+        e.kind = SymbolKind::function;
+        e.size = static_cast<std::uint32_t>(f.size);
     }
     for (const JumpTable& j : structure.jump_tables) {
-        if (j.start < 0 || j.start > 0xFFFFFFFF) continue;
-        const auto a = static_cast<std::uint32_t>(j.start);
-        Entry& e = entries[a];
-        if (e.name.empty()) e.name = name_of(a, fmt::format("jtbl_0x{:08X}", a));
-        e.type = "jtbl";
-        e.size = 4 * static_cast<std::int64_t>(j.targets.size());
+        const auto a = address_of(j.start);
+        if (!a) continue;
+        Entry& e = entry(*a, "jtbl");
+        e.kind = SymbolKind::data;
+        e.size = static_cast<std::uint32_t>(4 * j.targets.size());
     }
-    std::string text;
-    for (const auto& [address, e] : entries) {
-        fmt::format_to(std::back_inserter(text), "{} = 0x{:08X}; // type:{}", e.name, address,
-                       e.type);
-        if (e.size) fmt::format_to(std::back_inserter(text), " size:0x{:X}", e.size);
-        text += '\n';
+    StructureMap out;
+    out.names.reserve(by_address.size());
+    for (auto& [a, e] : by_address) {
+        std::string_view name = e.table_name;
+        if (name.empty()) {
+            out.names.push_back(std::move(e.name));
+            name = out.names.back();
+        }
+        out.entries.push_back({a, name, e.kind, e.size});
     }
-    return text;
+    return out;
 }
 
-void write_structure_map(const std::string& path, const ProgramStructure& structure,
-                         const SymbolTable* symbols, std::span<const RunLabel> labels) {
-    TextFileWriter writer(path);
-    writer.write(structure_map(structure, symbols, labels));
-    writer.close();
+void write_structure_map(TextFileWriter& writer, const ProgramStructure& structure,
+                         const SymbolTable* symbols, std::span<const RunLabel> labels,
+                         MapForm form) {
+    write_map(writer, structure_map(structure, symbols, labels).entries, form);
 }
 
 }  // namespace korvelin::analysis

@@ -303,14 +303,26 @@ TEST(AnalysisListing, EmittedMapGivesEachFunctionItsSize) {
     const RunSettings settings = run_settings({.analyze = true});
     dis.process(settings);
     ASSERT_NE(dis.structure(), nullptr);
-    EXPECT_EQ(analysis::structure_map(*dis.structure(), nullptr, dis.labels(settings)),
-              "func_0x80010000 = 0x80010000; // type:func size:0x2C\n"
-              "func_0x80010030 = 0x80010030; // type:func size:0x3C\n"
-              "label_0x80010054 = 0x80010054; // type:label\n"
-              "label_0x8001005C = 0x8001005C; // type:label\n"
-              "label_0x80010064 = 0x80010064; // type:label\n"
-              "func_0x8001006C = 0x8001006C; // type:func size:0x8\n"
-              "jtbl_0x80010088 = 0x80010088; // type:jtbl size:0xC\n");
+    const analysis::StructureMap map =
+        analysis::structure_map(*dis.structure(), nullptr, dis.labels(settings));
+    struct Line {
+        std::uint32_t address;
+        std::string name;
+        SymbolKind kind;
+        std::optional<std::uint32_t> size;
+        bool operator==(const Line&) const = default;
+    };
+    std::vector<Line> lines;
+    for (const MapEntry& e : map.entries)
+        lines.push_back({e.address, std::string(e.name), e.kind, e.size});
+    using K = SymbolKind;
+    EXPECT_EQ(lines, (std::vector<Line>{{0x80010000, "func_0x80010000", K::function, 0x2C},
+                                        {0x80010030, "func_0x80010030", K::function, 0x3C},
+                                        {0x80010054, "label_0x80010054", K::label, {}},
+                                        {0x8001005C, "label_0x8001005C", K::label, {}},
+                                        {0x80010064, "label_0x80010064", K::label, {}},
+                                        {0x8001006C, "func_0x8001006C", K::function, 0x8},
+                                        {0x80010088, "jtbl_0x80010088", K::data, 0xC}}));
 }
 
 }  // namespace
