@@ -10,6 +10,7 @@ Ground truth, from each program's ELF and link map:
   .text        its bytes
   LUI pairs    each R_MIPS_LO16 in .text with the R_MIPS_HI16 before it of the same symbol:
                the completing instruction's address and the address the pair makes
+  gp words     each R_MIPS_GPREL16 in .text: the word's address and _gp plus its offset
 Korvelin's answer: `korvelin --analyze --data-refs --emit-map MAP --format-map symbol_addrs EXE
 LISTING`; functions and jump tables from MAP (type:func size:, jtbl_ names), data bytes from the listing's data lines
 (each line covers the bytes up to the next line's address), pairs from the data-reference
@@ -77,12 +78,18 @@ def truth_of(elf_path):
         text_sec = elf.get_section_by_name(".text")
         code = text_sec.data()
         rel = elf.get_section_by_name(".rel.text")
+        gp_value = next((x["st_value"] for x in elf.get_section_by_name(".symtab").iter_symbols()
+                         if x.name == "_gp"), None)
+        gp_refs = set()
         hi = {}  # symbol index: the upper half of its latest R_MIPS_HI16
         for r in rel.iter_relocations() if rel else []:
             kind, at, sym = r["r_info_type"], r["r_offset"], r["r_info_sym"]
             if not t0 <= at < t1:
                 continue
             word = int.from_bytes(code[at - t0 : at - t0 + 4], "little")
+            if kind == 7 and gp_value is not None:  # R_MIPS_GPREL16: the word's offset from gp
+                off = word & 0xFFFF
+                gp_refs.add((at, (gp_value + (off - 0x10000 if off & 0x8000 else off)) & 0xFFFFFFFF))
             if kind == 5:  # R_MIPS_HI16
                 hi[sym] = (word & 0xFFFF) << 16
             elif kind == 6 and sym in hi:  # R_MIPS_LO16
@@ -99,7 +106,7 @@ def truth_of(elf_path):
         if size:
             strings.append((start, start + size))
     return {"text": (t0, t1), "funcs": funcs, "tables": tables, "strings": strings,
-            "pairs": pairs}
+            "pairs": pairs, "gp_refs": gp_refs}
 
 
 LINE = re.compile(r"^0x([0-9A-F]{8}) (\S+)")
@@ -123,7 +130,7 @@ def korvelin_of(korvelin, exe):
                     funcs[address] = int(m.group(4) or "0", 16)
                 elif name.startswith("jtbl_"):
                     tables.add(address)
-        lines, pairs = [], set()
+        lines, pairs, gp_refs = [], set(), set()
         with open(listing) as f:
             for line in f:
                 m = LINE.match(line)
@@ -132,15 +139,15 @@ def korvelin_of(korvelin, exe):
                     ref = REF.search(line)
                     # gp-relative references have no HI16/LO16 pair: only LUI pairs count.
                     gp = "(gp)" in line or ", gp," in line
-                    if ref and not gp and not m.group(2).startswith("."):
-                        pairs.add((int(m.group(1), 16), int(ref.group(1), 16)))
+                    if ref and not m.group(2).startswith("."):
+                        (gp_refs if gp else pairs).add((int(m.group(1), 16), int(ref.group(1), 16)))
     size = os.path.getsize(exe) - 2048
     data = bytearray(size)
     for k, (address, is_data) in enumerate(lines):
         end = lines[k + 1][0] if k + 1 < len(lines) else T_ADDR + size
         if is_data:
             data[address - T_ADDR : end - T_ADDR] = b"\1" * (end - address)
-    return {"funcs": funcs, "tables": tables, "data": data, "pairs": pairs}
+    return {"funcs": funcs, "tables": tables, "data": data, "pairs": pairs, "gp_refs": gp_refs}
 
 
 def share(data, ranges):
@@ -174,6 +181,12 @@ def measure(korvelin, elf):
                  f"{hits} of {len(t['pairs'])} relocated pairs"))
     rows.append(("LUI pairs precision (--data-refs)", hits / max(1, len(lui)),
                  f"{hits} of {len(lui)} commented"))
+    if t["gp_refs"]:
+        hits = len(k["gp_refs"] & t["gp_refs"])
+        rows.append(("gp-relative recall (--data-refs)", hits / len(t["gp_refs"]),
+                     f"{hits} of {len(t['gp_refs'])} relocated words"))
+        rows.append(("gp-relative precision (--data-refs)", hits / max(1, len(k["gp_refs"])),
+                     f"{hits} of {len(k['gp_refs'])} commented"))
     both = len(table_starts & k["tables"])
     rows.append(("jump tables found (starts)", both / max(1, len(table_starts)),
                  f"{both} of {len(table_starts)}; {len(k['tables'])} listed"))
