@@ -12,6 +12,7 @@
 #include "disassembler.hpp"
 #include "disc_cli.hpp"
 #include "file_io.hpp"
+#include "library_run.hpp"
 #include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
@@ -238,6 +239,10 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         return 1;
     }
     check_written_paths(options);
+    if (!options.lib_sigs.empty()) {
+        cli::check_library_paths(options);
+        cli::name_library_functions(options, dis, symbols);
+    }
     // Nor would a swap of the two paths be undone: an executable is never written over.
     for (const std::string* path :
          {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
@@ -264,9 +269,9 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
             throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
         }
     }
+    const bool named = !options.maps.empty() || !symbols.empty();
     RunSettings settings = run_settings(listing_choices(
-        options,
-        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+        options, named ? std::make_shared<const SymbolTable>(std::move(symbols)) : nullptr));
     if (disc) settings.input_path = disc->file_name;
     settings.analysis.gp = gp;
     try {
@@ -363,6 +368,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
+        if (options.lib_make) return cli::make_signature_file(options, out);
+        if (options.lib_report) cli::check_library_paths(options);
         if (options.disc_files || options.disc_all) return disc_run(options, out, err, prog);
         return disassemble(options, out, err, prog);
     } catch (const disc::DiscError& e) {
@@ -371,6 +378,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 1;
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
+        err << prog << ": error: " << f.message << '\n';
+        return 1;
+    } catch (const cli::LibraryFailure& f) {
+        out.flush();
         err << prog << ": error: " << f.message << '\n';
         return 1;
     }
