@@ -18,6 +18,7 @@
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -151,8 +152,8 @@ KORVELIN_API void list_with(std::span<const std::uint8_t> bytes, std::int64_t ad
 namespace detail {
 
 // The settings of the options that differ from their defaults; the strings they point to live
-// in `texts` (and in the options).
-inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std::string>& texts) {
+// in `texts` (a deque, so that adding one leaves the others where they are) and in the options.
+inline std::vector<Setting> settings_of(const ListingOptions& o, std::deque<std::string>& texts) {
     constexpr std::string_view FORMS[] = {"plain", "psig", "words", "assembler"};
     std::vector<Setting> s;
     s.push_back({"form", FORMS[static_cast<int>(o.form)]});
@@ -179,8 +180,7 @@ inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std
 
 inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address, bool whole_file,
                          const ListingOptions& options, const Sink& sink) {
-    std::vector<std::string> texts;
-    texts.reserve(2);  // the date's and gp's texts: settings point into them
+    std::deque<std::string> texts;
     const std::vector<Setting> settings = settings_of(options, texts);
     list_with(bytes, address, whole_file, settings, sink);
 }
@@ -267,15 +267,13 @@ KORVELIN_API ProgramStructure analyze_with(std::span<const std::uint8_t> bytes,
 // The structure of what list() lists with the same arguments.
 inline ProgramStructure analyze(std::span<const std::uint8_t> code, std::int64_t address,
                                 const ListingOptions& options = {}) {
-    std::vector<std::string> texts;
-    texts.reserve(2);
+    std::deque<std::string> texts;
     return analyze_with(code, address, false, detail::settings_of(options, texts));
 }
 // The structure of what list_file() lists; a PS-X EXE's pc0 is a function start.
 inline ProgramStructure analyze_file(std::span<const std::uint8_t> file,
                                      const ListingOptions& options = {}) {
-    std::vector<std::string> texts;
-    texts.reserve(2);
+    std::deque<std::string> texts;
     return analyze_with(file, 0, true, detail::settings_of(options, texts));
 }
 
