@@ -8,6 +8,7 @@
 #endif
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -112,20 +113,26 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The files that hold an image's sectors are input as much as the image itself: a sheet's BIN
-// files are never written over.
+// The name of the image's file that path is, if it is one: INPUT or a file that holds its
+// sectors (a sheet's BIN files, as opened whatever case the sheet spells them in). The image's
+// files are input as much as INPUT is and are never written over.
+std::optional<std::string> image_file(const cli::Options& options, const disc::Disc& d,
+                                      const std::string& path) {
+    if (same_file(path, options.input)) return options.input;
+    for (const disc::TrackInfo& t : d.source().tracks())
+        if (!t.file.empty() && same_file(path, t.file)) return t.origin;
+    return std::nullopt;
+}
+
 void refuse_image_files(const cli::Options& options, const disc::Disc& d) {
-    const fs::path folder = to_path(options.input).parent_path();
-    for (const disc::TrackInfo& t : d.source().tracks()) {
-        const std::string file = from_path(folder / to_path(t.origin));
-        for (const std::string* written :
-             {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
-            if (written && same_file(*written, file))
-                throw disc::DiscError(
-                    fmt::format("{} '{}' is the image's file '{}'; it is left unchanged",
-                                written == &options.output ? "OUTPUT" : "--emit-map FILE",
-                                escape_controls(*written), escape_controls(t.origin)));
-        }
+    for (const std::string* written :
+         {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
+        if (!written) continue;
+        if (const std::optional<std::string> file = image_file(options, d, *written))
+            throw disc::DiscError(
+                fmt::format("{} '{}' is the image's file '{}'; it is left unchanged",
+                            written == &options.output ? "OUTPUT" : "--emit-map FILE",
+                            escape_controls(*written), escape_controls(*file)));
     }
 }
 
@@ -167,6 +174,14 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
     const std::vector<std::string> names =
         disc::output_names(paths, options.assembler ? ".s" : ".txt");
     const fs::path folder = to_path(options.output);
+    for (std::size_t i = 0; i < exes.size(); ++i) {
+        const std::string target = from_path(folder / to_path(names[i]));
+        if (const std::optional<std::string> file = image_file(options, d, target))
+            throw disc::DiscError(fmt::format(
+                "the listing of {} would be written over the image's file '{}'; nothing is "
+                "written",
+                escape_controls(exes[i]->path), escape_controls(*file)));
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder))

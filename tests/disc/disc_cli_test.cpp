@@ -172,6 +172,9 @@ TEST_P(DiscCliBad, GetAMessageAndStatus1) {
                 "FILE \"game.iso\" BINARY\n TRACK 01 MODE9/2048\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "iso.cue",
                 "FILE \"game.iso\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n");
+    // Sheets made where case is ignored may spell their BIN files otherwise.
+    write_bytes(dir_ / "case.cue",
+                "FILE \"GAME.ISO\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "words.bin", Bytes(40000, '\x01'));
     test::make_iso(dir_ / "noboot.iso",
                    {{"SYSTEM.CNF", "BOOT=cdrom:\\SLUS_000.01;1\n"}, {"OTHER.EXE", "x"}}, "KORVELIN",
@@ -210,9 +213,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_is_a_bin_of_the_sheet",
                 {"--disc", "iso.cue", "game.iso"},
                 "OUTPUT 'game.iso' is the image's file 'game.iso'; it is left unchanged"},
+        BadCase{"output_is_a_bin_the_sheet_spells_otherwise",
+                {"--disc", "case.cue", "game.iso"},
+                "OUTPUT 'game.iso' is the image's file 'GAME.ISO'; it is left unchanged"},
         BadCase{
             "a_folder", {"--disc-file", "DATA", "game.iso", "out.txt"}, "'\\DATA' is a directory"}),
     CaseName());
+
+// No listing of --disc-all is written over the image, even where OUTPUT is the image's folder.
+TEST_F(DiscCli, EveryExecutableLeavesTheImageUnchanged) {
+    fs::copy_file(dir_ / "game.iso", dir_ / "HELLO.EXE.txt");
+    const ProcessResult r = korvelin({"--disc-all", "HELLO.EXE.txt", "."}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "korvelin: error: the listing of \\HELLO.EXE;1 would be written over the image's "
+              "file 'HELLO.EXE.txt'; nothing is written\n");
+    EXPECT_EQ(read_text(dir_ / "HELLO.EXE.txt"), read_text(test::sample_iso()));
+    EXPECT_FALSE(fs::exists(dir_ / "BIN"));
+}
 
 TEST_F(DiscCli, TableOrFolderTakeNoRange) {
     const ProcessResult r = korvelin(
