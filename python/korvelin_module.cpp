@@ -22,13 +22,13 @@ namespace {
 
 // The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, mmap, array),
 // looked at where they are: the buffer stays exported, and so unchanged in size, while this
-// holds it.
+// holds it. A strided view (memoryview(data)[::2], [::-1]) is refused: its items are not the
+// bytes from its first one on.
 class Bytes {
   public:
     explicit Bytes(const py::buffer& object)
         : info_(std::make_unique<py::buffer_info>(object.request())) {
-        if (info_->ndim > 1 && !contiguous())
-            throw py::value_error("the data must be a contiguous buffer of bytes");
+        if (!contiguous()) throw py::value_error("the data must be a contiguous buffer of bytes");
     }
     std::span<const std::uint8_t> span() const {
         return {static_cast<const std::uint8_t*>(info_->ptr),

@@ -103,6 +103,16 @@ def test_instructions_read_the_buffer_in_place():
     assert next(it).text == "NOP"
 
 
+@pytest.mark.parametrize("view", [slice(None, None, 2), slice(None, None, -1)],
+                         ids=["every_second_byte", "reversed"])
+def test_strided_views_are_refused(view):
+    data = memoryview(bytes(range(16)))[view]
+    with pytest.raises(ValueError, match="contiguous"):
+        korvelin.instructions(data, 0)
+    with pytest.raises(ValueError, match="contiguous"):
+        korvelin.list(data)
+
+
 def test_instructions_skip_a_partial_last_word():
     assert [i.text for i in korvelin.instructions(b"\0\0\0\0\x01\x02", 0)] == ["NOP"]
 
