@@ -90,6 +90,10 @@ def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, 
         settings.append(("input_name", input_name, None))
     if date is not None:
         settings.append(("date", f"{date.year}-{date.month}-{date.day}", None))
+    if isinstance(maps, (str, bytes, _os.PathLike)):
+        # One path would otherwise be read as a map per character.
+        raise TypeError("maps must be a list of maps (paths or (name, text) tuples), "
+                        f"not one path: maps=[{maps!r}]")
     for m in maps:
         if isinstance(m, tuple):  # (name, text): a map given as its text
             settings.append(("map", m[0], m[1]))

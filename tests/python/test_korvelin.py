@@ -180,6 +180,8 @@ def test_errors():
         korvelin.list(b"", form="fancy")
     with pytest.raises(TypeError):
         korvelin.list("not a buffer")
+    with pytest.raises(TypeError, match="maps must be a list"):
+        korvelin.list_file(HELLO, maps=str(MAP))
 
 
 def test_help_and_stubs_cover_the_public_names():
