@@ -2,11 +2,13 @@
 import builtins
 import datetime
 import enum
-import mmap
 import os
 from typing import Iterable, Iterator, Optional, Tuple, Union
 
-Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
+from _typeshed import ReadableBuffer
+
+# Any object with the buffer protocol: bytes, bytearray, memoryview, mmap, array.array.
+Buffer = ReadableBuffer
 
 __version__: str
 

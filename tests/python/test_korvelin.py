@@ -191,6 +191,43 @@ def test_help_and_stubs_cover_the_public_names():
         assert re.search(rf"^(class|def) {name}\b", stub, re.M), f"{name} is not in the stubs"
 
 
+# What a script does with the package, type-checked against its stubs.
+TYPED_USE = """
+import array, datetime, mmap, pathlib
+import korvelin
+data = pathlib.Path("hello.exe").read_bytes()
+header = korvelin.read_header(data)
+address: int = header.t_addr if header else 0
+for i in korvelin.instructions(data, address):
+    target: int | None = i.target
+    names: list[str] = [o.name for o in i.operands if o.kind is korvelin.OperandKind.GPR]
+records = [korvelin.instructions(bytearray(data)), korvelin.instructions(memoryview(data)),
+           korvelin.instructions(array.array("I", [0]))]
+with open("hello.exe", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+    text: str = korvelin.list(m, 0x80010000, form="psig", date=datetime.date(2026, 1, 1),
+                              maps=[pathlib.Path("a.map"), ("b.map", "80010000 start")])
+disc = korvelin.Disc(pathlib.Path("game.iso"))
+found = disc.find("DATA/OVL.BIN")
+code: bytes = disc.read(found if found else disc.boot_file)
+listing: str = korvelin.list_file(code, bios_calls=True) + korvelin.list_file("hello.exe")
+"""
+
+
+def test_the_stubs_type_check_a_script(tmp_path):
+    pytest.importorskip("mypy", reason="mypy is not installed (python3-mypy)")
+    script = tmp_path / "use.py"
+    script.write_text(TYPED_USE)
+    # Installed, the package is found where pip put it, by its py.typed; built, by its folder.
+    folder = pathlib.Path(korvelin.__file__).parent.parent
+    env = dict(os.environ)
+    if folder.name not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = str(folder)
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                             "--cache-dir", os.devnull, str(script)], capture_output=True,
+                            text=True, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_the_example_lists_the_callers_of_kernel_functions():
     example = ROOT / "examples" / "kernel_callers.py"
     out = subprocess.run([sys.executable, str(example), str(HELLO)], check=True,
