@@ -86,8 +86,10 @@ def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, 
                 ("cop_names", "1" if cop_names else "0", None),
                 ("bios_calls", "1" if bios_calls else "0", None),
                 ("data_refs", "1" if data_refs else "0", None)]
+    # Names and paths cross as the bytes the system names files by, as the program's arguments
+    # do: a name that is no UTF-8 (os.fsdecode's surrogates) reads as it does there.
     if input_name:
-        settings.append(("input_name", input_name, None))
+        settings.append(("input_name", _os.fsencode(input_name), None))
     if date is not None:
         settings.append(("date", f"{date.year}-{date.month}-{date.day}", None))
     if isinstance(maps, (str, bytes, _os.PathLike)):
@@ -96,9 +98,9 @@ def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, 
                         f"not one path: maps=[{maps!r}]")
     for m in maps:
         if isinstance(m, tuple):  # (name, text): a map given as its text
-            settings.append(("map", m[0], m[1]))
+            settings.append(("map", _os.fsencode(m[0]), m[1]))
         else:
-            settings.append(("map", _os.fspath(m), None))
+            settings.append(("map", _os.fsencode(m), None))
     return settings
 
 

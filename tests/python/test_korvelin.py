@@ -280,3 +280,25 @@ def test_disc_errors(tmp_path):
     junk.write_bytes(b"\0" * 40000)
     with pytest.raises(korvelin.KorvelinError, match="no disc image"):
         korvelin.Disc(junk)
+
+
+def test_disc_names_that_are_no_utf8(tmp_path):
+    # A name in another encoding (Shift JIS here), kept as recorded by ISO 9660:1999's names.
+    if shutil.which("genisoimage") is None:
+        pytest.skip("genisoimage is not installed")
+    root = tmp_path / "root"
+    root.mkdir()
+    name = b"\x83Q\x81[\x83\x80.EXE"
+    (root / os.fsdecode(name)).write_bytes(HELLO.read_bytes())
+    image = tmp_path / os.fsdecode(b"disc\xff.iso")
+    subprocess.run(["genisoimage", "-quiet", "-iso-level", "4", "-input-charset", "iso8859-1",
+                    "-o", os.fsencode(image), os.fsencode(root)], check=True, capture_output=True)
+    for path in (image, str(image), os.fsencode(image)):
+        d = korvelin.Disc(path)
+        (f,) = d.files
+        assert os.fsencode(f.path) == b"\\" + name
+        assert d.read(d.find(f.path)) == HELLO.read_bytes()
+    with pytest.raises(korvelin.KorvelinError, match="the disc has no SYSTEM.CNF"):
+        d.boot_file
+    # A listing that names such a file says it as the program does.
+    assert "disc\udcff.iso" in korvelin.list_file(d.read(f), form="asm", input_name=str(image))
