@@ -141,7 +141,8 @@ void refuse_image_files(const cli::Options& options, const disc::Disc& d) {
 DiscInput read_disc_input(const cli::Options& options, std::ostream& err, std::string_view prog) {
     const disc::Disc d = disc::Disc::open(options.input);
     refuse_image_files(options, d);
-    const disc::DiscEntry* file = &d.boot_file();
+    // A file chosen by its path needs no boot file: a disc without one still lists it.
+    const disc::DiscEntry* file = options.disc_file ? nullptr : &d.boot_file();
     if (options.disc_file) {
         file = d.find(*options.disc_file);
         if (!file)

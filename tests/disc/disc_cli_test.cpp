@@ -157,6 +157,17 @@ TEST_F(DiscCli, FallsBackToPsxExe) {
     EXPECT_EQ(r.out, disc_box("psx.iso", "no SYSTEM.CNF (PSX.EXE)", "\\PSX.EXE;1") + HELLO_BOX);
 }
 
+// A file chosen by its path needs no boot file.
+TEST_F(DiscCli, ListsAChosenFileOfADiscWithoutBootFile) {
+    test::make_iso(dir_ / "noboot.iso", {{"TOOL.EXE", test::sample_files().at("HELLO.EXE")}},
+                   "KORVELIN", dir_.path());
+    const ProcessResult r =
+        korvelin({"--disc-file", "TOOL.EXE", "noboot.iso", "out.txt"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, disc_box("noboot.iso", "no SYSTEM.CNF (PSX.EXE)", "\\TOOL.EXE;1") + HELLO_BOX);
+    EXPECT_EQ(read_text(dir_ / "out.txt"), extracted("HELLO.EXE", {}));
+}
+
 // Bad discs and choices: a clear message, status 1, and no output file.
 struct BadCase {
     std::string name;
