@@ -52,7 +52,7 @@ void report_warnings(const disc::Disc& d, std::ostream& err, std::string_view pr
 
 std::string disc_box(const cli::Options& options, const disc::Disc& d,
                      const disc::DiscEntry& file) {
-    const std::string boot = d.boot_line()            ? escape_controls(d.boot_line()->line)
+    const std::string boot = d.boot_line()            ? escape_text(d.boot_line()->line)
                              : d.find("\\SYSTEM.CNF") ? "none in SYSTEM.CNF (PSX.EXE)"
                                                       : "no SYSTEM.CNF (PSX.EXE)";
     return fmt::format(
@@ -62,8 +62,8 @@ std::string disc_box(const cli::Options& options, const disc::Disc& d,
         "| Information | BOOT  : {}\n"
         "|             | file  : {}\n"
         "              #--------------------------------------#",
-        escape_controls(path_file_name(options.input)), escape_controls(d.volume().volume_id), boot,
-        escape_controls(file.path));
+        escape_controls(path_file_name(options.input)), escape_text(d.volume().volume_id), boot,
+        escape_text(file.path));
 }
 
 std::string listed_name(const disc::DiscEntry& e) {
@@ -181,7 +181,7 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
             throw disc::DiscError(fmt::format(
                 "the listing of {} would be written over the image's file '{}'; nothing is "
                 "written",
-                escape_controls(exes[i]->path), escape_controls(*file)));
+                escape_text(exes[i]->path), escape_controls(*file)));
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -210,11 +210,10 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
     std::size_t f = 0;
     for (const disc::ListedFile& file : files) {
         if (f < failures.size() && failures[f].entry == file.entry) {
-            err << prog << ": error: " << escape_controls(file.entry->path) << ": "
+            err << prog << ": error: " << escape_text(file.entry->path) << ": "
                 << failures[f++].message << '\n';
         } else {
-            out << escape_controls(file.entry->path) << " -> " << escape_controls(file.output)
-                << '\n';
+            out << escape_text(file.entry->path) << " -> " << escape_controls(file.output) << '\n';
         }
     }
     if (exes.empty()) err << prog << ": warning: the disc holds no PS-X EXE\n";

@@ -141,6 +141,30 @@ TEST_F(DiscCli, ShowsProgressOnATerminal) {
         << shown;
 }
 
+// Names on a disc in another encoding (Shift JIS here) are shown as valid UTF-8 text, each byte
+// that is no UTF-8 as \xNN, in the box, the file table and the names of --disc-all.
+TEST_F(DiscCli, NamesThatAreNoUtf8ShowAsEscapes) {
+    if (!test::have_tool("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+    fs::create_directory(dir_ / "root");
+    write_bytes(dir_ / "root" / "\x83Q\x81[.EXE", test::sample_files().at("HELLO.EXE"));
+    test::run_tool({"genisoimage", "-quiet", "-iso-level", "4", "-input-charset", "iso8859-1", "-V",
+                    "VOL\xE9", "-o", "sjis.iso", "root"},
+                   dir_.path());
+    const ProcessResult r =
+        korvelin({"--disc-file", "\x83Q\x81[.EXE", "sjis.iso", "out.txt"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("| Disc        | volume: VOL\\xe9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("|             | file  : \\\\x83Q\\x81[.EXE\n"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(korvelin({"--disc-files", "sjis.iso", "files.txt"}, dir_.path()).status, 0);
+    const std::string table = read_text(dir_ / "files.txt");
+    EXPECT_TRUE(table.starts_with("# sjis.iso: volume VOL\\xe9, system ")) << table;
+    EXPECT_NE(table.find("  \\\\x83Q\\x81[.EXE\n"), std::string::npos) << table;
+    const ProcessResult all = korvelin({"--disc-all", "sjis.iso", "all"}, dir_.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(all.out.starts_with("\\\\x83Q\\x81[.EXE -> all/")) << all.out;
+}
+
 // Without the options a disc image is any file, listed as words as before.
 TEST_F(DiscCli, WithoutTheOptionsAnImageIsRawWords) {
     const ProcessResult r = korvelin({"game.iso", "out.txt"}, dir_.path());
