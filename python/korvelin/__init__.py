@@ -75,7 +75,9 @@ def _bytes_of(data):
             with open(data, "rb") as f:
                 return f.read()
         except OSError as e:
-            raise KorvelinError(f"cannot read '{_os.fspath(data)}': {e.strerror}") from e
+            # As the program says it: "File Error: [Errno 2] No such file or directory: 'x'".
+            raise KorvelinError(f"File Error: [Errno {e.errno}] {e.strerror}: "
+                                f"'{_os.fsdecode(data)}'") from e
     return data
 
 

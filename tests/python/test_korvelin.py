@@ -174,8 +174,13 @@ def test_map_errors_are_the_programs():
 
 
 def test_errors():
-    with pytest.raises(korvelin.KorvelinError, match="cannot read '/nonexistent/x.exe'"):
-        korvelin.list_file("/nonexistent/x.exe")
+    # The program's message for the same input (which it writes on standard output).
+    for path in ("/nonexistent/x.exe", "/"):
+        with pytest.raises(korvelin.KorvelinError, match="^File Error: ") as error:
+            korvelin.list_file(path)
+        if os.access(program(), os.X_OK):
+            said = subprocess.run([program(), path, os.devnull], capture_output=True, text=True)
+            assert str(error.value) + "\n" == said.stdout
     with pytest.raises(ValueError, match="form must be"):
         korvelin.list(b"", form="fancy")
     with pytest.raises(TypeError):
