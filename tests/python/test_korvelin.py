@@ -132,6 +132,8 @@ LISTINGS = [
     (["--cop-names", "--bios-calls"], {"cop_names": True, "bios_calls": True}),
     (["--data-refs", "--map", str(MAP)], {"data_refs": True, "maps": [MAP]}),
     (["--map", str(MAP)], {"maps": [("hello.map", MAP.read_text())]}),
+    (["--analyze", "--data-refs"], {"analyze": True, "data_refs": True}),
+    (["--analyze", "--gp", "0x80010100", "--asm"], {"analyze": True, "gp": 0x80010100, "form": "asm"}),
 ]
 
 
@@ -307,3 +309,15 @@ def test_disc_names_that_are_no_utf8(tmp_path):
         d.boot_file
     # A listing that names such a file says it as the program does.
     assert "disc\udcff.iso" in korvelin.list_file(d.read(f), form="asm", input_name=str(image))
+
+
+def test_analysis_as_data(hello):
+    s = korvelin.analyze_file(hello, maps=[("hello.map", MAP.read_text())])
+    functions = [(f.name, f.start) for f in s.functions]
+    assert ("main", 0x80010000) in functions and ("print", 0x80010060) in functions
+    assert all(f.size > 0 and f.size % 4 == 0 for f in s.functions)
+    strings = [d for d in s.data if d.kind == korvelin.DataKind.STRING]
+    assert strings and strings[0].start == 0x80010084
+    code = memoryview(hello)[2048:]
+    assert [(f.start, f.size) for f in korvelin.analyze(code, 0x80010000).functions] == \
+        [(f.start, f.size) for f in korvelin.analyze_file(hello).functions]
