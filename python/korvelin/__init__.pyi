@@ -168,6 +168,7 @@ def list(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
     analyze: bool = False,
     gp: Optional[int] = None,
 ) -> str: ...
@@ -182,6 +183,7 @@ def list_file(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
     analyze: bool = False,
     gp: Optional[int] = None,
 ) -> str: ...
@@ -225,5 +227,11 @@ class ProgramStructure:
 
 Maps = Iterable[Union[str, os.PathLike[str], Tuple[str, str]]]
 
-def analyze(data: Buffer, address: int = 0, *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...
-def analyze_file(data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...
+def analyze(
+    data: Buffer, address: int = 0, *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...
+def analyze_file(
+    data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...

@@ -122,6 +122,7 @@ def program():
 
 
 MAP = ROOT / "tests" / "python" / "hello.map"
+SEGMENTS = ROOT / "tests" / "python" / "segments.map"  # symbol_addrs lines of two overlays
 
 # (the program's options, the module's options)
 LISTINGS = [
@@ -132,6 +133,7 @@ LISTINGS = [
     (["--cop-names", "--bios-calls"], {"cop_names": True, "bios_calls": True}),
     (["--data-refs", "--map", str(MAP)], {"data_refs": True, "maps": [MAP]}),
     (["--map", str(MAP)], {"maps": [("hello.map", MAP.read_text())]}),
+    (["--map", str(SEGMENTS), "--overlay", "ovl1"], {"maps": [SEGMENTS], "overlay": "ovl1"}),
     (["--analyze", "--data-refs"], {"analyze": True, "data_refs": True}),
     (["--analyze", "--gp", "0x80010100", "--asm"], {"analyze": True, "gp": 0x80010100, "form": "asm"}),
 ]
