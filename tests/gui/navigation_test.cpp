@@ -23,10 +23,11 @@ namespace {
 
 constexpr std::int64_t BASE = 0xF800;  // start_pc of raw data
 
-class NavigationTest : public WindowTest {
+class NavigationTest : public FontTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FontTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         load(write_file("data.bin", counting_bytes(400)));
         h = preview()->rows();
     }
@@ -42,6 +43,7 @@ class NavigationTest : public WindowTest {
     std::int64_t last_shown() const {
         return pane_lines().back().left(10).toLongLong(nullptr, 16) - BASE;
     }
+    bool last_line_in_view() const { return line_in_view(pane_lines().size() - 1); }
 
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
         QTest::keyClick(preview(), k, modifiers);
@@ -50,7 +52,7 @@ class NavigationTest : public WindowTest {
     int h = 0;
 };
 
-TEST_F(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
+TEST_P(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
     for (const int height : {30, 61, 100, 237, 394, 517, 801}) {
         SCOPED_TRACE(height);
         set_pane_height(height);
@@ -71,17 +73,19 @@ TEST_F(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
     }
 }
 
-TEST_F(NavigationTest, ResizingKeepsTheEndInViewAfterAnEndEdit) {
+TEST_P(NavigationTest, ResizingKeepsTheEndInViewAfterAnEndEdit) {
     type_into(field("fe_var"), "0x100");
     EXPECT_EQ(last_shown(), 0x100 - 4);
+    EXPECT_TRUE(last_line_in_view());
     for (const int height : {120, 700, 300}) {
         set_pane_height(height);
         EXPECT_EQ(last_shown(), 0x100 - 4) << height;
+        EXPECT_TRUE(last_line_in_view()) << height;
         EXPECT_EQ(pane_lines().size(), preview()->rows()) << height;
     }
 }
 
-TEST_F(NavigationTest, ScrollbarSpansTheWholeRange) {
+TEST_P(NavigationTest, ScrollbarSpansTheWholeRange) {
     QScrollBar* bar = preview()->range_bar();
     ASSERT_TRUE(bar->isVisible());
     struct Case {
@@ -106,12 +110,13 @@ TEST_F(NavigationTest, ScrollbarSpansTheWholeRange) {
         // the position shows in the bar after edits.
         bar->setValue(bar->maximum());
         EXPECT_EQ(last_shown() + 4, 400);
+        EXPECT_TRUE(last_line_in_view());
         type_into(field("fs_var"), c.start);
         EXPECT_EQ(bar->value(), 0);
     }
 }
 
-TEST_F(NavigationTest, KeysMoveThePaneWithinTheRange) {
+TEST_P(NavigationTest, KeysMoveThePaneWithinTheRange) {
     const std::int64_t last_page = 400 - 4 * h;
     struct Step {
         Qt::Key key;
@@ -138,12 +143,17 @@ TEST_F(NavigationTest, KeysMoveThePaneWithinTheRange) {
         key(s.key);
         EXPECT_EQ(preview()->preview_pos(), s.first) << s.key;
         EXPECT_EQ(first_shown(), s.first) << s.key;
+        // Every listed line is visible: Page Down skips none, End shows the range's last word.
+        EXPECT_TRUE(last_line_in_view()) << s.key;
+        if (s.key == Qt::Key_End) {
+            EXPECT_EQ(last_shown(), 396);
+        }
     }
     EXPECT_EQ(window->disassembler().start(), 0);
     EXPECT_EQ(window->disassembler().end(), 400);
 }
 
-TEST_F(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
+TEST_P(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
     QWidget* bar = preview()->range_bar();
     const QPointF at(2, 2);
     QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -152,7 +162,7 @@ TEST_F(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
     EXPECT_EQ(preview()->preview_pos(), 4);
 }
 
-TEST_F(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
+TEST_P(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
     struct Case {
         const char* text;
         bool ram;
@@ -194,10 +204,11 @@ const std::vector<std::uint32_t> CODE = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x0
                                          0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
 constexpr int REPEAT = 40;
 
-class FindTest : public WindowTest {
+class FindTest : public FontTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FontTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::vector<std::uint32_t> words;
         for (int i = 0; i < REPEAT; ++i) words.insert(words.end(), CODE.begin(), CODE.end());
         load(write_file("code.bin", words_to_bytes(words)));
@@ -221,9 +232,14 @@ class FindTest : public WindowTest {
         const auto& m = preview()->highlight();
         return m ? std::optional<std::int64_t>(m->word) : std::nullopt;
     }
+    // The match's line is one the user sees.
+    bool match_in_view() const {
+        const std::int64_t first = pane_lines().front().left(10).toLongLong(nullptr, 16) - BASE;
+        return match_word() && line_in_view((*match_word() - first) / 4);
+    }
 };
 
-TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
+TEST_P(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
     struct Case {
         const char* text;
         bool regex;
@@ -258,6 +274,7 @@ TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
         wait();
         EXPECT_EQ(match_word(), c.next);
         if (c.next) {
+            EXPECT_TRUE(match_in_view());
             // The match is highlighted on its line in the pane.
             const QList<QTextEdit::ExtraSelection> marks = preview()->extraSelections();
             ASSERT_EQ(marks.size(), 1);
@@ -273,7 +290,7 @@ TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
     }
 }
 
-TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
+TEST_P(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     const std::int64_t last_jr = 8 * 4 * (REPEAT - 1) + 0x18;
     find("jr ra");
     QTest::keyClick(preview(), Qt::Key_End);
@@ -281,9 +298,11 @@ TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     wait();
     ASSERT_TRUE(match_word());
     EXPECT_GE(*match_word(), preview()->preview_pos());
+    EXPECT_TRUE(match_in_view());
     for (int i = 0; i < REPEAT; ++i) {
         window->find_next();
         wait();
+        EXPECT_TRUE(match_in_view()) << i;
     }
     EXPECT_TRUE(preview()->shows(*match_word()));
     // Backward from the first match wraps to the last one.
@@ -296,10 +315,11 @@ TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     wait();
     EXPECT_EQ(match_word(), last_jr);
     EXPECT_TRUE(preview()->shows(last_jr));
+    EXPECT_TRUE(match_in_view());
     EXPECT_EQ(preview()->preview_pos(), last_jr);
 }
 
-TEST_F(FindTest, BadExpressionsAndEmptyTextStartNoSearch) {
+TEST_P(FindTest, BadExpressionsAndEmptyTextStartNoSearch) {
     find("(unclosed", true);
     EXPECT_FALSE(match_word());
     EXPECT_EQ(result(), "Not a regular expression");
@@ -332,6 +352,9 @@ TEST_F(WindowTest, LongSearchShowsProgressAndEscCancelsIt) {
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window->findChild<QLabel*>("find_result")->text(), "Search cancelled");
 }
+
+INSTANTIATE_TEST_SUITE_P(Fonts, NavigationTest, LEADINGS, leading_name);
+INSTANTIATE_TEST_SUITE_P(Fonts, FindTest, LEADINGS, leading_name);
 
 TEST(TextMatcher, FindsHitsForwardAndBackward) {
     const std::string text = "0x1 JR ra\n0x2 NOP\n0x3 jr ra\n";

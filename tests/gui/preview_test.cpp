@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFragment>
@@ -162,6 +163,25 @@ TEST_F(PreviewTest, PlayStationSwitchesShowTheirNamesInThePane) {
     cop->setChecked(false);
     bios->setChecked(false);
     EXPECT_EQ(pane_lines(), plain);
+}
+
+TEST_F(PreviewTest, LongLinesCanBeScrolledIntoView) {
+    // A printf stub: with raw words and kernel calls its jump's line is longer than the pane.
+    load(write_file("code.bin", words_to_bytes({0x240A00A0, 0x01400008, 0x2409003F})));
+    window->findChild<QCheckBox*>("words_var")->setChecked(true);
+    window->findChild<QCheckBox*>("bios_calls_var")->setChecked(true);
+    const QTextBlock block = preview()->document()->findBlockByNumber(1);
+    ASSERT_EQ(block.text(), "0x0000F804 01400008 JR t2 ; A0:3Fh printf");
+    QScrollBar* across = preview()->horizontalScrollBar();
+    ASSERT_TRUE(across->isVisible());
+    QTextCursor line_end(block);
+    line_end.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_GT(preview()->cursorRect(line_end).right(), preview()->viewport()->width());
+    across->setValue(across->maximum());
+    EXPECT_LT(preview()->cursorRect(line_end).right(), preview()->viewport()->width());
+    // A refresh keeps the view where it was scrolled to.
+    QTest::keyClick(preview(), Qt::Key_Down);
+    EXPECT_EQ(across->value(), across->maximum());
 }
 
 TEST_F(PreviewTest, ViewLooksAndColoursItsLines) {
