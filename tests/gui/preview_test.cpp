@@ -240,6 +240,14 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         // The scan does not overlap, yet registers split by single commas are all found.
         {"0x80010000 ADD a0,a1,a2",
          {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 18, 2}, {T::reg, 21, 2}}},
+        // Names from a map are neither registers nor numbers, whatever they begin with or hold.
+        {"0x80010008 JAL print", {{T::addr, 0, 10}, {T::jump, 11, 3}}},
+        {"0x80010010 BNE a0, zr, divide",
+         {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 19, 2}, {T::branch, 11, 3}}},
+        {"0x80010008 JAL func_0x80010060", {{T::addr, 0, 10}, {T::jump, 11, 3}}},
+        {"0x80010008 J sp.loop$1", {{T::addr, 0, 10}, {T::jump, 11, 1}}},
+        {"0x80010000 LUI at, 0x8001", {{T::addr, 0, 10}, {T::number, 19, 6}, {T::reg, 15, 2}}},
+        {"divide:", {{T::addr, 0, 7}}},
         {"", {}},
     };
     for (const Case& c : cases)
