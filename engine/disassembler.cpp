@@ -67,10 +67,19 @@ PSXDisassembler::PSXDisassembler(std::vector<std::uint8_t> data) {
     set_bytes(std::move(data));
 }
 
+PSXDisassembler::PSXDisassembler(SharedBytes data) {
+    set_bytes(std::move(data));
+}
+
 void PSXDisassembler::set_bytes(std::vector<std::uint8_t> data) {
-    in_bytes_ = std::move(data);
-    if (PSXHeader::is_executable(in_bytes_)) {
-        header_ = PSXHeader::parse(in_bytes_);
+    set_bytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(data)));
+}
+
+void PSXDisassembler::set_bytes(SharedBytes data) {
+    in_bytes_ = data ? std::move(data) : std::make_shared<const std::vector<std::uint8_t>>();
+    const std::vector<std::uint8_t>& bytes = *in_bytes_;
+    if (PSXHeader::is_executable(bytes)) {
+        header_ = PSXHeader::parse(bytes);
         start_ = EXE_HEADER_SIZE;
         end_ = EXE_HEADER_SIZE + header_->t_size;
         size_ = header_->t_size;
@@ -78,7 +87,7 @@ void PSXDisassembler::set_bytes(std::vector<std::uint8_t> data) {
     } else {
         header_.reset();
         start_ = 0;
-        end_ = size_ = static_cast<std::int64_t>(in_bytes_.size());
+        end_ = size_ = static_cast<std::int64_t>(bytes.size());
         start_pc_ = START_ADDR;
     }
 }
@@ -187,7 +196,7 @@ void find_run_labels(detail::Labels& labels, const RunSettings& settings,
 
 std::size_t PSXDisassembler::clamp_range() {
     start_ = std::max<std::int64_t>(start_, 0);
-    end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_.size()));
+    end_ = std::min(end_, static_cast<std::int64_t>(in_bytes_->size()));
     end_ = whole_words_end(start_, end_);
     return end_ > start_ ? static_cast<std::size_t>(end_ - start_) / 4 : 0;
 }
@@ -198,7 +207,7 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     if (!has_labels(settings) || words == 0) return out;
     const std::int64_t first_pc = add_wrap(start_pc_, start_);
     detail::Labels labels{first_pc, static_cast<std::uint64_t>(end_ - start_)};
-    find_run_labels(labels, settings, in_bytes_.data() + start_, words);
+    find_run_labels(labels, settings, in_bytes_->data() + start_, words);
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
         out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
@@ -208,7 +217,7 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
 
 void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     const std::size_t words = clamp_range();
-    const std::uint8_t* const first_word = in_bytes_.data() + (words ? start_ : 0);
+    const std::uint8_t* const first_word = in_bytes_->data() + (words ? start_ : 0);
     const ListingForm& form = settings.form;
     last_run_ = LastRun{settings, start_, end_, false};
 
@@ -219,7 +228,7 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink) {
     }
     if (form.header == ListingHeader::assembler) {
         header =
-            assembler_start(settings.input_path, in_bytes_, header_ && start_ == EXE_HEADER_SIZE,
+            assembler_start(settings.input_path, *in_bytes_, header_ && start_ == EXE_HEADER_SIZE,
                             start_, end_, add_wrap(start_pc_, start_), words > 0);
     }
     sink.begin(header, static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n')));

@@ -516,9 +516,9 @@ QString Application::output_refusal(const QString& output) const {
     return {};
 }
 
-// The job lists from its own copy of the data and the range.
+// The job lists with its own disassembler, over the window's bytes and a copy of the range.
 BackgroundJob::Work Application::write_job(const QString& output) {
-    auto run = std::make_shared<PSXDisassembler>(pd.in_bytes());
+    auto run = std::make_shared<PSXDisassembler>(pd.shared_bytes());
     run->set_start_pc(pd.start_pc());
     run->set_start(pd.start());
     run->set_end(pd.end());

@@ -344,6 +344,8 @@ TEST_F(WindowTest, LongSearchShowsProgressAndEscCancelsIt) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return progress->isVisible() || !window->searching(); }, 5000));
     ASSERT_TRUE(window->searching()) << "the search ended before it showed progress";
+    // The search reads the loaded bytes, not a copy made on the window's thread.
+    EXPECT_GE(window->disassembler().shared_bytes().use_count(), 2);
     // The window answers meanwhile.
     type_into(field("fs_var"), "0x10");
     EXPECT_EQ(preview()->preview_pos(), 0x10);

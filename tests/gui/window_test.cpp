@@ -593,6 +593,8 @@ TEST_F(WindowTest, DisassembleRunsWhileTheWindowAnswers) {
     field("output_entry")->set_text(path("out.txt"));
     window->process();
     EXPECT_EQ(info(), "Wait...");
+    // The run reads the loaded bytes, not a copy made on the window's thread.
+    EXPECT_GE(window->disassembler().shared_bytes().use_count(), 2);
     // A second F4 while the first run writes starts nothing.
     QTest::keyClick(field("input_entry"), Qt::Key_F4);
     type_into(field("fs_var"), "0x40");
