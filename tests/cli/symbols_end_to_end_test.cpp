@@ -33,6 +33,7 @@ class Symbols : public testing::Test {
     void SetUp() override {
         fs::copy_file(KORVELIN_SAMPLE, dir_ / "hello.exe");
         write("hello.map", HELLO_MAP);
+        fs::create_symlink("hello.map", dir_ / "link.map");
     }
     void write(const std::string& name, const std::string& text) const {
         test::write_bytes(dir_ / name, text);
@@ -238,6 +239,21 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "",
                 "korvelin: error: OUTPUT 'hello.map' is the --map file 'hello.map'; it is left "
+                "unchanged\n"},
+        // The paths' targets are compared, not their texts.
+        Failure{"listing_over_a_map_by_another_path",
+                "",
+                {"--map", "hello.map", "hello.exe", "./hello.map"},
+                1,
+                "",
+                "korvelin: error: OUTPUT './hello.map' is the --map file 'hello.map'; it is left "
+                "unchanged\n"},
+        Failure{"listing_over_a_link_to_a_map",
+                "",
+                {"--map", "link.map", "hello.exe", "hello.map"},
+                1,
+                "",
+                "korvelin: error: OUTPUT 'hello.map' is the --map file 'link.map'; it is left "
                 "unchanged\n"},
         Failure{"emit_over_the_output",
                 "",

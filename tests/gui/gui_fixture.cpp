@@ -90,6 +90,15 @@ void WindowTest::load(const QString& file) const {
     ASSERT_EQ(info(), "Input File Loaded") << file.toStdString();
 }
 
+void WindowTest::load_map(const QString& file) const {
+    window->load_map(file);
+    wait_for_maps();
+}
+
+void WindowTest::wait_for_maps() const {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->loading_maps(); }, 10000));
+}
+
 std::vector<QString> WindowTest::range_texts() const {
     std::vector<QString> out;
     for (const char* name : RANGE_FIELDS) out.push_back(field(name)->text());

@@ -50,6 +50,9 @@ class WindowTest : public ::testing::Test {
 
     // Loads a file through the Input field.
     void load(const QString& file) const;
+    // Adds a symbol map and waits until it is read.
+    void load_map(const QString& file) const;
+    void wait_for_maps() const;
 
     // The texts of the six range fields, in the order sa, rs, re, fs, fe, sz.
     std::vector<QString> range_texts() const;
