@@ -664,10 +664,13 @@ void Application::exit_program() {
 }
 
 void Application::go_to() {
-    auto* dialog = new GotoDialog(this);
+    auto* dialog = new GotoDialog(this, {.start_pc = pd.start_pc(),
+                                         .data_size = std::ssize(pd.in_bytes()),
+                                         .range_start = pd.start(),
+                                         .range_end = pd.end()});
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this,
-            [this, dialog] { go_to_position(dialog->position(pd.start_pc())); });
+            [this, dialog] { go_to_position(dialog->position()); });
     dialog->open();
 }
 

@@ -164,17 +164,39 @@ TEST_P(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
 
 TEST_P(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
     struct Case {
+        const char* start;  // the range, as typed into the file position fields
+        const char* end;
         const char* text;
         bool ram;
         std::optional<std::int64_t> first;  // nullopt: the text is refused
+        const char* why = "";               // the refusal's line under the field
     };
     const Case cases[] = {
-        {"0xf840", true, 0x40}, {"0x40", false, 0x40}, {"0x100-4", false, 0xFC},
-        {"63488+8", true, 8},   {"zz", true, {}},      {"0x", false, {}},
+        {"0", "400", "0xf840", true, 0x40},
+        {"0", "400", "0x40", false, 0x40},
+        {"0", "400", "0x100-4", false, 0xFC},
+        {"0", "400", "63488+8", true, 8},
+        {"0", "400", "zz", true, {}},
+        {"0", "400", "0x", false, {}},
+        {"0", "400", "396", false, 396},
+        // Places without a whole word of the range in the data: the pane would be blank, or a
+        // step from it would jump to the range's words.
+        {"0", "400", "400", false, {}, "Outside the data, which spans 0x0 to 0x190."},
+        {"0", "400", "397", false, {}, "Outside the data, which spans 0x0 to 0x190."},
+        {"0", "400", "-4", false, {}, "Outside the data, which spans 0x0 to 0x190."},
+        {"0", "400", "0xf800-4", true, {}, "Outside the data, which spans 0xf800 to 0xf990."},
+        {"0x20", "400", "0x10", false, {}, "Outside the range, which spans 0x20 to 0x190."},
+        {"0x20", "0x100", "0x100", false, {}, "Outside the range, which spans 0x20 to 0x100."},
+        {"0x20", "0x100", "0xf900", true, {}, "Outside the range, which spans 0xf820 to 0xf900."},
+        {"0x20", "0x100", "0xfc", false, 0xFC},
+        {"0x20", "0x10", "0x20", false, {}, "Outside the range, which spans 0x20 to 0x10."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        type_into(field("fs_var"), "0");
+        type_into(field("fs_var"), c.start);
+        type_into(field("fe_var"), c.end);
+        type_into(field("fs_var"), c.start);
+        const std::int64_t before = preview()->preview_pos();
         QTest::keyClick(field("fs_var"), Qt::Key_G, Qt::ControlModifier);
         auto* dialog = window->findChild<GotoDialog*>();
         ASSERT_NE(dialog, nullptr);
@@ -184,13 +206,22 @@ TEST_P(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         EXPECT_EQ(has_error_look(entry), !c.first);
         EXPECT_EQ(ok->isEnabled(), c.first.has_value());
+        auto* why = dialog->findChild<QLabel*>("goto_why");
+        EXPECT_EQ(why->text(), c.why);
+        EXPECT_EQ(why->isVisible(), *c.why != 0);
         if (c.first) {
             ok->click();
             EXPECT_EQ(preview()->preview_pos(), *c.first);
             EXPECT_EQ(first_shown(), *c.first);
+            // The next line down is the next word, not the range's second one; from the range's
+            // last page it is that page.
+            const std::int64_t last_page =
+                std::max(window->disassembler().end() - 4 * h, window->disassembler().start());
+            key(Qt::Key_Down);
+            EXPECT_EQ(first_shown(), std::min(*c.first + 4, last_page));
         } else {
             dialog->reject();
-            EXPECT_EQ(preview()->preview_pos(), 0);
+            EXPECT_EQ(preview()->preview_pos(), before);
         }
         QApplication::processEvents();
         EXPECT_EQ(window->findChild<GotoDialog*>(), nullptr);  // deleted when closed
