@@ -35,7 +35,6 @@ GotoDialog::GotoDialog(QWidget* owner, GotoBounds bounds) : QDialog(owner), boun
     file_->setObjectName(QStringLiteral("goto_file"));
     why_ = new QLabel;
     why_->setObjectName(QStringLiteral("goto_why"));
-    why_->setWordWrap(true);
     QPalette red = why_->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     why_->setPalette(red);
@@ -76,11 +75,11 @@ std::optional<std::int64_t> GotoDialog::asked() const {
 QString GotoDialog::refusal(std::int64_t pos) const {
     const GotoBounds& b = bounds_;
     if (!word_inside(pos, 0, b.data_size)) {
-        return tr("Outside the data, which spans %1 to %2.")
+        return tr("Outside the data:\n%1 to %2")
             .arg(place_text(0), place_text(b.data_size));
     }
     if (!word_inside(pos, b.range_start, b.range_end)) {
-        return tr("Outside the range, which spans %1 to %2.")
+        return tr("Outside the range:\n%1 to %2")
             .arg(place_text(b.range_start), place_text(b.range_end));
     }
     return {};

@@ -181,15 +181,15 @@ TEST_P(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
         {"0", "400", "396", false, 396},
         // Places without a whole word of the range in the data: the pane would be blank, or a
         // step from it would jump to the range's words.
-        {"0", "400", "400", false, {}, "Outside the data, which spans 0x0 to 0x190."},
-        {"0", "400", "397", false, {}, "Outside the data, which spans 0x0 to 0x190."},
-        {"0", "400", "-4", false, {}, "Outside the data, which spans 0x0 to 0x190."},
-        {"0", "400", "0xf800-4", true, {}, "Outside the data, which spans 0xf800 to 0xf990."},
-        {"0x20", "400", "0x10", false, {}, "Outside the range, which spans 0x20 to 0x190."},
-        {"0x20", "0x100", "0x100", false, {}, "Outside the range, which spans 0x20 to 0x100."},
-        {"0x20", "0x100", "0xf900", true, {}, "Outside the range, which spans 0xf820 to 0xf900."},
+        {"0", "400", "400", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "397", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "-4", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "0xf800-4", true, {}, "Outside the data:\n0xf800 to 0xf990"},
+        {"0x20", "400", "0x10", false, {}, "Outside the range:\n0x20 to 0x190"},
+        {"0x20", "0x100", "0x100", false, {}, "Outside the range:\n0x20 to 0x100"},
+        {"0x20", "0x100", "0xf900", true, {}, "Outside the range:\n0xf820 to 0xf900"},
         {"0x20", "0x100", "0xfc", false, 0xFC},
-        {"0x20", "0x10", "0x20", false, {}, "Outside the range, which spans 0x20 to 0x10."},
+        {"0x20", "0x10", "0x20", false, {}, "Outside the range:\n0x20 to 0x10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
