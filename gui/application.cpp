@@ -487,7 +487,8 @@ void Application::read_next_map() {
     waiting_maps.pop_front();
     map_reader.start(
         [this, files = std::move(files), generation = maps_generation](const JobContext&) mutable {
-            auto reading = std::make_shared<const SymbolMaps::Reading>(SymbolMaps::read(files));
+            auto reading =
+                std::make_shared<const SymbolMaps::Reading>(SymbolMaps::read(std::move(files)));
             return BackgroundJob::Finish(
                 [this, reading, generation] { on_map_read(*reading, generation); });
         });
