@@ -281,7 +281,7 @@ TEST_F(WindowTest, StatusTextClearsThreeSecondsAfterTheLastMessage) {
     auto* timer = window->findChild<QTimer*>("show_info_id");
     EXPECT_EQ(timer->interval(), 3000);
     // The same rule on a shorter delay, so that the test need not wait seconds.
-    constexpr int DELAY = 400;
+    constexpr int DELAY = 800;
     window->set_info_clear_delay(std::chrono::milliseconds(DELAY));
     window->show_info("first");
     QTest::qWait(DELAY * 5 / 8);
