@@ -71,12 +71,12 @@ std::optional<std::int64_t> GotoDialog::asked() const {
 }
 
 // Why the pane would have no word of the range to show from pos (a whole word must fit), or
-// nothing. Showing such a place blanked the pane, or moved the next step to the range's words.
+// nothing. From such a place the pane would be blank, or its next step would jump to the
+// range's words.
 QString GotoDialog::refusal(std::int64_t pos) const {
     const GotoBounds& b = bounds_;
     if (!word_inside(pos, 0, b.data_size)) {
-        return tr("Outside the data:\n%1 to %2")
-            .arg(place_text(0), place_text(b.data_size));
+        return tr("Outside the data:\n%1 to %2").arg(place_text(0), place_text(b.data_size));
     }
     if (!word_inside(pos, b.range_start, b.range_end)) {
         return tr("Outside the range:\n%1 to %2")

@@ -105,6 +105,7 @@ Preview::Preview(PSXDisassembler& disassembler, const QFont& font_mono, QWidget*
     QFont font = font_mono;
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
+    line_spacing_ = laid_out_line_spacing(document()->defaultFont());
     // Always shown: a bar that came and went with the width of the lines would change the
     // number of lines that fit, and so the lines shown, and so the width again.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
