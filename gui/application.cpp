@@ -485,25 +485,25 @@ void Application::load_map(const QString& path) {
 void Application::read_next_map() {
     std::vector<std::string> files = maps.with(waiting_maps.front());
     waiting_maps.pop_front();
-    map_reader.start(
-        [this, files = std::move(files), generation = maps_generation](const JobContext&) mutable {
-            auto reading =
-                std::make_shared<const SymbolMaps::Reading>(SymbolMaps::read(std::move(files)));
-            return BackgroundJob::Finish(
-                [this, reading, generation] { on_map_read(*reading, generation); });
-        });
+    map_reader.start([this, files = std::move(files),
+                      generation = maps_generation](const JobContext&) mutable {
+        // Finish is called once: the reading moves into the window's maps.
+        auto reading = std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files)));
+        return BackgroundJob::Finish(
+            [this, reading, generation] { on_map_read(std::move(*reading), generation); });
+    });
 }
 
 // A map that cannot be read changes nothing; its message, or the warnings of one that loads,
 // open in a text window whose lines wrap.
-void Application::on_map_read(const SymbolMaps::Reading& reading, std::uint64_t generation) {
+void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generation) {
     if (generation == maps_generation) {
         if (reading.failure) {
             show_info(tr("Symbols File Error!"));
             (new TextDialog(this, tr("Symbols"), qstring(*reading.failure), TextWrap::words))
                 ->show();
         } else {
-            maps.take(reading);
+            maps.take(std::move(reading));
             show_maps();
             show_info(tr("Symbols Loaded"));
             std::string text;

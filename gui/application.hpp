@@ -117,7 +117,7 @@ class Application : public QMainWindow {
     void add_ps1_names(RunSettings& settings) const;
     void add_symbols(RunSettings& settings) const;
     void read_next_map();
-    void on_map_read(const SymbolMaps::Reading& reading, std::uint64_t generation);
+    void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation);
     void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);
