@@ -4,7 +4,8 @@
 // of 64 MiB of raw code, from the start of the search to the match reaching the window; and
 // what Disassemble and the first search after a load cost the window's own thread with a large
 // input loaded: the time the call takes before the work goes to its thread, and the bytes it
-// allocates there or keeps after the work is done.
+// allocates there or keeps after the work is done; and the same time for loading a map of five
+// million names.
 //
 //   korvelin_gui_bench [benchmark flags]
 //
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 
 #include <unistd.h>
 
@@ -261,6 +263,37 @@ void BM_window_first_find_call(benchmark::State& state) {
     window_thread_cost(state, WindowCall::first_find);
 }
 
+// A symbol map of `names` names, one a line, at addresses 4 bytes apart.
+std::string write_map(const QTemporaryDir& dir, std::size_t names) {
+    const std::string path = dir.filePath(QStringLiteral("names.map")).toStdString();
+    std::ofstream map(path);
+    map << std::uppercase << std::setfill('0');
+    for (std::size_t i = 0; i < names; ++i)
+        map << std::hex << std::setw(8) << 0x80010000 + 4 * i << " name_" << std::dec << i << '\n';
+    return path;
+}
+
+// Loading a map: the time load_map takes on the window's thread, and (counter read_s) the time
+// until the names are in use, which the window spent frozen when it read maps on its thread.
+void BM_window_map_load_call(benchmark::State& state) {
+    LoadedWindow loaded(1 << 20);
+    const QString map =
+        QString::fromStdString(write_map(loaded.dir, static_cast<std::size_t>(state.range(0))));
+    double read_s = 0;
+    for (auto _ : state) {
+        loaded.window.clear_maps();
+        const auto begin = std::chrono::steady_clock::now();
+        loaded.window.load_map(map);
+        const auto end = std::chrono::steady_clock::now();
+        while (loaded.window.loading_maps())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        read_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    if (loaded.field("symbols_entry")->text().isEmpty()) state.SkipWithError("the map was refused");
+    state.counters["read_s"] = read_s / static_cast<double>(state.iterations());
+}
+
 // 2 MiB is the target; 64 MiB shows that the cost does not grow with the data.
 BENCHMARK(BM_preview_refresh_show_end)->Arg(2 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_preview_refresh_pos_at_end)
@@ -279,6 +312,11 @@ BENCHMARK(BM_window_disassemble_call)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(5);
+BENCHMARK(BM_window_map_load_call)
+    ->Arg(5'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(BM_window_first_find_call)
     ->Arg(256 << 20)
     ->Arg(1 << 30)
