@@ -135,6 +135,10 @@ std::string leading_name(const testing::TestParamInfo<Leading>& info) {
     return "unknown";
 }
 
+void PrintTo(Leading leading, std::ostream* out) {
+    *out << leading_name(testing::TestParamInfo<Leading>(leading, 0));
+}
+
 std::optional<QString> family_with(Leading leading, const QFont& base) {
     for (const QString& family : QFontDatabase::families()) {
         QFont font = base;

@@ -79,6 +79,7 @@ class WindowTest : public ::testing::Test {
 enum class Leading { window_default, negative, zero, positive };
 
 std::string leading_name(const testing::TestParamInfo<Leading>& info);
+void PrintTo(Leading leading, std::ostream* out);
 
 // An installed fixed-pitch family whose leading, at the size of base, has the sign asked for.
 std::optional<QString> family_with(Leading leading, const QFont& base);
