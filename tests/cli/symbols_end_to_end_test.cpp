@@ -33,7 +33,6 @@ class Symbols : public testing::Test {
     void SetUp() override {
         fs::copy_file(KORVELIN_SAMPLE, dir_ / "hello.exe");
         write("hello.map", HELLO_MAP);
-        fs::create_symlink("hello.map", dir_ / "link.map");
     }
     void write(const std::string& name, const std::string& text) const {
         test::write_bytes(dir_ / name, text);
@@ -179,6 +178,7 @@ class Failures : public Symbols, public testing::WithParamInterface<Failure> {};
 TEST_P(Failures, EndTheRunAndWriteNothing) {
     const Failure& c = GetParam();
     write("bad.map", c.map);
+    fs::create_symlink("hello.map", dir_ / "link.map");
     const ProcessResult r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
