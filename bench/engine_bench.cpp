@@ -27,7 +27,10 @@
 #include "detail/decode.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "instruction_facts.hpp"
+#include "listing_choices.hpp"
 #include "psx_header.hpp"
+#include "word_encoders.hpp"
 
 #ifndef KORVELIN_BENCH_DEFAULT_CODE
 #define KORVELIN_BENCH_DEFAULT_CODE ""
@@ -52,11 +55,9 @@ std::vector<std::uint8_t> synthetic_code(std::size_t words) {
         return static_cast<std::uint32_t>((seed >> 33) % n);
     };
     auto reg = [&next] { return 2 + next(24); };
-    auto rtype = [](std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
-                    std::uint32_t fn) { return rs << 21 | rt << 16 | rd << 11 | sa << 6 | fn; };
-    auto itype = [](std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::uint32_t imm) {
-        return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-    };
+    const auto rtype = [](std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
+                          std::uint32_t fn) { return korvelin::encode::rtype(rs, rt, rd, fn, sa); };
+    using korvelin::encode::itype;
     std::vector<std::uint32_t> w;
     std::vector<std::uint32_t> starts;
     w.reserve(words + 64);
@@ -230,7 +231,7 @@ void BM_DecodeOnly(benchmark::State& state) {
             using namespace korvelin::detail;
             const std::size_t i = shortcut_of(word, korvelin::NopStyle::nop);
             out = decode_entry(out, word, i, SHORTCUTS.entries[i].formatter, ds.pc,
-                               korvelin::NopStyle::nop, korvelin::PLAIN_NAMES);
+                               korvelin::PLAIN_NAMES);
             if (const korvelin::FormReference ref = reference_in(word, ds.pc); ref.any) {
                 ds.labels.push_back({ds.pc, ref.target});
                 if (ref.call) ds.bjal_set.insert(ref.target);
@@ -244,18 +245,17 @@ void BM_DecodeOnly(benchmark::State& state) {
     set_words(state, w.words.size());
 }
 
-void run_process(benchmark::State& state, korvelin::ListingForm form) {
+void run_process(benchmark::State& state, korvelin::ListingChoices choices) {
     // One disassembler per kind of run, kept across repetitions: a listing's memory is reused
     // from run to run, as in the window.
     static std::map<std::string, korvelin::PSXDisassembler> kept;
-    const std::string key = fmt::format("{} {} {} {}", form.label_lines, form.raw_words,
-                                        static_cast<int>(form.header), static_cast<int>(form.nop));
+    const std::string key =
+        fmt::format("{} {}", static_cast<int>(choices.style), static_cast<int>(choices.labels));
     auto it = kept.find(key);
     if (it == kept.end()) it = kept.emplace(key, make_disassembler()).first;
     auto& d = it->second;
-    korvelin::RunSettings settings;
-    settings.form = form;
-    settings.input_path = "code.bin";
+    choices.input_path = "code.bin";
+    const korvelin::RunSettings settings = korvelin::run_settings(choices);
     std::size_t lines = 0;
     for (auto _ : state) {
         const auto& listing = d.process(settings);
@@ -266,17 +266,45 @@ void run_process(benchmark::State& state, korvelin::ListingForm form) {
     state.counters["lines"] = static_cast<double>(lines);
 }
 
+// The instruction facts of every word, as an analysis of the code asks them: facts_of() with
+// every field filled in, and the row's facts alone.
+void BM_FactsOf(benchmark::State& state) {
+    const auto& w = words();
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const std::uint32_t word : w.words) {
+            const korvelin::InstructionFacts f = korvelin::facts_of(word);
+            sum += f.reads ^ f.writes ^ static_cast<std::uint32_t>(f.flow) ^ f.memory.base;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    set_words(state, w.words.size());
+}
+
+void BM_RowFacts(benchmark::State& state) {
+    const auto& w = words();
+    for (auto _ : state) {
+        std::uint32_t sum = 0;
+        for (const std::uint32_t word : w.words) {
+            const korvelin::RowFacts& x = korvelin::row_facts(word);
+            sum += korvelin::registers_of(x.writes, word) ^ x.delay_slot;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    set_words(state, w.words.size());
+}
+
 void BM_ProcessPlain(benchmark::State& state) {
-    run_process(state, korvelin::with_labels(korvelin::PLAIN_FORM, false));
+    run_process(state, {.labels = false});
 }
 void BM_ProcessLabels(benchmark::State& state) {
-    run_process(state, korvelin::PLAIN_FORM);
+    run_process(state, {});
 }
 void BM_ProcessPsig(benchmark::State& state) {
-    run_process(state, korvelin::PSIG_FORM);
+    run_process(state, {.style = korvelin::ListingStyle::psig});
 }
 void BM_ProcessWords(benchmark::State& state) {
-    run_process(state, korvelin::WORDS_FORM);
+    run_process(state, {.style = korvelin::ListingStyle::words});
 }
 
 // What the window's preview does after a keystroke: a 24-word range, no labels, its lines.
@@ -285,12 +313,9 @@ void BM_ProcessPreview(benchmark::State& state) {
     const std::int64_t first = d.start();
     const std::int64_t span = std::max<std::int64_t>(d.end() - first - PREVIEW_BYTES, 4);
     std::int64_t pos = 0;
+    const korvelin::RunSettings settings = korvelin::run_settings({.labels = false});
     for (auto _ : state) {
-        d.set_start(first + pos);
-        d.set_end(first + pos + PREVIEW_BYTES);
-        korvelin::RunSettings settings;
-        settings.form = korvelin::with_labels(korvelin::PLAIN_FORM, false);
-        const auto& listing = d.process(settings);
+        const auto& listing = d.process(settings, {first + pos, first + pos + PREVIEW_BYTES});
         auto lines = listing.lines();
         benchmark::DoNotOptimize(lines.data());
         pos = (pos + 4100) % span;
@@ -308,6 +333,8 @@ void BM_WriteListingDevNull(benchmark::State& state) {
 
 BENCHMARK(BM_HexDumpLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FactsOf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFacts)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessLabels)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessPsig)->Unit(benchmark::kMillisecond);
@@ -355,9 +382,9 @@ void print_summary(const RatioReporter& rep) {
                 words().words.size(), rep.repetitions(hex));
     std::printf("%-28s %12s %12s %14s %14s\n", "benchmark", "best ns/word", "median",
                 "x hex (best)", "x hex (median)");
-    for (const char* name :
-         {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_ProcessPlain", "BM_ProcessLabels",
-          "BM_ProcessPsig", "BM_ProcessWords", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
+    for (const char* name : {"BM_HexDumpLoop", "BM_DecodeOnly", "BM_FactsOf", "BM_RowFacts",
+                             "BM_ProcessPlain", "BM_ProcessLabels", "BM_ProcessPsig",
+                             "BM_ProcessWords", "BM_ProcessPreview", "BM_WriteListingDevNull"}) {
         const double b = rep.best(name), m = rep.median(name);
         if (b <= 0) continue;
         std::printf("%-28s %12.2f %12.2f %13.2fx %13.2fx\n", name, ns(b), ns(m),

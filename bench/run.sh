@@ -61,7 +61,7 @@ CMD[objdump]="$OBJDUMP -D -b binary -m mips:3000 -EL --adjust-vma=$ADDR $CODE > 
 CMD[capstone]="$CAPSTONE $CODE $L/capstone.txt 80010000"
 CMD[limit]="$LIMIT $CODE $L/limit.txt 80010000"
 
-# Rows for the listing options added since the first release, each with its bound as a
+# Rows for the listing options added after version 0.7.1, each with its bound as a
 # multiple of the limit's time on the same code; a row is a name, a command and a bound.
 OPTION_ROWS=(words ps1 asm)
 declare -A BOUND

@@ -1,20 +1,21 @@
 #include "cli.hpp"
 
 #include <iostream>
+#include <memory>
 #include <new>
 #include <ostream>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "asm_form.hpp"
-#include "data_refs.hpp"
 #include "disassembler.hpp"
 #include "file_io.hpp"
+#include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
-#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 #ifdef _WIN32
@@ -75,7 +76,7 @@ struct RunFailure {
 // Calls one setter of the disassembler and names the option and value when the text is not
 // number text.
 template <typename Setter>
-void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_index,
+void apply_value(Setter&& setter, const cli::OptionRow& opt, std::size_t value_index,
                  const std::string& text) {
     try {
         setter(text);
@@ -86,7 +87,7 @@ void apply_value(Setter&& setter, const cli::OptionSpec& opt, std::size_t value_
 }
 
 void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
-    const cli::OptionSpec& opt = cli::option(range.id);
+    const cli::OptionRow& opt = cli::option(range.id);
     const auto start = [&](std::string_view t) { dis.set_start(t); };
     const auto start_ram = [&](std::string_view t) { dis.set_start_ram(t); };
     const auto end = [&](std::string_view t) { dis.set_end(t); };
@@ -114,24 +115,19 @@ void apply_range(PSXDisassembler& dis, const cli::RangeOption& range) {
     }
 }
 
-// The listing run the options ask for; symbols, when given, outlive it.
-RunSettings run_settings(const cli::Options& options, const SymbolTable* symbols) {
-    RunSettings settings;
-    const ListingForm form = options.psig        ? PSIG_FORM
-                             : options.words     ? WORDS_FORM
-                             : options.assembler ? ASM_FORM
-                                                 : PLAIN_FORM;
-    settings.form = with_labels(form, !options.no_labels);
-    settings.input_path = options.input;
-    if (options.assembler) {
-        gas::use_assembler(settings, options.cop_names);
-    } else if (options.cop_names) {
-        use_cop_names(settings);
-    }
-    if (options.bios_calls) use_bios_calls(settings);
-    settings.names.symbols = symbols;
-    if (options.data_refs) settings.annotators.push_back(data_ref_annotator(symbols));
-    return settings;
+// The listing the options ask for, with the names of the maps when any were given.
+ListingChoices listing_choices(const cli::Options& options,
+                               std::shared_ptr<const SymbolTable> symbols) {
+    return {.style = options.psig        ? ListingStyle::psig
+                     : options.words     ? ListingStyle::words
+                     : options.assembler ? ListingStyle::assembler
+                                         : ListingStyle::plain,
+            .labels = !options.no_labels,
+            .cop_names = options.cop_names,
+            .bios_calls = options.bios_calls,
+            .data_refs = options.data_refs,
+            .symbols = std::move(symbols),
+            .input_path = options.input};
 }
 
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
@@ -224,7 +220,9 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    const RunSettings settings = run_settings(options, options.maps.empty() ? nullptr : &symbols);
+    const RunSettings settings = run_settings(listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -237,7 +235,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     }
     if (!options.emit_map) return 0;
     try {
-        write_run_map(*options.emit_map, settings.names.symbols, dis.labels(settings));
+        write_run_map(*options.emit_map, settings.symbols.get(), dis.labels(settings));
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
     }

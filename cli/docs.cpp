@@ -46,7 +46,7 @@ std::string roff_literal(std::string_view text) {
 }
 
 // "\fB\-s\fR\ \fIRAM_ADDR\fR": a name in bold and its values in italics; "\ " keeps them together.
-std::string roff_invocation(std::string_view name, const OptionSpec& s) {
+std::string roff_invocation(std::string_view name, const OptionRow& s) {
     std::string out = fmt::format("\\fB{}\\fR", roff_literal(name));
     for (std::size_t i = 0; i < s.arity; ++i) {
         fmt::format_to(std::back_inserter(out), "\\ \\fI{}\\fR", roff_literal(s.value_names[i]));
@@ -57,7 +57,7 @@ std::string roff_invocation(std::string_view name, const OptionSpec& s) {
 std::string synopsis() {
     std::string out = fmt::format(".SH SYNOPSIS\n.B {}\n", PROGRAM);
     for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-        const OptionSpec& s = OPTIONS[i];
+        const OptionRow& s = OPTIONS[i];
         const bool first = !s.range_group || i == 0 || !OPTIONS[i - 1].range_group;
         const bool last = !s.range_group || i + 1 == OPTIONS.size() || !OPTIONS[i + 1].range_group;
         const std::string_view name = s.short_name.empty() ? s.long_name : s.short_name;
@@ -74,7 +74,7 @@ std::string synopsis() {
 
 std::string option_items(Section section) {
     std::string out;
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         if (s.section != section) continue;
         std::string names;
         for (const std::string_view name : {s.short_name, s.long_name}) {
@@ -156,7 +156,7 @@ std::string shell_quoted(std::string_view text) {
 }
 
 // One letter per value: f for a file name, n for number text.
-std::string value_kinds(const OptionSpec& s) {
+std::string value_kinds(const OptionRow& s) {
     std::string kinds;
     for (std::size_t i = 0; i < s.arity; ++i) {
         kinds += (kinds.empty() ? "" : " ");
@@ -167,7 +167,7 @@ std::string value_kinds(const OptionSpec& s) {
 
 std::vector<std::string_view> all_names() {
     std::vector<std::string_view> names;
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         for (const std::string_view name : {s.short_name, s.long_name}) {
             if (!name.empty()) names.push_back(name);
         }
@@ -235,10 +235,10 @@ std::string zsh_escaped(std::string_view text) {
 }
 
 // The names an option excludes: its own other spelling, and the whole range group.
-std::string zsh_exclusions(const OptionSpec& s) {
+std::string zsh_exclusions(const OptionRow& s) {
     if (s.id == OptionId::help || s.id == OptionId::version) return "(- *)";
     std::vector<std::string_view> names;
-    for (const OptionSpec& o : OPTIONS) {
+    for (const OptionRow& o : OPTIONS) {
         if (&o != &s && !(s.range_group && o.range_group)) continue;
         for (const std::string_view name : {o.short_name, o.long_name}) {
             if (!name.empty()) names.push_back(name);
@@ -247,7 +247,7 @@ std::string zsh_exclusions(const OptionSpec& s) {
     return fmt::format("({})", fmt::join(names, " "));
 }
 
-std::string zsh_argument(const OptionSpec& s, std::string_view name) {
+std::string zsh_argument(const OptionRow& s, std::string_view name) {
     // -s+ takes its value joined or as the next word, --name= after "=" or as the next word.
     std::string_view suffix;
     if (s.arity == 1) suffix = name.starts_with("--") ? "=" : "+";
@@ -276,11 +276,11 @@ std::string manual_page(std::string_view date) {
     out += synopsis();
     out += DESCRIPTION;
     out += ".SH ARGUMENTS\n";
-    for (const PathSpec& p : PATHS) {
+    for (const PathArgument& p : PATHS) {
         fmt::format_to(std::back_inserter(out), ".TP\n\\fI{}\\fR\n{}\n", roff_literal(p.name),
                        roff(p.help));
     }
-    for (const SectionSpec& section : SECTIONS) {
+    for (const HelpSection& section : SECTIONS) {
         fmt::format_to(std::back_inserter(out), ".SH {}\n{}", roff(upper(section.title)),
                        option_items(section.section));
     }
@@ -295,7 +295,7 @@ std::string bash_completion() {
     for (const std::string_view name : all_names()) out += fmt::format(" {}", name);
     out += " )\n# The values each option takes: f a file name, n number text.\n";
     out += "declare -gA _korvelin_values=(\n";
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         if (s.arity == 0) continue;
         for (const std::string_view name : {s.short_name, s.long_name}) {
             if (!name.empty()) {
@@ -313,7 +313,7 @@ std::string zsh_completion() {
     std::string out = fmt::format(
         "#compdef {}\n# zsh completion for {}, made from its option table.\n\n_arguments -S",
         PROGRAM, PROGRAM);
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         for (const std::string_view name : {s.short_name, s.long_name}) {
             if (!name.empty())
                 out += fmt::format(" \\\n    {}", shell_quoted(zsh_argument(s, name)));

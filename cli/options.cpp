@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "psx_header.hpp"
+#include "text.hpp"
 
 namespace korvelin::cli {
 
@@ -15,7 +15,7 @@ constexpr bool table_is_consistent() {
     bool group_seen = false;
     bool group_ended = false;
     for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-        const OptionSpec& s = OPTIONS[i];
+        const OptionRow& s = OPTIONS[i];
         if (static_cast<std::size_t>(s.id) != i) return false;
         if (s.arity > s.value_names.size()) return false;
         if (s.short_name.empty() && s.long_name.empty()) return false;
@@ -26,8 +26,8 @@ constexpr bool table_is_consistent() {
         if (!s.long_name.empty() && (s.long_name.size() < 3 || !s.long_name.starts_with("--"))) {
             return false;
         }
-        // A later option never takes a first letter of the first release's long options, so
-        // every abbreviation of those stays unique.
+        // A later option never takes a first letter of the long options of version 0.7.1
+        // (h, v, s, n, p), so every abbreviation of those stays unique.
         if (s.section == Section::listing &&
             (s.long_name.size() < 3 ||
              std::string_view("hvsnp").find(s.long_name[2]) != std::string_view::npos ||
@@ -36,7 +36,7 @@ constexpr bool table_is_consistent() {
         }
         // The help text, the manual page and the completions list the options by section.
         if (std::none_of(SECTIONS.begin(), SECTIONS.end(),
-                         [&](const SectionSpec& t) { return t.section == s.section; })) {
+                         [&](const HelpSection& t) { return t.section == s.section; })) {
             return false;
         }
         // The usage line writes the group as one bracket, so its members must be neighbours.
@@ -58,7 +58,7 @@ std::string quoted(std::string_view arg) {
     return fmt::format("'{}'", escape_controls(arg));
 }
 
-std::string values_text(const OptionSpec& s) {
+std::string values_text(const OptionRow& s) {
     std::string text;
     for (std::size_t i = 0; i < s.arity; ++i)
         fmt::format_to(std::back_inserter(text), " {}", s.value_names[i]);
@@ -74,7 +74,7 @@ bool is_option_like(std::string_view arg) {
 }
 
 struct Match {
-    const OptionSpec* opt = nullptr;
+    const OptionRow* opt = nullptr;
     std::optional<std::string_view> joined;  // a value written into the same argument
     std::optional<UsageError> error;
 };
@@ -92,8 +92,8 @@ Match resolve_long(std::string_view arg) {
     std::optional<std::string_view> joined;
     if (eq != std::string_view::npos) joined = arg.substr(eq + 1);
     if (name.size() <= 2) return unknown(name);
-    std::vector<const OptionSpec*> candidates;
-    for (const OptionSpec& s : OPTIONS) {
+    std::vector<const OptionRow*> candidates;
+    for (const OptionRow& s : OPTIONS) {
         if (s.long_name.empty()) continue;
         if (s.long_name == name) return {&s, joined, {}};
         if (s.long_name.starts_with(name)) candidates.push_back(&s);
@@ -101,7 +101,7 @@ Match resolve_long(std::string_view arg) {
     if (candidates.size() == 1) return {candidates.front(), joined, {}};
     if (candidates.empty()) return unknown(name);
     std::string list;
-    for (const OptionSpec* s : candidates) {
+    for (const OptionRow* s : candidates) {
         fmt::format_to(std::back_inserter(list), "{}{}", list.empty() ? "" : ", ", s->long_name);
     }
     return {nullptr,
@@ -113,17 +113,17 @@ Match resolve_long(std::string_view arg) {
 // "-x" exactly, "-x=value", or a one-value option with its value run on ("-s0x80010000").
 // Exact names come first, so -fs and -rs are never read as -f or -r with a value.
 Match resolve_short(std::string_view arg) {
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         if (!s.short_name.empty() && s.short_name == arg) return {&s, {}, {}};
     }
     if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
         const std::string_view name = arg.substr(0, eq);
-        for (const OptionSpec& s : OPTIONS) {
+        for (const OptionRow& s : OPTIONS) {
             if (!s.short_name.empty() && s.short_name == name) return {&s, arg.substr(eq + 1), {}};
         }
     }
-    const OptionSpec* best = nullptr;
-    for (const OptionSpec& s : OPTIONS) {
+    const OptionRow* best = nullptr;
+    for (const OptionRow& s : OPTIONS) {
         if (s.arity != 1 || s.short_name.empty() || !arg.starts_with(s.short_name)) continue;
         if (!best || s.short_name.size() > best->short_name.size()) best = &s;
     }
@@ -148,7 +148,7 @@ std::optional<Action> early_action(std::span<const std::string> args) {
     return std::nullopt;
 }
 
-UsageError missing_value(const OptionSpec& s, const std::string* next) {
+UsageError missing_value(const OptionRow& s, const std::string* next) {
     std::string message =
         s.arity == 1
             ? fmt::format("option {} needs a value ({})", option_names(s), s.value_names[0])
@@ -204,7 +204,7 @@ class Parser {
     std::optional<UsageError> take_option(std::string_view arg) {
         Match m = resolve(arg);
         if (m.error) return std::move(m.error);
-        const OptionSpec& s = *m.opt;
+        const OptionRow& s = *m.opt;
         std::array<std::string, 2> values;
         if (m.joined) {
             if (s.arity == 0) {
@@ -228,12 +228,12 @@ class Parser {
         return apply(s, std::move(values));
     }
 
-    std::optional<UsageError> apply(const OptionSpec& s, std::array<std::string, 2> values) {
+    std::optional<UsageError> apply(const OptionRow& s, std::array<std::string, 2> values) {
         if (s.range_group) {
             if (range_spec_ && range_spec_ != &s) return range_conflict(s);
             range_spec_ = &s;
         }
-        for (const OptionSpec* g : given_) {
+        for (const OptionRow* g : given_) {
             if (excludes(s, *g) || excludes(*g, s)) {
                 return UsageError{UsageErrc::not_allowed_with,
                                   fmt::format("argument {}: not allowed with argument {}",
@@ -245,15 +245,15 @@ class Parser {
         return std::nullopt;
     }
 
-    static bool excludes(const OptionSpec& a, const OptionSpec& b) {
+    static bool excludes(const OptionRow& a, const OptionRow& b) {
         for (std::size_t i = 0; i < a.not_with_count; ++i)
             if (a.not_with[i] == b.id) return true;
         return false;
     }
 
-    UsageError range_conflict(const OptionSpec& s) const {
+    UsageError range_conflict(const OptionRow& s) const {
         std::string group;
-        for (const OptionSpec& o : OPTIONS) {
+        for (const OptionRow& o : OPTIONS) {
             if (!o.range_group) continue;
             fmt::format_to(std::back_inserter(group), "{}{}", group.empty() ? "" : ", ",
                            option_names(o));
@@ -267,13 +267,13 @@ class Parser {
     std::size_t pos_ = 0;
     bool only_paths_ = false;
     std::vector<const std::string*> paths_;
-    const OptionSpec* range_spec_ = nullptr;
-    std::vector<const OptionSpec*> given_;
+    const OptionRow* range_spec_ = nullptr;
+    std::vector<const OptionRow*> given_;
     Options options_;
 };
 
 // "-s RAM_ADDR, --starting-address RAM_ADDR", as the help text lists an option.
-std::string invocation(const OptionSpec& s) {
+std::string invocation(const OptionRow& s) {
     const std::string values = values_text(s);
     if (s.short_name.empty()) return fmt::format("{}{}", s.long_name, values);
     if (s.long_name.empty()) return fmt::format("{}{}", s.short_name, values);
@@ -315,18 +315,18 @@ ParseResult parse_options(std::span<const std::string> args) {
     return Parser(args).run();
 }
 
-std::string option_names(const OptionSpec& s) {
+std::string option_names(const OptionRow& s) {
     if (s.short_name.empty()) return std::string(s.long_name);
     if (s.long_name.empty()) return std::string(s.short_name);
     return fmt::format("{}/{}", s.short_name, s.long_name);
 }
 
-std::string option_help(const OptionSpec& s) {
+std::string option_help(const OptionRow& s) {
     if (!s.help_value) return std::string(s.help);
     return fmt::format(fmt::runtime(s.help), *s.help_value);
 }
 
-std::string display_name(const OptionSpec& s) {
+std::string display_name(const OptionRow& s) {
     return fmt::format("{}{}", s.short_name.empty() ? s.long_name : s.short_name, values_text(s));
 }
 
@@ -338,7 +338,7 @@ std::string format_usage(std::string_view prog) {
     // Each unit is kept on one line when it fits; the range group and the two paths are units.
     std::vector<std::vector<std::string>> units;
     for (std::size_t i = 0; i < OPTIONS.size(); ++i) {
-        const OptionSpec& s = OPTIONS[i];
+        const OptionRow& s = OPTIONS[i];
         if (s.section == Section::listing) continue;  // listed in the help text only
         const bool first = !s.range_group || i == 0 || !OPTIONS[i - 1].range_group;
         const bool last = !s.range_group || i + 1 == OPTIONS.size() || !OPTIONS[i + 1].range_group;
@@ -347,7 +347,7 @@ std::string format_usage(std::string_view prog) {
             fmt::format("{}{}{}", first ? "[" : "", display_name(s), last ? "]" : " |"));
     }
     units.emplace_back();
-    for (const PathSpec& p : PATHS) units.back().emplace_back(p.name);
+    for (const PathArgument& p : PATHS) units.back().emplace_back(p.name);
 
     // Continuation lines line up after the program's name unless that name is very long.
     const std::size_t indent = prog.size() + 1 <= USAGE_WIDTH / 3 ? prog.size() + 1 : 4;
@@ -384,10 +384,10 @@ std::string format_usage(std::string_view prog) {
 std::string format_help(std::string_view prog) {
     std::string out = format_usage(prog);
     fmt::format_to(std::back_inserter(out), "\n\n{}\n\narguments:\n", description());
-    for (const PathSpec& p : PATHS) help_row(out, p.name, p.help);
+    for (const PathArgument& p : PATHS) help_row(out, p.name, p.help);
     for (const auto& [section, title] : SECTIONS) {
         fmt::format_to(std::back_inserter(out), "\n{}:\n", title);
-        for (const OptionSpec& s : OPTIONS) {
+        for (const OptionRow& s : OPTIONS) {
             if (s.section == section) help_row(out, invocation(s), option_help(s));
         }
     }

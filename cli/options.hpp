@@ -36,8 +36,9 @@ enum class OptionId {
     data_refs,   // --data-refs
 };
 
-// The help sections, in order. Options added after the first release go in "listing", so the
-// described sections and the usage line stay as they were.
+// The help sections, in order. The options of version 0.7.1 are in "options" and "format" and
+// on the usage line; every later option goes in "listing" or a section after it, so the original
+// help sections and the usage line stay as they are.
 enum class Section { general, format, listing };
 
 enum class Action { run, help, version };
@@ -46,34 +47,32 @@ struct Options;
 // What an option does to the parsed options, with its values.
 using ApplyOption = void (*)(Options&, std::array<std::string, 2>&);
 
-struct SectionSpec {
+struct HelpSection {
     Section section;
     std::string_view title;  // as the help text heads it
 };
 // The help sections in the order the help text shows them.
-inline constexpr std::array<SectionSpec, 3> SECTIONS{{
-    {Section::general, "options"},
-    {Section::format, "format"},
-    {Section::listing, "listing"},
+inline constexpr std::array<HelpSection, 3> SECTIONS{{
+    {.section = Section::general, .title = "options"},
+    {.section = Section::format, .title = "format"},
+    {.section = Section::listing, .title = "listing"},
 }};
 
-struct OptionSpec {
-    OptionId id;
-    std::string_view short_name;  // with its dash ("-s", "-fs"), or empty
-    std::string_view long_name;   // with its dashes ("--starting-address"), or empty
-    std::size_t arity;            // number of values: 0, 1 or 2
-    std::array<std::string_view, 2> value_names;
-    std::string_view help;  // a "{:X}" in it is filled with help_value
-    std::optional<std::int64_t> help_value;
-    Section section;
-    bool range_group;                    // at most one option of the range group may be given
+struct OptionRow {
+    OptionId id = OptionId::help;
+    std::string_view short_name = {};  // with its dash ("-s", "-fs"), or empty
+    std::string_view long_name = {};   // with its dashes ("--starting-address"), or empty
+    std::size_t arity = 0;             // number of values: 0, 1 or 2
+    std::array<std::string_view, 2> value_names = {};
+    std::string_view help = {};  // a "{:X}" in it is filled with help_value
+    std::optional<std::int64_t> help_value = std::nullopt;
+    Section section = Section::general;
+    bool range_group = false;            // at most one option of the range group may be given
     ApplyOption apply = nullptr;         // none for help and version, answered before parsing
     std::array<OptionId, 2> not_with{};  // options that cannot be given with this one
     std::size_t not_with_count = 0;
 };
 
-// In the order of the usage line; the help text keeps this order within each section. The
-// entry of each OptionId sits at the index of its value.
 // The values of the parsed options; each row of OPTIONS sets its part.
 struct RangeOption {
     OptionId id = OptionId::file_range;
@@ -134,181 +133,147 @@ void range(Options& o, std::array<std::string, 2>& v) {
 }
 }  // namespace apply
 
-inline constexpr std::array<OptionSpec, 16> OPTIONS{{
-    {OptionId::help,
-     "-h",
-     "--help",
-     0,
-     {},
-     "show this help text and exit",
-     {},
-     Section::general,
-     false},
-    {OptionId::version,
-     "-v",
-     "--version",
-     0,
-     {},
-     "show the program's name and version and exit",
-     {},
-     Section::general,
-     false},
-    {OptionId::starting_address,
-     "-s",
-     "--starting-address",
-     1,
-     {"RAM_ADDR"},
-     "RAM address at the start of a file (default: 0x{:X})",
-     START_ADDR,
-     Section::general,
-     false,
-     apply::starting_address},
-    {OptionId::no_labels,
-     "-n",
-     "--no-labels",
-     0,
-     {},
-     "don't add labels",
-     {},
-     Section::format,
-     false,
-     apply::no_labels},
-    {OptionId::psig,
-     "",
-     "--psig",
-     0,
-     {},
-     "PSIG compatible format",
-     {},
-     Section::format,
-     false,
-     apply::psig},
-    {OptionId::file_range,
-     "-f",
-     "",
-     2,
-     {"BEGIN", "END"},
-     "file positions",
-     {},
-     Section::general,
-     true,
-     apply::range<OptionId::file_range>},
-    {OptionId::file_size,
-     "-fs",
-     "",
-     2,
-     {"BEGIN", "SIZE"},
-     "file position and size of code",
-     {},
-     Section::general,
-     true,
-     apply::range<OptionId::file_size>},
-    {OptionId::ram_range,
-     "-r",
-     "",
-     2,
-     {"BEGIN", "END"},
-     "RAM addresses",
-     {},
-     Section::general,
-     true,
-     apply::range<OptionId::ram_range>},
-    {OptionId::ram_size,
-     "-rs",
-     "",
-     2,
-     {"BEGIN", "SIZE"},
-     "RAM address and size of code",
-     {},
-     Section::general,
-     true,
-     apply::range<OptionId::ram_size>},
-    {OptionId::words,
-     "",
-     "--words",
-     0,
-     {},
-     "show each raw word after its address",
-     {},
-     Section::listing,
-     false,
-     apply::words,
-     {OptionId::psig},
-     1},
-    {OptionId::cop_names,
-     "",
-     "--cop-names",
-     0,
-     {},
-     "name COP0 and GTE registers and GTE commands",
-     {},
-     Section::listing,
-     false,
-     apply::cop_names},
-    {OptionId::bios_calls,
-     "",
-     "--bios-calls",
-     0,
-     {},
-     "comment kernel calls with the function's name",
-     {},
-     Section::listing,
-     false,
-     apply::bios_calls},
-    {OptionId::assembler,
-     "",
-     "--asm",
-     0,
-     {},
-     "GNU assembler source that assembles to the listed bytes",
-     {},
-     Section::listing,
-     false,
-     apply::assembler,
-     {OptionId::psig, OptionId::words},
-     2},
-    {OptionId::map,
-     "",
-     "--map",
-     1,
-     {"FILE"},
-     "read names for addresses from a symbol file (repeatable)",
-     {},
-     Section::listing,
-     false,
-     apply::map},
-    {OptionId::emit_map,
-     "",
-     "--emit-map",
-     1,
-     {"FILE"},
-     "write every label of the run to FILE as a plain map",
-     {},
-     Section::listing,
-     false,
-     apply::emit_map},
-    {OptionId::data_refs,
-     "",
-     "--data-refs",
-     0,
-     {},
-     "comment the data addresses that LUI pairs make",
-     {},
-     Section::listing,
-     false,
-     apply::data_refs},
+// In the order of the usage line; the help text keeps this order within each section. The
+// entry of each OptionId sits at the index of its value.
+inline constexpr std::array<OptionRow, 16> OPTIONS{{
+    {.id = OptionId::help,
+     .short_name = "-h",
+     .long_name = "--help",
+     .arity = 0,
+     .help = "show this help text and exit",
+     .section = Section::general,
+     .range_group = false},
+    {.id = OptionId::version,
+     .short_name = "-v",
+     .long_name = "--version",
+     .arity = 0,
+     .help = "show the program's name and version and exit",
+     .section = Section::general,
+     .range_group = false},
+    {.id = OptionId::starting_address,
+     .short_name = "-s",
+     .long_name = "--starting-address",
+     .arity = 1,
+     .value_names = {"RAM_ADDR"},
+     .help = "RAM address at the start of a file (default: 0x{:X})",
+     .help_value = START_ADDR,
+     .section = Section::general,
+     .range_group = false,
+     .apply = apply::starting_address},
+    {.id = OptionId::no_labels,
+     .short_name = "-n",
+     .long_name = "--no-labels",
+     .arity = 0,
+     .help = "don't add labels",
+     .section = Section::format,
+     .range_group = false,
+     .apply = apply::no_labels},
+    {.id = OptionId::psig,
+     .long_name = "--psig",
+     .arity = 0,
+     .help = "PSIG compatible format",
+     .section = Section::format,
+     .range_group = false,
+     .apply = apply::psig},
+    {.id = OptionId::file_range,
+     .short_name = "-f",
+     .arity = 2,
+     .value_names = {"BEGIN", "END"},
+     .help = "file positions",
+     .section = Section::general,
+     .range_group = true,
+     .apply = apply::range<OptionId::file_range>},
+    {.id = OptionId::file_size,
+     .short_name = "-fs",
+     .arity = 2,
+     .value_names = {"BEGIN", "SIZE"},
+     .help = "file position and size of code",
+     .section = Section::general,
+     .range_group = true,
+     .apply = apply::range<OptionId::file_size>},
+    {.id = OptionId::ram_range,
+     .short_name = "-r",
+     .arity = 2,
+     .value_names = {"BEGIN", "END"},
+     .help = "RAM addresses",
+     .section = Section::general,
+     .range_group = true,
+     .apply = apply::range<OptionId::ram_range>},
+    {.id = OptionId::ram_size,
+     .short_name = "-rs",
+     .arity = 2,
+     .value_names = {"BEGIN", "SIZE"},
+     .help = "RAM address and size of code",
+     .section = Section::general,
+     .range_group = true,
+     .apply = apply::range<OptionId::ram_size>},
+    {.id = OptionId::words,
+     .long_name = "--words",
+     .arity = 0,
+     .help = "show each raw word after its address",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::words,
+     .not_with = {OptionId::psig},
+     .not_with_count = 1},
+    {.id = OptionId::cop_names,
+     .long_name = "--cop-names",
+     .arity = 0,
+     .help = "name COP0 and GTE registers and GTE commands",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::cop_names},
+    {.id = OptionId::bios_calls,
+     .long_name = "--bios-calls",
+     .arity = 0,
+     .help = "comment kernel calls with the function's name",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::bios_calls},
+    {.id = OptionId::assembler,
+     .long_name = "--asm",
+     .arity = 0,
+     .help = "GNU assembler source that assembles to the listed bytes",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::assembler,
+     .not_with = {OptionId::psig, OptionId::words},
+     .not_with_count = 2},
+    {.id = OptionId::map,
+     .long_name = "--map",
+     .arity = 1,
+     .value_names = {"FILE"},
+     .help = "read names for addresses from a symbol file (repeatable)",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::map},
+    {.id = OptionId::emit_map,
+     .long_name = "--emit-map",
+     .arity = 1,
+     .value_names = {"FILE"},
+     .help = "write every label of the run to FILE as a plain map",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::emit_map},
+    {.id = OptionId::data_refs,
+     .long_name = "--data-refs",
+     .arity = 0,
+     .help = "comment the data addresses that LUI pairs make",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::data_refs},
 }};
 
-struct PathSpec {
+struct PathArgument {
     std::string_view name;
     std::string_view help;
 };
-inline constexpr std::array<PathSpec, 2> PATHS{{
-    {"INPUT", "PS-X EXE file or any file"},
-    {"OUTPUT", "text file"},
+inline constexpr std::array<PathArgument, 2> PATHS{{
+    {.name = "INPUT", .help = "PS-X EXE file or any file"},
+    {.name = "OUTPUT", .help = "text file"},
 }};
 
-inline const OptionSpec& option(OptionId id) {
+inline const OptionRow& option(OptionId id) {
     return OPTIONS[static_cast<std::size_t>(id)];
 }
 
@@ -347,10 +312,10 @@ std::string format_usage(std::string_view prog);
 std::string format_help(std::string_view prog);
 
 // An option with its value names as the usage line shows it: "-s RAM_ADDR", "--psig".
-std::string display_name(const OptionSpec& opt);
+std::string display_name(const OptionRow& opt);
 // All names of an option, as messages show it: "-s/--starting-address".
-std::string option_names(const OptionSpec& opt);
+std::string option_names(const OptionRow& opt);
 // The help of an option as the help text shows it, its value filled in.
-std::string option_help(const OptionSpec& opt);
+std::string option_help(const OptionRow& opt);
 
 }  // namespace korvelin::cli

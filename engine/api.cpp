@@ -4,14 +4,16 @@
 #include <korvelin/korvelin.hpp>
 
 #include <ctime>
+#include <memory>
 #include <vector>
 
+#include "asm_form.hpp"
 #include "decoder.hpp"
 #include "disassembler.hpp"
 #include "listing.hpp"
-#include "listing_form.hpp"
-#include "ps1_settings.hpp"
+#include "listing_choices.hpp"
 #include "psx_header.hpp"
+#include "symbols.hpp"
 #include "version.hpp"
 
 namespace korvelin::api {
@@ -31,35 +33,73 @@ class ForwardingSink : public PassingSink {
     const Sink& sink_;
 };
 
-ListingForm form_of(Form form) {
+ListingStyle style_of(Form form) {
     switch (form) {
         case Form::psig:
-            return PSIG_FORM;
+            return ListingStyle::psig;
         case Form::words:
-            return WORDS_FORM;
+            return ListingStyle::words;
+        case Form::assembler:
+            return ListingStyle::assembler;
         case Form::plain:
             break;
     }
-    return PLAIN_FORM;
+    return ListingStyle::plain;
 }
 
-// The listing of the disassembler's range in the options' form, its text given to the sink.
-void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) {
+// The maps read into one table, or none when there are none. Their warnings (second names for
+// an address) are left out, as the program's are from its listing.
+std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps) {
+    if (maps.empty()) return nullptr;
+    auto table = std::make_shared<SymbolTable>();
+    for (const SymbolMap& map : maps) {
+        try {
+            if (map.text)
+                table->add_text(*map.text, map.path);
+            else
+                table->add_file(map.path, SpecialFiles::refuse);
+        } catch (const FileError& e) {
+            throw MapError("File Error: " + e.errno_text());
+        } catch (const SymbolFileError& e) {
+            throw MapError(e.what());
+        }
+    }
+    return table;
+}
+
+ListingChoices choices_of(const ListingOptions& options) {
+    ListingChoices choices{.style = style_of(options.form),
+                           .labels = options.labels,
+                           .cop_names = options.cop_names,
+                           .bios_calls = options.bios_calls,
+                           .data_refs = options.data_refs,
+                           .symbols = read_maps(options.maps),
+                           .input_path = options.input_name};
     if (options.date) {
         std::tm tm{};
         tm.tm_year = options.date->year - 1900;
         tm.tm_mon = options.date->month - 1;
         tm.tm_mday = options.date->day;
-        dis.set_date_override(tm);
+        choices.date = tm;
     }
-    RunSettings settings;
-    settings.form = with_labels(form_of(options.form), options.labels);
-    settings.input_path = options.input_name;
-    if (options.cop_names) use_cop_names(settings);
-    if (options.bios_calls) use_bios_calls(settings);
+    return choices;
+}
+
+// The listing of the disassembler's range in the options' form, its text given to the sink.
+void run(PSXDisassembler& dis, const ListingOptions& options, const Sink& sink) {
+    const RunSettings settings = run_settings(choices_of(options));
     ForwardingSink forward(sink);
     dis.run(settings, forward);
 }
+
+// The library's members of the header's fields, in the order of EXE_FIELDS.
+constexpr std::uint32_t ExeHeader::*API_FIELDS[] = {
+    &ExeHeader::text,   &ExeHeader::data,   &ExeHeader::pc0,    &ExeHeader::gp0,
+    &ExeHeader::t_addr, &ExeHeader::t_size, &ExeHeader::d_addr, &ExeHeader::d_size,
+    &ExeHeader::b_addr, &ExeHeader::b_size, &ExeHeader::s_addr, &ExeHeader::s_size,
+    &ExeHeader::sp,     &ExeHeader::fp,     &ExeHeader::gp,     &ExeHeader::ret,
+    &ExeHeader::base};
+static_assert(std::size(API_FIELDS) == std::size(EXE_FIELDS));
 
 std::string collected(const auto& list_into) {
     std::string text;
@@ -74,9 +114,11 @@ std::string_view version() noexcept {
 }
 
 std::string decode_word(std::uint32_t word, std::int64_t address, Form form) {
-    DecodeState state;
-    state.pc = address;
-    return decode(word, state, form == Form::psig ? NopStyle::noop : NopStyle::nop);
+    if (form == Form::assembler) {
+        char text[gas::MAX_WORD_TEXT];
+        return {text, gas::put_word(text, word, address, NO_TARGET_NAMES)};
+    }
+    return decode_text(word, address, form == Form::psig ? NopStyle::noop : NopStyle::nop);
 }
 
 void list(std::span<const std::uint8_t> code, std::int64_t address, const ListingOptions& options,
@@ -108,9 +150,10 @@ std::string list_file(std::span<const std::uint8_t> file, const ListingOptions& 
 std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {
     if (!PSXHeader::is_executable(file)) return std::nullopt;
     const PSXHeader h = PSXHeader::parse(file);
-    return ExeHeader{h.id,     h.text,   h.data,   h.pc0,    h.gp0,    h.t_addr, h.t_size,
-                     h.d_addr, h.d_size, h.b_addr, h.b_size, h.s_addr, h.s_size, h.sp,
-                     h.fp,     h.gp,     h.ret,    h.base,   h.marker};
+    ExeHeader exe{.id = h.id, .marker = h.marker};
+    for (std::size_t i = 0; i < std::size(EXE_FIELDS); ++i)
+        exe.*API_FIELDS[i] = h.*EXE_FIELDS[i].member;
+    return exe;
 }
 
 }  // namespace korvelin::api

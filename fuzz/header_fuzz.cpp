@@ -12,6 +12,7 @@
 
 #include "fuzz_support.hpp"
 #include "psx_header.hpp"
+#include "text.hpp"
 
 namespace {
 

@@ -35,14 +35,6 @@ constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();
 __extension__ typedef __int128 Wide;  // exact arithmetic for the checks
 constexpr std::string_view INPUT_PATH = "disc/dir\\code.bin";
 
-std::tm fixed_date() {
-    std::tm date{};
-    date.tm_mday = 1;
-    date.tm_mon = 1;
-    date.tm_year = 124;
-    return date;
-}
-
 // How a value of the input becomes a setter argument: as it is, near the data (so that most
 // runs list something), or near either end of the signed 64-bit range (so that derived
 // addresses overflow).
@@ -77,16 +69,17 @@ std::vector<std::string> expected_listing(const korvelin::PSXDisassembler& d,
     korvelin::reference::Run run;
     run.data = d.in_bytes();
     run.start_pc = d.start_pc();
-    run.start = d.start();
-    run.end = d.end();
+    run.start = d.listed().start;
+    run.end = d.listed().end;
     run.form = settings.form;
     run.input_path = settings.input_path;
-    run.date = fixed_date();
+    run.date = korvelin::reference::date_of(1, 2, 2024);
     return korvelin::reference::listing(run);
 }
 
-// The range as the run must leave it: start raised to 0, end lowered to the data, and the
-// length cut to whole words (floor division, so an end below start stays below it).
+// The range a run lists: start raised to 0, end lowered to the data, and the length cut to
+// whole words (floor division, so an end below start stays below it). The run leaves the
+// object's range as it was.
 void check_clamp(const korvelin::PSXDisassembler& d, std::int64_t start, std::int64_t end,
                  std::int64_t size) {
     const std::int64_t s = std::max<std::int64_t>(start, 0);
@@ -94,9 +87,9 @@ void check_clamp(const korvelin::PSXDisassembler& d, std::int64_t start, std::in
     const Wide diff = static_cast<Wide>(e) - s;
     const Wide floor4 = diff >= 0 ? diff / 4 * 4 : -((-diff + 3) / 4) * 4;
     const Wide whole = s + floor4;
-    FUZZ_CHECK(d.start() == s);
-    FUZZ_CHECK(d.end() == (whole < I64_MIN ? I64_MIN : static_cast<std::int64_t>(whole)));
-    FUZZ_CHECK(d.size() == size);
+    FUZZ_CHECK(d.listed().start == s);
+    FUZZ_CHECK(d.listed().end == (whole < I64_MIN ? I64_MIN : static_cast<std::int64_t>(whole)));
+    FUZZ_CHECK(d.start() == start && d.end() == end && d.size() == size);
 }
 
 void check_readers(const korvelin::Listing& listing, std::size_t first, std::size_t count) {
@@ -131,14 +124,13 @@ void check_readers(const korvelin::Listing& listing, std::size_t first, std::siz
 void check_run(const korvelin::PSXDisassembler& d, const korvelin::Listing& listing,
                const korvelin::RunSettings& settings) {
     const bool no_labels = !settings.form.label_lines;
-    const bool psig = settings.form.header == korvelin::ListingHeader::psig;
+    const bool psig = settings.form.header == korvelin::PSIG_FORM.header;
     const std::vector<std::string> lines = listing.lines();
     const std::vector<std::string> expected = expected_listing(d, settings);
     FUZZ_CHECK(lines == expected);
 
     // The same count, spelled out: header lines + words + label lines.
-    const std::size_t words =
-        d.end() > d.start() ? static_cast<std::size_t>(d.end() - d.start()) / 4 : 0;
+    const std::size_t words = d.listed().words;
     std::size_t label_lines = 0;
     for (const std::string& l : lines) {
         if (l.size() > 2 && l[l.size() - 2] == ':' &&
@@ -244,7 +236,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = bytes.size();
 
     korvelin::PSXDisassembler d(bytes);
-    d.set_date_override(fixed_date());
     if (const unsigned pc_mode = value_modes & 3; pc_mode != 0)
         d.set_start_pc(shaped_start_pc(raw_pc, pc_mode));
     const std::int64_t v1 = shaped(raw1, value_modes >> 2, n);
@@ -288,7 +279,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             korvelin::reference::settings(INPUT_PATH, flags & 32, flags & 64);
         const korvelin::Listing& again = d.process(settings2);
         korvelin::PSXDisassembler fresh(bytes);
-        fresh.set_date_override(fixed_date());
         fresh.set_start_pc(d.start_pc());
         fresh.set_start(d.start());
         fresh.set_end(d.end());

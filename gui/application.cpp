@@ -36,7 +36,6 @@
 #include "icon.hpp"
 #include "line_field.hpp"
 #include "preview.hpp"
-#include "ps1_settings.hpp"
 #include "psx_header.hpp"
 #include "range_fields.hpp"
 #include "text_dialog.hpp"
@@ -236,25 +235,34 @@ QLayout* Application::create_left_column() {
 
     auto* format = new QGroupBox(tr("Format"));
     auto* switches = new QVBoxLayout(format);
-    labels_var = new QCheckBox(tr("Labels"));
-    labels_var->setObjectName(QStringLiteral("labels_var"));
-    labels_var->setChecked(true);
-    psig_var = new QCheckBox(tr("PSIG compatible"));
-    psig_var->setObjectName(QStringLiteral("psig_var"));
-    words_var = new QCheckBox(tr("Raw words"));
-    words_var->setObjectName(QStringLiteral("words_var"));
-    connect(words_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
-    cop_names_var = new QCheckBox(tr("COP/GTE names"));
-    cop_names_var->setObjectName(QStringLiteral("cop_names_var"));
-    connect(cop_names_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
-    bios_calls_var = new QCheckBox(tr("Kernel calls"));
-    bios_calls_var->setObjectName(QStringLiteral("bios_calls_var"));
-    connect(bios_calls_var, &QCheckBox::toggled, this, &Application::pane_settings_changed);
-    switches->addWidget(labels_var, 0, Qt::AlignLeft);
-    switches->addWidget(psig_var, 0, Qt::AlignLeft);
-    switches->addWidget(words_var, 0, Qt::AlignLeft);
-    switches->addWidget(cop_names_var, 0, Qt::AlignLeft);
-    switches->addWidget(bios_calls_var, 0, Qt::AlignLeft);
+    // The object names are the ones the window has always had: tests and tools find the switches
+    // by them.
+    labels_switch = new QCheckBox(tr("Labels"));
+    labels_switch->setObjectName(QStringLiteral("labels_var"));
+    labels_switch->setChecked(true);
+    psig_switch = new QCheckBox(tr("PSIG compatible"));
+    psig_switch->setObjectName(QStringLiteral("psig_var"));
+    words_switch = new QCheckBox(tr("Raw words"));
+    words_switch->setObjectName(QStringLiteral("words_var"));
+    connect(words_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    cop_names_switch = new QCheckBox(tr("COP/GTE names"));
+    cop_names_switch->setObjectName(QStringLiteral("cop_names_var"));
+    connect(cop_names_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    bios_calls_switch = new QCheckBox(tr("Kernel calls"));
+    bios_calls_switch->setObjectName(QStringLiteral("bios_calls_var"));
+    connect(bios_calls_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    asm_switch = new QCheckBox(tr("Assembler source"));
+    asm_switch->setObjectName(QStringLiteral("asm_var"));
+    data_refs_switch = new QCheckBox(tr("Data references"));
+    data_refs_switch->setObjectName(QStringLiteral("data_refs_var"));
+    connect(data_refs_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    switches->addWidget(labels_switch, 0, Qt::AlignLeft);
+    switches->addWidget(psig_switch, 0, Qt::AlignLeft);
+    switches->addWidget(words_switch, 0, Qt::AlignLeft);
+    switches->addWidget(cop_names_switch, 0, Qt::AlignLeft);
+    switches->addWidget(bios_calls_switch, 0, Qt::AlignLeft);
+    switches->addWidget(asm_switch, 0, Qt::AlignLeft);
+    switches->addWidget(data_refs_switch, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -262,14 +270,14 @@ QLayout* Application::create_left_column() {
 
 QLayout* Application::create_action_row() {
     auto* row = new QHBoxLayout;
-    info_var = new QLabel(QLatin1String(IDLE_INFO));
-    info_var->setObjectName(QStringLiteral("info_var"));
-    info_var->setFont(font_label_bold);
-    info_var->setContentsMargins(INFO_MARGIN, 0, INFO_MARGIN, 0);
+    status_label = new QLabel(QLatin1String(IDLE_INFO));
+    status_label->setObjectName(QStringLiteral("info_var"));
+    status_label->setFont(font_label_bold);
+    status_label->setContentsMargins(INFO_MARGIN, 0, INFO_MARGIN, 0);
     auto* disassemble = new QPushButton(tr("Disassemble"));
     disassemble->setObjectName(QStringLiteral("disassemble"));
     connect(disassemble, &QPushButton::clicked, this, &Application::process);
-    row->addWidget(info_var, 1);
+    row->addWidget(status_label, 1);
     row->addWidget(disassemble);
     return row;
 }
@@ -383,7 +391,7 @@ void Application::load_file(const QString& path) {
     show_info(tr("Input File Loaded"));
 }
 
-// The described title, then the loaded file's name.
+// The program's title and version, then the loaded file's name.
 void Application::show_title() {
     QString title = qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION));
     if (!loaded_path.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(loaded_path).fileName();
@@ -405,7 +413,7 @@ void Application::dropEvent(QDropEvent* event) {
 
 void Application::show_info(const QString& text, bool clear) {
     show_info_id.stop();
-    info_var->setText(text);
+    status_label->setText(text);
     if (clear) show_info_id.start();
 }
 
@@ -414,7 +422,7 @@ void Application::set_info_clear_delay(std::chrono::milliseconds delay) {
 }
 
 void Application::clear_info() {
-    info_var->setText(QLatin1String(IDLE_INFO));
+    status_label->setText(QLatin1String(IDLE_INFO));
 }
 
 QString Application::choose_file(QFileDialog::AcceptMode mode, const QStringList& filters) {
@@ -435,7 +443,9 @@ QString Application::choose_file(QFileDialog::AcceptMode mode, const QStringList
 
 QStringList Application::output_filters() const {
     QStringList filters = {tr("Text file (*.txt)"), tr("PSIG file (*.psig)"), tr("All types (*)")};
-    if (psig_var->isChecked()) filters.swapItemsAt(0, 1);
+    if (psig_switch->isChecked()) filters.swapItemsAt(0, 1);
+    if (listing_choices().style == ListingStyle::assembler)
+        filters.prepend(tr("Assembler source (*.s)"));
     return filters;
 }
 
@@ -539,7 +549,7 @@ void Application::process() {
         return;
     }
     show_info(tr("Wait..."), false);
-    info_var->repaint();
+    status_label->repaint();
     const QString output = output_entry->text();
     const QString refusal = output_refusal(output);
     if (!refusal.isEmpty()) {
@@ -549,37 +559,26 @@ void Application::process() {
     writer.start(write_job(output));
 }
 
-// The listing the switches ask for. The PSIG form has no raw word column.
-RunSettings Application::run_settings() const {
-    RunSettings settings;
-    const ListingForm form = psig_var->isChecked()    ? PSIG_FORM
-                             : words_var->isChecked() ? WORDS_FORM
-                                                      : PLAIN_FORM;
-    settings.form = with_labels(form, labels_var->isChecked());
-    settings.input_path = input_entry->text().toStdString();
-    add_ps1_names(settings);
-    add_symbols(settings);
-    return settings;
-}
-
-// The PlayStation names the switches ask for, in the listing and the pane alike.
-void Application::add_ps1_names(RunSettings& settings) const {
-    if (cop_names_var->isChecked()) use_cop_names(settings);
-    if (bios_calls_var->isChecked()) use_bios_calls(settings);
-}
-
-// The names of the loaded maps. The settings share the table, so that a run on another thread
+// The listing the switches ask for, as the command line's options would: PSIG before raw words
+// before assembler source. The settings share the maps' table, so that a run on another thread
 // keeps it while the maps change.
-void Application::add_symbols(RunSettings& settings) const {
-    settings.symbols_owner = maps.table();
-    settings.names.symbols = settings.symbols_owner.get();
+ListingChoices Application::listing_choices() const {
+    return {.style = psig_switch->isChecked()    ? ListingStyle::psig
+                     : words_switch->isChecked() ? ListingStyle::words
+                     : asm_switch->isChecked()   ? ListingStyle::assembler
+                                                 : ListingStyle::plain,
+            .labels = labels_switch->isChecked(),
+            .cop_names = cop_names_switch->isChecked(),
+            .bios_calls = bios_calls_switch->isChecked(),
+            .data_refs = data_refs_switch->isChecked(),
+            .symbols = maps.table(),
+            .input_path = input_entry->text().toStdString()};
 }
 
-// The pane and the search list as the switches say, but for the PSIG form and labels.
+// The pane and the search list with the switches' names and comments, in the raw-word form
+// when it is chosen and the plain one otherwise.
 void Application::pane_settings_changed() {
-    RunSettings settings = pane_settings(words_var->isChecked());
-    add_ps1_names(settings);
-    add_symbols(settings);
+    const RunSettings settings = pane_settings(listing_choices(), words_switch->isChecked());
     code->set_settings(settings);
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());
@@ -602,17 +601,18 @@ BackgroundJob::Work Application::write_job(const QString& output) {
     run->set_start_pc(pd.start_pc());
     run->set_start(pd.start());
     run->set_end(pd.end());
-    WriteRequest request{run_settings(), native_path(output)};
+    WriteRequest request{run_settings(listing_choices()), native_path(output)};
     return [this, run, request](const JobContext& job) {
         const QString reason = qstring(write_listing_file(*run, request, job));
         return BackgroundJob::Finish([this, reason] { show_write_result(reason); });
     };
 }
 
-// The status text stays one of the described ones; the reason of a failure is its tooltip.
+// The status text stays one of the window's fixed texts; the reason of a failure is its
+// tooltip.
 // (A status bar would take the height of a preview line from the first window size.)
 void Application::show_write_result(const QString& reason) {
-    info_var->setToolTip(reason);
+    status_label->setToolTip(reason);
     show_info(reason.isEmpty() ? tr("Done!") : tr("Output File Error!"));
 }
 

@@ -15,6 +15,7 @@
 #include "background_job.hpp"
 #include "disassembler.hpp"
 #include "finder.hpp"
+#include "listing_choices.hpp"
 #include "symbol_maps.hpp"
 
 class QCheckBox;
@@ -113,9 +114,7 @@ class Application : public QMainWindow {
     bool names_input(const QString& output) const;
     bool names_map(const QString& output) const;
     bool names_executable(const QString& output) const;
-    RunSettings run_settings() const;
-    void add_ps1_names(RunSettings& settings) const;
-    void add_symbols(RunSettings& settings) const;
+    ListingChoices listing_choices() const;
     void read_next_map();
     void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation);
     void show_maps();
@@ -145,12 +144,14 @@ class Application : public QMainWindow {
     BackgroundJob map_reader;              // reads the maps' files
     std::deque<std::string> waiting_maps;  // chosen while another was read
     std::uint64_t maps_generation = 0;     // a Clear drops what is being read
-    QCheckBox* labels_var = nullptr;
-    QCheckBox* psig_var = nullptr;
-    QCheckBox* words_var = nullptr;
-    QCheckBox* cop_names_var = nullptr;
-    QCheckBox* bios_calls_var = nullptr;
-    QLabel* info_var = nullptr;
+    QCheckBox* labels_switch = nullptr;
+    QCheckBox* psig_switch = nullptr;
+    QCheckBox* words_switch = nullptr;
+    QCheckBox* cop_names_switch = nullptr;
+    QCheckBox* bios_calls_switch = nullptr;
+    QCheckBox* asm_switch = nullptr;
+    QCheckBox* data_refs_switch = nullptr;
+    QLabel* status_label = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;
     QVBoxLayout* preview_area = nullptr;

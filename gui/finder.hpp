@@ -102,7 +102,7 @@ class Finder : public QObject {
 
   private:
     const PSXDisassembler& pd;
-    RunSettings settings_ = pane_settings(false);
+    RunSettings settings_ = pane_settings();
     std::chrono::milliseconds progress_delay_{200};
     BackgroundJob job_;
 };

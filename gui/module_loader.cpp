@@ -8,7 +8,7 @@
 #include <vector>
 
 // Before windows.h, whose macros (s_addr) would rename its fields.
-#include "psx_header.hpp"
+#include "text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -75,23 +75,19 @@ constexpr std::array<NavKey, 6> NAV_KEYS = {{
 
 }  // namespace
 
-RunSettings pane_settings(bool raw_words) {
-    RunSettings settings;
-    settings.form = with_labels(raw_words ? WORDS_FORM : PLAIN_FORM, false);
-    return settings;
+RunSettings pane_settings(ListingChoices choices, bool raw_words) {
+    choices.style = raw_words ? ListingStyle::words : ListingStyle::plain;
+    choices.labels = false;
+    return run_settings(choices);
 }
 
 void pane_listing(PSXDisassembler& pd, const RunSettings& settings, std::int64_t first,
                   std::int64_t end, PaneText& out) {
-    const std::int64_t s0 = pd.start();
-    const std::int64_t e0 = pd.end();
-    pd.set_start(first);
-    pd.set_end(end);
     out.text.clear();
-    pd.process(settings).for_each([&out](std::string_view piece) { out.text += piece; }, true);
-    out.first_word = pd.start();  // the run clamps the range to the data
-    pd.set_start(s0);
-    pd.set_end(e0);
+    const FileRange range{first, end};
+    pd.process(settings, range)
+        .for_each([&out](std::string_view piece) { out.text += piece; }, true);
+    out.first_word = pd.listed(range).start;
 }
 
 Preview::Preview(PSXDisassembler& disassembler, const QFont& font_mono, QWidget* parent)

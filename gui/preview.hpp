@@ -10,7 +10,7 @@
 #include <QTextCharFormat>
 
 #include "line_colours.hpp"
-#include "listing_form.hpp"
+#include "listing_choices.hpp"
 
 class QScrollBar;
 
@@ -27,12 +27,13 @@ struct PaneText {
 // The one place where the window asks the engine for listing text (the pane and the search
 // both list through it), in the pane's form: no label lines, whatever the format switches ask
 // of the rest. Writes into out, whose text keeps its capacity from one call to the next; pd's
-// range is restored afterwards.
+// range stays as it is.
 void pane_listing(PSXDisassembler& pd, const RunSettings& settings, std::int64_t first,
                   std::int64_t end, PaneText& out);
 
-// The pane's run: the plain form without labels, with the raw word column when asked.
-RunSettings pane_settings(bool raw_words);
+// The pane's run: the choices' names and comments in the plain form without labels, with the
+// raw word column when asked.
+RunSettings pane_settings(ListingChoices choices = {}, bool raw_words = false);
 
 // A found text in the pane's listing: the word's file position and the columns in its line.
 struct PaneMatch {
@@ -109,7 +110,7 @@ class Preview : public QPlainTextEdit {
     PSXDisassembler& pd;
     QScrollBar* bar_ = nullptr;
     std::int64_t preview_pos_ = 0;
-    RunSettings settings_ = pane_settings(false);
+    RunSettings settings_ = pane_settings();
     std::int64_t first_word_ = 0;  // the first shown line's word
     int shown_rows_ = 0;
     bool anchored_end_ = false;  // the last refresh counted back from the range end

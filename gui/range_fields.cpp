@@ -70,30 +70,34 @@ RangeFields::RangeFields(PSXDisassembler& disassembler, const QFont& mono,
                          const QFont& font_label_bold, QWidget* parent)
     : QGroupBox(tr("Range"), parent), pd(disassembler), font_mono(mono) {
     setObjectName(QStringLiteral("range"));
-    sa_var = create_field("sa_var");
-    rs_var = create_field("rs_var");
-    re_var = create_field("re_var");
-    fs_var = create_field("fs_var");
-    fe_var = create_field("fe_var");
-    sz_var = create_field("sz_var");
-    normal_look = sa_var->palette();
+    // The object names are the ones the window has always had: tests and tools find the fields
+    // by them.
+    start_pc_field = create_field("sa_var");
+    ram_start_field = create_field("rs_var");
+    ram_end_field = create_field("re_var");
+    file_start_field = create_field("fs_var");
+    file_end_field = create_field("fe_var");
+    size_field = create_field("sz_var");
+    normal_look = start_pc_field->palette();
     error_look = normal_look;
     error_look.setColor(QPalette::Text, Qt::red);
 
     fields = {{
-        {sa_var, [](const PSXDisassembler& d) { return d.start_pc(); }, false},
-        {rs_var, [](const PSXDisassembler& d) { return add_wrap(d.start(), d.start_pc()); }, false},
-        {re_var, [](const PSXDisassembler& d) { return add_wrap(d.end(), d.start_pc()); }, true},
-        {fs_var, [](const PSXDisassembler& d) { return d.start(); }, false},
-        {fe_var, [](const PSXDisassembler& d) { return d.end(); }, true},
-        {sz_var, [](const PSXDisassembler& d) { return d.size(); }, true},
+        {start_pc_field, [](const PSXDisassembler& d) { return d.start_pc(); }, false},
+        {ram_start_field,
+         [](const PSXDisassembler& d) { return add_wrap(d.start(), d.start_pc()); }, false},
+        {ram_end_field, [](const PSXDisassembler& d) { return add_wrap(d.end(), d.start_pc()); },
+         true},
+        {file_start_field, [](const PSXDisassembler& d) { return d.start(); }, false},
+        {file_end_field, [](const PSXDisassembler& d) { return d.end(); }, true},
+        {size_field, [](const PSXDisassembler& d) { return d.size(); }, true},
     }};
-    connect(sa_var, &LineField::text_written, this, &RangeFields::on_sa_written);
-    connect(rs_var, &LineField::text_written, this, &RangeFields::on_rs_written);
-    connect(re_var, &LineField::text_written, this, &RangeFields::on_re_written);
-    connect(fs_var, &LineField::text_written, this, &RangeFields::on_fs_written);
-    connect(fe_var, &LineField::text_written, this, &RangeFields::on_fe_written);
-    connect(sz_var, &LineField::text_written, this, &RangeFields::on_sz_written);
+    connect(start_pc_field, &LineField::text_written, this, &RangeFields::on_sa_written);
+    connect(ram_start_field, &LineField::text_written, this, &RangeFields::on_rs_written);
+    connect(ram_end_field, &LineField::text_written, this, &RangeFields::on_re_written);
+    connect(file_start_field, &LineField::text_written, this, &RangeFields::on_fs_written);
+    connect(file_end_field, &LineField::text_written, this, &RangeFields::on_fe_written);
+    connect(size_field, &LineField::text_written, this, &RangeFields::on_sz_written);
     create_layout(font_label_bold);
 }
 
@@ -118,13 +122,13 @@ void RangeFields::create_layout(const QFont& font_label_bold) {
         grid->addWidget(field, row++, 1, Qt::AlignLeft);
     };
     caption(tr("Starting address"));
-    field_row(QString(), sa_var);
+    field_row(QString(), start_pc_field);
     caption(tr("RAM addresses"));
-    field_row(tr("Start"), rs_var);
-    field_row(tr("End"), re_var);
+    field_row(tr("Start"), ram_start_field);
+    field_row(tr("End"), ram_end_field);
     caption(tr("File positions"));
-    field_row(tr("Start"), fs_var);
-    field_row(tr("End"), fe_var);
+    field_row(tr("Start"), file_start_field);
+    field_row(tr("End"), file_end_field);
 
     auto* separator = new QFrame;
     separator->setFrameShape(QFrame::HLine);
@@ -134,7 +138,7 @@ void RangeFields::create_layout(const QFont& font_label_bold) {
     gap->addWidget(separator);
     grid->addLayout(gap, row++, 0, 1, 2);
 
-    field_row(tr("Size"), sz_var);
+    field_row(tr("Size"), size_field);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -143,31 +147,34 @@ void RangeFields::attach_preview(Preview* view) {
 }
 
 void RangeFields::write_start_pc() {
-    sa_var->set_text(QString::fromStdString(in_own_base(pd.start_pc(), {})));
+    start_pc_field->set_text(QString::fromStdString(in_own_base(pd.start_pc(), {})));
 }
 
 void RangeFields::on_sa_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start_pc(t); }, text, sa_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start_pc(t); }, text,
+             start_pc_field);
 }
 
 void RangeFields::on_rs_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start_ram(t); }, text, rs_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start_ram(t); }, text,
+             ram_start_field);
 }
 
 void RangeFields::on_re_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_end_ram(t); }, text, re_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_end_ram(t); }, text, ram_end_field);
 }
 
 void RangeFields::on_fs_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start(t); }, text, fs_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_start(t); }, text,
+             file_start_field);
 }
 
 void RangeFields::on_fe_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_end(t); }, text, fe_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_end(t); }, text, file_end_field);
 }
 
 void RangeFields::on_sz_written(const QString& text) {
-    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_size(t); }, text, sz_var);
+    gen_func([](PSXDisassembler& d, std::string_view t) { d.set_size(t); }, text, size_field);
 }
 
 void RangeFields::gen_func(Setter setter, const QString& text, LineField* field) {
@@ -185,22 +192,22 @@ void RangeFields::gen_func(Setter setter, const QString& text, LineField* field)
         return;
     }
     RewriteGuard guard(update_in_progress);
-    update_all_vars(field);
+    update_all_fields(field);
 }
 
-void RangeFields::update_all_vars(LineField* except) {
+void RangeFields::update_all_fields(LineField* except) {
     bool show_end = false;
     for (const Field& f : fields) {
         if (f.entry == except) {
             show_end = f.show_end;
         } else {
-            set_var(f.entry, f.value(pd));
+            show_value(f.entry, f.value(pd));
         }
     }
     if (preview) preview->update_preview(show_end);
 }
 
-void RangeFields::set_var(LineField* field, std::int64_t value) {
+void RangeFields::show_value(LineField* field, std::int64_t value) {
     field->set_text(QString::fromStdString(in_own_base(value, field->text().toStdString())));
 }
 

@@ -56,8 +56,8 @@ class RangeFields : public QGroupBox {
     void on_sz_written(const QString& text);
 
     void gen_func(Setter setter, const QString& text, LineField* field);
-    void update_all_vars(LineField* except);
-    void set_var(LineField* field, std::int64_t value);
+    void update_all_fields(LineField* except);
+    void show_value(LineField* field, std::int64_t value);
     void set_error_look(LineField* field, bool error);
 
     PSXDisassembler& pd;
@@ -65,12 +65,12 @@ class RangeFields : public QGroupBox {
     QFont font_mono;
     QPalette normal_look;
     QPalette error_look;
-    LineField* sa_var = nullptr;
-    LineField* rs_var = nullptr;
-    LineField* re_var = nullptr;
-    LineField* fs_var = nullptr;
-    LineField* fe_var = nullptr;
-    LineField* sz_var = nullptr;
+    LineField* start_pc_field = nullptr;
+    LineField* ram_start_field = nullptr;
+    LineField* ram_end_field = nullptr;
+    LineField* file_start_field = nullptr;
+    LineField* file_end_field = nullptr;
+    LineField* size_field = nullptr;
     std::array<Field, 6> fields{};  // in the order of rewriting
     bool update_in_progress = false;
 };

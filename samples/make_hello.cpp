@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "word_encoders.hpp"
+
 namespace {
 
 constexpr std::uint32_t T_ADDR = 0x80010000;
@@ -21,18 +23,7 @@ constexpr std::size_t HEADER_SIZE = 2048;
 constexpr std::size_t SECTOR = 2048;  // the BIOS loads whole CD sectors
 constexpr std::string_view MARKER = "Sony Computer Entertainment Inc. for North America area";
 
-enum Reg : std::uint32_t {
-    zr = 0,
-    v0 = 2,
-    a0 = 4,
-    a1 = 5,
-    t0 = 8,
-    t1 = 9,
-    t2 = 10,
-    s0 = 16,
-    sp = 29,
-    ra = 31
-};
+using namespace korvelin::encode;
 
 // Opcodes and function codes used below.
 constexpr std::uint32_t BNE = 5, ADDIU = 9, ORI = 13, LUI = 15, LW = 35, SW = 43;
@@ -47,10 +38,10 @@ class Assembler {
 
     void r_type(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd, std::uint32_t sa,
                 std::uint32_t funct) {
-        emit(rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct);
+        emit(rtype(rs, rt, rd, funct, sa));
     }
     void i_type(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, std::int32_t imm) {
-        emit(op << 26 | rs << 21 | rt << 16 | (static_cast<std::uint32_t>(imm) & 0xFFFF));
+        emit(itype(op, rs, rt, static_cast<std::uint32_t>(imm)));
     }
     void branch(std::uint32_t op, std::uint32_t rs, std::uint32_t rt, const std::string& to) {
         fixups_.push_back({words_.size(), to, Fix::branch});

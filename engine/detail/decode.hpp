@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <tuple>
 
-#include "../decoder.hpp"
+#include "decoder.hpp"
 #include "render.hpp"
 
 namespace korvelin::detail {
@@ -22,13 +22,14 @@ namespace korvelin::detail {
 struct Shortcut {
     std::uint64_t upper;  // the mnemonic as printed and a blank, padded to 8 bytes
     std::uint8_t length;
-    Form formatter;
+    OperandForm formatter;
     bool walk_on;  // the walk may go on from this node: its rule reads more than the two fields
 };
 struct ShortcutTable {
     std::array<std::uint8_t, 4096> index;
     std::array<Shortcut, 96> entries;
     std::array<const DecodeNode*, 96> nodes;
+    std::array<std::uint32_t, 96> selected;  // the bits of the fields that chose each node
     // Of the words with opcode and function code 0 only the all-zero word goes on to a child ("sll"
     // to "nop"): its entry for each NopStyle.
     std::array<std::uint8_t, 2> zero_entry;
@@ -50,29 +51,84 @@ constexpr std::size_t shortcut_index(std::uint32_t word) {
 
 // The walk from `from` on, and the text of the node where it stops.
 char* decode_from(char* out, std::uint32_t word, const DecodeNode& from, std::int64_t pc,
-                  NopStyle nop, const RunNames& names);
+                  const RunNames& names);
 
 // The form a run dispatches on: the word's own, or HOOKED for a form the run's hook is tried on.
-constexpr Form run_form(Form form, std::uint32_t hooked_forms) {
+constexpr OperandForm run_form(OperandForm form, std::uint32_t hooked_forms) {
     return ((hooked_forms >> static_cast<unsigned>(form)) & 1) ? HOOKED : form;
 }
 
 // The run form of every entry of SHORTCUTS, found once per run.
-using EntryForms = std::array<Form, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
+using EntryForms = std::array<OperandForm, std::tuple_size_v<decltype(ShortcutTable::entries)>>;
 EntryForms entry_forms(std::uint32_t hooked_forms);
 
-// The text of a word whose entry i = shortcut_of(word, nop) and run form were found ahead: a
+// The text of a word whose entry i = shortcut_of(word, names.nop) and run form were found ahead: a
 // listing finds those of a run of words first, so that the jump on each word's form waits for
 // one load only, and a mispredicted one costs less. The buffer needs MAX_INSTRUCTION_TEXT bytes.
 template <RegWidth R = RegWidth::any>
 [[gnu::always_inline]] inline char* decode_entry(char* out, std::uint32_t word, std::size_t i,
-                                                 Form form, std::int64_t pc, NopStyle nop,
+                                                 OperandForm form, std::int64_t pc,
                                                  const RunNames& names) {
     const Shortcut& s = SHORTCUTS.entries[i];
     if (s.walk_on) [[unlikely]] {
-        return decode_from(out, word, *SHORTCUTS.nodes[i], pc, nop, names);
+        return decode_from(out, word, *SHORTCUTS.nodes[i], pc, names);
     }
-    return format<R>(form, out, s.upper, s.length, word, pc, names);
+    return render_form<R>(form, out, s.upper, s.length, word, pc, names);
+}
+
+// ---- The row of a word, for the instruction facts -------------------------------------------
+
+// The row a word reaches, with the bits of the fields that selected it, found from the word's
+// shortcut entry as the listing finds its text.
+struct RowOf {
+    const DecodeNode* node;
+    std::uint32_t selected;
+    std::size_t entry;  // in SHORTCUTS
+};
+
+// The walk on below an entry's node, adding the bits of each rule it follows.
+inline void walk_on(RowOf& r, std::uint32_t word) {
+    while (const DecodeNode* next = r.node->child(field_value(word, r.node->rule))) {
+        r.selected |= mask_of(r.node->rule);
+        r.node = next;
+    }
+}
+
+[[gnu::always_inline]] inline RowOf row_of(std::uint32_t word) {
+    const std::size_t i = shortcut_of(word, NopStyle::nop);
+    RowOf r{SHORTCUTS.nodes[i], SHORTCUTS.selected[i], i};
+    if (SHORTCUTS.entries[i].walk_on) [[unlikely]]
+        walk_on(r, word);
+    return r;
+}
+
+// Per form, the bits its operands fill.
+constexpr std::uint32_t operand_bits(Arg a) {
+    switch (a) {
+        case Arg::branch_target:
+            return 0xFFFF;
+        case Arg::jump_target:
+            return 0x03FFFFFF;
+        default:
+            break;
+    }
+    const ArgField& f = ARG_FIELDS[static_cast<std::size_t>(a)];
+    return f.mask << f.lsb;
+}
+inline constexpr std::array<std::uint32_t, FORM_COUNT> OPERAND_BITS = [] {
+    std::array<std::uint32_t, FORM_COUNT> bits{};
+    for (std::size_t i = 0; i < FORM_COUNT; ++i) {
+        for (std::size_t k = 0; k < FORMATTERS[i].arg_count; ++k)
+            bits[i] |= operand_bits(FORMATTERS[i].args[k]);
+    }
+    return bits;
+}();
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::JumpTarget)] == 0x03E00000);
+static_assert(OPERAND_BITS[static_cast<std::size_t>(OperandForm::CoprocessorMove)] == 0x001FF800);
+
+// The bits of a word of a row, selected by the bits of `selected`, that no field covers.
+inline std::uint32_t uncovered(const DecodeNode& node, std::uint32_t selected) {
+    return ~(selected | OPERAND_BITS[static_cast<std::size_t>(node.formatter)]);
 }
 
 // Per major opcode: which rt values lead to a branch or jump, which of those are calls, and
@@ -90,8 +146,8 @@ extern const std::uint64_t& REFERRING_OPCODES;
 // The reference that decoding this word at pc records, found without formatting it and without
 // a branch, so that a whole range can be scanned for targets quickly.
 inline FormReference reference_in(std::uint32_t word, std::int64_t pc) {
-    const ReferenceRule& r = REFERENCE_RULES[word >> 26];
-    const unsigned rt = (word >> 16) & 31;
+    const ReferenceRule& r = REFERENCE_RULES[field::opcode(word)];
+    const unsigned rt = field::rt(word);
     const std::int64_t branch = offset_to_addr(pc, word);
     const std::int64_t jump = jump_target(pc, word);
     return {((r.rt_refers >> rt) & 1) != 0, ((r.rt_calls >> rt) & 1) != 0, r.jump ? jump : branch};

@@ -7,9 +7,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "../symbols.hpp"
+#include "names.hpp"
 
 namespace korvelin::detail {
 
@@ -55,7 +56,7 @@ class Bitmap {
 // The labels of a run: which byte positions of the range are targets, and which of them are
 // called. Found by looking at every word's reference before the text is written, so that label
 // lines and label names go straight into the text.
-struct Labels {
+struct LabelMarks {
     std::int64_t base;   // RAM address of the range start
     std::uint64_t span;  // bytes in the range
     // Marks go per word when the range starts on a multiple of 4: then every target in it does
@@ -75,10 +76,10 @@ struct Labels {
 };
 
 // Marks the target of every reference of the words in the range, and the called ones.
-void find_labels(Labels& labels, const std::uint8_t* first_word, std::size_t words);
+void find_labels(LabelMarks& labels, const std::uint8_t* first_word, std::size_t words);
 
 // Marks every named address of the range that a label line can stand before (with a mark per
 // word, those on a word), and the function names as called.
-void mark_symbols(Labels& labels, const SymbolTable& symbols);
+void mark_symbols(LabelMarks& labels, std::span<const Symbol> symbols);
 
 }  // namespace korvelin::detail

@@ -7,23 +7,24 @@
 #include <cstdint>
 #include <span>
 
-#include "../listing.hpp"
-#include "../listing_form.hpp"
+#include "listing.hpp"
+#include "listing_form.hpp"
 #include "label_pass.hpp"
 
 namespace korvelin::detail {
 
-struct LineRun {
+// What write_lines() is given: the words, their form and names, their labels and comments.
+struct LinePlan {
     const std::uint8_t* first_word = nullptr;
     std::size_t words = 0;
     std::int64_t first_pc = 0;
     ListingForm form;
-    RunNames names;                  // targets already set from labels when the form names them
-    const Labels* labels = nullptr;  // with label lines, the run's marks
+    RunNames names;                         // targets, symbols and nop set by the run
+    const LabelMarks* labels = nullptr;     // with label lines, the run's marks
     std::span<const LineComment> comments;  // by ascending word, one per word at most
 };
 
 // Writes the lines into the sink and returns how many it wrote, label lines included.
-std::size_t write_lines(const LineRun& run, ListingSink& sink);
+std::size_t write_lines(const LinePlan& run, ListingSink& sink);
 
 }  // namespace korvelin::detail

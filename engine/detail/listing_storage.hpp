@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../listing.hpp"
+#include "listing.hpp"
+#include "pages.hpp"
 
 namespace korvelin {
 
@@ -21,7 +22,10 @@ struct Listing::Impl : ListingSink {
     static constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 
     struct Free {
-        void operator()(char* p) const { std::free(p); }
+        Free() noexcept : bytes(0) {}
+        explicit Free(std::size_t n) noexcept : bytes(n) {}
+        void operator()(char* p) const { free_pages(p, bytes); }
+        std::size_t bytes;
     };
     using Text = std::unique_ptr<char, Free>;
     struct Block {
@@ -30,7 +34,7 @@ struct Listing::Impl : ListingSink {
         std::size_t used = 0;
     };
 
-    std::string header;  // PSIG header lines
+    std::string header;  // the lines before the first instruction line, of the form
     std::size_t header_lines = 0;
     std::vector<Block> blocks;
     std::size_t line_count = 0;  // instruction and label lines

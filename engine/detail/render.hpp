@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "../forms.hpp"
-#include "../hex.hpp"
-#include "../names.hpp"
+#include "forms.hpp"
+#include "hex.hpp"
+#include "names.hpp"
 
 namespace korvelin {
 
@@ -164,13 +164,13 @@ constexpr std::array<Template, FORM_COUNT> compile_all() {
 }
 inline constexpr std::array<Template, FORM_COUNT> TEMPLATES = compile_all();
 
-constexpr const Template& template_of(Form form) {
+constexpr const Template& template_of(OperandForm form) {
     return TEMPLATES[static_cast<std::size_t>(form)];
 }
 // The templates agree with the forms on what each refers to.
 static_assert([] {
     for (std::size_t i = 0; i < FORM_COUNT; ++i)
-        if (TEMPLATES[i].target != target_kind(static_cast<Form>(i))) return false;
+        if (TEMPLATES[i].target != target_kind(static_cast<OperandForm>(i))) return false;
     return true;
 }());
 
@@ -227,10 +227,6 @@ template <RegPick P>
     return static_cast<unsigned>(named + t.called(named ? pos : t.span));
 }
 
-// Writes the name that the symbol table gives a target and returns its end, or returns nullptr
-// when the target has none.
-char* put_symbol_name(char* out, std::int64_t target, const SymbolTable& symbols);
-
 // The operands of a word whose target does not fit in 8 digits.
 char* render_wide(char* out, const Template& t, std::uint32_t w, std::int64_t target,
                   const RunNames& names);
@@ -278,8 +274,8 @@ template <Template T, std::size_t K, RegWidth R>
     } else {
         store2(out, s.sep);
         out += s.sep_len;
-        if (names.symbols) [[unlikely]] {
-            if (char* end = put_symbol_name(out, target, *names.symbols)) return end;
+        if (names.targets.symbols) [[unlikely]] {
+            if (char* end = put_symbol_name(out, target, *names.targets.symbols)) return end;
         }
         const unsigned kind = target_prefix(target, names.targets);
         hex::store8(out, PREFIX_TEXT[kind]);
@@ -320,25 +316,25 @@ char* render_hooked(char* out, std::uint64_t mnemonic, unsigned length, std::uin
                     std::int64_t pc, const RunNames& names);
 
 // The form a run dispatches on in place of the word's own, for the forms its hook is tried on.
-inline constexpr Form HOOKED = Form::Hooked;
+inline constexpr OperandForm HOOKED = OperandForm::Hooked;
 
 // Writes "M operands" for a word decoded as the given form and returns the end of the text;
 // the buffer needs MAX_INSTRUCTION_TEXT bytes. The one dispatch on the form, a case per row
 // of KORVELIN_FORMS. With R = two, the run's register names must all have two characters.
 template <RegWidth R = RegWidth::any>
-[[gnu::always_inline]] inline char* format(Form form, char* out, std::uint64_t mnemonic,
-                                           unsigned length, std::uint32_t w, std::int64_t pc,
-                                           const RunNames& names) {
+[[gnu::always_inline]] inline char* render_form(OperandForm form, char* out, std::uint64_t mnemonic,
+                                                unsigned length, std::uint32_t w, std::int64_t pc,
+                                                const RunNames& names) {
     switch (form) {
-#define KORVELIN_FORM_CASE(name, text, call, ...) \
-    case Form::name:                              \
-        return render<template_of(Form::name), R>(out, mnemonic, length, w, pc, names);
+#define KORVELIN_FORM_CASE(name, ...) \
+    case OperandForm::name:           \
+        return render<template_of(OperandForm::name), R>(out, mnemonic, length, w, pc, names);
         KORVELIN_FORMS(KORVELIN_FORM_CASE)
 #undef KORVELIN_FORM_CASE
         case HOOKED:
             return render_hooked(out, mnemonic, length, w, pc, names);
     }
-    __builtin_unreachable();  // every Form has its case
+    __builtin_unreachable();  // every OperandForm has its case
 }
 
 }  // namespace detail

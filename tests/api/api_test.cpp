@@ -3,6 +3,7 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -61,6 +62,9 @@ TEST(ApiTest, DecodesOneWordAsAListingLineShowsIt) {
         {0x00000000, 0, api::Form::plain, "NOP"},
         {0x00000000, 0, api::Form::psig, "NOOP"},
         {0xFFFFFFFF, 0, api::Form::plain, "UNKNOWN 0xFFFFFFFF"},
+        {0x27BDFFE8, 0x80010000, api::Form::assembler, "addiu $sp, $sp, -0x18"},
+        {0x00000000, 0, api::Form::assembler, "nop"},
+        {0xFFFFFFFF, 0, api::Form::assembler, ".word 0xFFFFFFFF"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(api::decode_word(c.word, c.address, c.form), c.text) << std::hex << c.word;
@@ -83,6 +87,10 @@ TEST(ApiTest, ListsAFileAsTheCommandLineDoes) {
     api::ListingOptions ps1;
     ps1.cop_names = ps1.bios_calls = true;
     EXPECT_EQ(api::list_file(file, ps1), cli_listing({"--cop-names", "--bios-calls"}));
+    api::ListingOptions assembler{.form = api::Form::assembler, .input_name = KORVELIN_SAMPLE};
+    EXPECT_EQ(api::list_file(file, assembler), cli_listing({"--asm"}));
+    api::ListingOptions data_refs{.data_refs = true};
+    EXPECT_EQ(api::list_file(file, data_refs), cli_listing({"--data-refs"}));
     // A raw file: the whole of it at 0xF800.
     const std::vector<std::uint8_t> raw(file.begin() + 2048, file.begin() + 2048 + 64);
     const std::string raw_text = api::list_file(raw);
@@ -113,6 +121,32 @@ TEST(ApiTest, PsigHeaderShowsTheDateAndFileNameGiven) {
                   "\n\n code_start 80010000\n file_index 80010000\n\n NOOP\n");
 }
 
+// Maps as files and as texts, in order: the first name of an address wins, as with --map.
+TEST(ApiTest, NamesFromSymbolMapsAsTheCommandLineReadsThem) {
+    korvelin::test::TempDir dir;
+    const std::string map_path = (dir / "names.map").string();
+    std::ofstream(map_path) << "80010000 start\n";
+    const std::string text = "main = 0x80010000; // type:func\n8001000C later\n";
+    const std::string text_path = (dir / "text.map").string();
+    std::ofstream(text_path) << text;
+    const std::vector<std::uint8_t> file = sample();
+    api::ListingOptions options{.data_refs = true,
+                                .maps = {{.path = map_path}, {.path = "text.map", .text = text}}};
+    const std::string listing = api::list_file(file, options);
+    EXPECT_EQ(listing, cli_listing({"--data-refs", "--map", map_path, "--map", text_path}));
+    EXPECT_TRUE(listing.starts_with("start:\n")) << listing;
+
+    options.maps = {{.path = "bad.map", .text = "not a map line at all\n"}};
+    EXPECT_THROW(api::list_file(file, options), api::MapError);
+    options.maps = {{.path = (dir / "missing.map").string()}};
+    try {
+        api::list_file(file, options);
+        ADD_FAILURE() << "a missing map was read";
+    } catch (const api::MapError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("File Error: ")) << e.what();
+    }
+}
+
 TEST(ApiTest, SinkReceivesWholeLinesInOrder) {
     const std::vector<std::uint8_t> file = sample();
     std::string joined;
@@ -140,6 +174,19 @@ TEST(ApiTest, ReadsTheHeaderOfAnExecutableOnly) {
     ASSERT_TRUE(magic_only);
     EXPECT_EQ(magic_only->t_addr, 0u);
     EXPECT_EQ(magic_only->marker, "");
+}
+
+// Each numeric field from its own place in the file: the 17 words after the magic, in order.
+TEST(ApiTest, ReadsEveryHeaderFieldFromItsOffset) {
+    std::vector<std::uint8_t> file(2048, 0);
+    std::copy_n("PS-X EXE", 8, file.begin());
+    for (std::uint32_t i = 0; i < 17; ++i) file[8 + 4 * i] = static_cast<std::uint8_t>(i + 1);
+    const std::optional<api::ExeHeader> h = api::read_header(file);
+    ASSERT_TRUE(h);
+    const std::uint32_t got[] = {h->text,   h->data,   h->pc0,    h->gp0,    h->t_addr, h->t_size,
+                                 h->d_addr, h->d_size, h->b_addr, h->b_size, h->s_addr, h->s_size,
+                                 h->sp,     h->fp,     h->gp,     h->ret,    h->base};
+    for (std::uint32_t i = 0; i < 17; ++i) EXPECT_EQ(got[i], i + 1) << "field " << i;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using korvelin::DecodeNode;
 using korvelin::FieldRule;
 
 constexpr std::uint32_t bits_of(FieldRule r) {
-    return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.shift;
+    return r.width >= 32 ? ~0u : ((1u << r.width) - 1) << r.lsb;
 }
 
 // The bits of the word that each operand kind fills, by Arg.
@@ -49,7 +49,7 @@ constexpr std::uint32_t ARG_BITS[] = {
 static_assert(std::size(ARG_BITS) == static_cast<std::size_t>(korvelin::Arg::mem_rt) + 1);
 
 // The bits that a form's operands fill, from the formatter rows.
-std::uint32_t operand_bits(korvelin::Form form) {
+std::uint32_t operand_bits(korvelin::OperandForm form) {
     const korvelin::Formatter& f = korvelin::formatter_of(form);
     std::uint32_t bits = 0;
     for (std::size_t k = 0; k < f.arg_count; ++k)
@@ -62,7 +62,7 @@ std::uint32_t operand_bits(korvelin::Form form) {
 struct Selection {
     std::uint32_t mask;
     std::uint32_t value;
-    korvelin::Form form;
+    korvelin::OperandForm form;
 };
 
 void collect(const DecodeNode& node, std::uint32_t mask, std::uint32_t value,
@@ -73,7 +73,7 @@ void collect(const DecodeNode& node, std::uint32_t mask, std::uint32_t value,
     }
     const std::uint32_t field = bits_of(node.rule);
     const auto add_value = [&](std::uint32_t v) {
-        const std::uint32_t word_bits = (v << node.rule.shift) & field;
+        const std::uint32_t word_bits = (v << node.rule.lsb) & field;
         if ((word_bits ^ value) & mask & field) return;  // a value the way here rules out
         if (const DecodeNode* child = node.child(v)) {
             collect(*child, mask | field, value | word_bits, out);

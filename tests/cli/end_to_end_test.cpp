@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "example_code.hpp"
 #include "options.hpp"
 #include "process.hpp"
 
@@ -26,10 +27,8 @@ using test::TempDir;
 using Args = std::vector<std::string>;
 
 // The eight words 27BDFFE8 AFBF0010 0C004006 00000000 1000FFFF 00000000 03E00008 00000000.
-const std::string RAW(
-    "\xE8\xFF\xBD\x27\x10\x00\xBF\xAF\x06\x40\x00\x0C\x00\x00\x00\x00"
-    "\xFF\xFF\x00\x10\x00\x00\x00\x00\x08\x00\xE0\x03\x00\x00\x00\x00",
-    32);
+const std::vector<std::uint8_t> RAW_BYTES = example::bytes_of(example::WORDS);
+const std::string RAW(RAW_BYTES.begin(), RAW_BYTES.end());
 
 const std::string SAMPLE_BOX =
     "              #------------------#------------------#\n"
@@ -39,17 +38,7 @@ const std::string SAMPLE_BOX =
     "              #------------------#------------------#\n"
     "| Sony Computer Entertainment Inc. for North America area\n";
 
-const std::string RAW_AT_80010000 =
-    "0x80010000 ADDIU sp, sp, 0xFFE8\n"
-    "0x80010004 SW ra, 0x0010(sp)\n"
-    "0x80010008 JAL func_0x80010018\n"
-    "0x8001000C NOP\n"
-    "label_0x80010010:\n"
-    "0x80010010 BEQ zr, zr, label_0x80010010\n"
-    "0x80010014 NOP\n"
-    "func_0x80010018:\n"
-    "0x80010018 JR ra\n"
-    "0x8001001C NOP\n";
+const std::string RAW_AT_80010000(example::LISTING);
 
 const std::string WORDS_AT_80010000 =
     "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8\n"

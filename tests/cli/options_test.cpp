@@ -423,7 +423,7 @@ TEST(Help, HasTheSectionsInOrder) {
     }
 }
 
-// Options added after the first release stay out of the usage line and the described sections,
+// Options added after version 0.7.1 stay out of the usage line and the original help sections,
 // in a section of their own after "format".
 TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     const std::string help = help_text("korvelin");
@@ -435,17 +435,17 @@ TEST(Help, LaterOptionsHaveTheirOwnSectionAfterFormat) {
     EXPECT_EQ(usage_line("korvelin").find("--words"), std::string::npos);
 }
 
-// Every unique prefix of a first-release long option still selects it, whatever options were
+// Every unique prefix of a long option of version 0.7.1 still selects it, whatever options were
 // added since: a later option never shares their first letters.
-TEST(Parser, DescribedAbbreviationsStayUnique) {
-    const std::pair<std::string_view, OptionId> described[] = {
+TEST(Parser, AbbreviationsOfTheOriginalOptionsStayUnique) {
+    const std::pair<std::string_view, OptionId> original[] = {
         {"--help", OptionId::help},
         {"--version", OptionId::version},
         {"--starting-address", OptionId::starting_address},
         {"--no-labels", OptionId::no_labels},
         {"--psig", OptionId::psig},
     };
-    for (const auto& [name, id] : described) {
+    for (const auto& [name, id] : original) {
         for (std::size_t n = 3; n <= name.size(); ++n) {
             const std::string prefix(name.substr(0, n));
             SCOPED_TRACE(prefix);
@@ -478,7 +478,7 @@ TEST(Parser, DescribedAbbreviationsStayUnique) {
 
 // Every option but help and version, which are answered before parsing, has a handler.
 TEST(Parser, EveryOptionRowHasItsHandler) {
-    for (const OptionSpec& s : OPTIONS) {
+    for (const OptionRow& s : OPTIONS) {
         const bool answered = s.id == OptionId::help || s.id == OptionId::version;
         EXPECT_EQ(s.apply == nullptr, answered) << option_names(s);
     }

@@ -195,6 +195,9 @@ TEST(AsmForm, Ps1NamesGoInComments) {
     } cases[] = {
         {0x4A180001, "cop2 0x180001  # RTPS sf=1, lm=0"},
         {0x4A180002, "cop2 0x180002"},  // names no command
+        {0x4A680029, "cop2 0x680029  # DPCL sf=1, lm=0"},
+        // Bits the hardware ignores, as reserved bits are shown.
+        {0x4A140006, "cop2 0x140006  # NCLIP (ignored bits 0x01540000)"},
         {0x40096000, "mfc0 $t1, $12  # SR"},
         {0x484AF800, "cfc2 $t2, $31  # FLAG"},
         {0x48820800, "mtc2 $v0, $1  # VZ0"},
@@ -223,7 +226,7 @@ TEST(AsmForm, LabelNamesAreSymbols) {
     };
     for (const auto& c : cases) {
         char buf[64];
-        const std::string got(buf, gas::put_label_name(buf, c.target, c.func));
+        const std::string got(buf, gas::put_label_symbol(buf, c.target, c.func));
         EXPECT_EQ(got, c.name);
         EXPECT_TRUE(gas::is_symbol(got)) << got;
     }

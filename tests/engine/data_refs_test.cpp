@@ -1,120 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "data_refs.hpp"
 #include "symbols.hpp"
+#include "word_encoders.hpp"
 
 namespace korvelin {
 namespace {
 
-// Register numbers and encoders for the words of the cases.
-enum Reg : std::uint32_t {
-    zr = 0,
-    at = 1,
-    v0 = 2,
-    v1 = 3,
-    a0 = 4,
-    a1 = 5,
-    a2 = 6,
-    t0 = 8,
-    sp = 29,
-    ra = 31
-};
-
-constexpr std::uint32_t itype(std::uint32_t op, std::uint32_t rs, std::uint32_t rt,
-                              std::uint32_t imm) {
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-constexpr std::uint32_t rtype(std::uint32_t rs, std::uint32_t rt, std::uint32_t rd,
-                              std::uint32_t funct) {
-    return rs << 21 | rt << 16 | rd << 11 | funct;
-}
-constexpr std::uint32_t lui(Reg rt, std::uint32_t hi) {
-    return itype(15, 0, rt, hi);
-}
-constexpr std::uint32_t addiu(Reg rt, Reg rs, std::uint32_t lo) {
-    return itype(9, rs, rt, lo);
-}
-constexpr std::uint32_t addi(Reg rt, Reg rs, std::uint32_t lo) {
-    return itype(8, rs, rt, lo);
-}
-constexpr std::uint32_t ori(Reg rt, Reg rs, std::uint32_t lo) {
-    return itype(13, rs, rt, lo);
-}
-constexpr std::uint32_t andi(Reg rt, Reg rs, std::uint32_t lo) {
-    return itype(12, rs, rt, lo);
-}
-constexpr std::uint32_t lw(Reg rt, std::uint32_t lo, Reg base) {
-    return itype(35, base, rt, lo);
-}
-constexpr std::uint32_t lbu(Reg rt, std::uint32_t lo, Reg base) {
-    return itype(36, base, rt, lo);
-}
-constexpr std::uint32_t sw(Reg rt, std::uint32_t lo, Reg base) {
-    return itype(43, base, rt, lo);
-}
-constexpr std::uint32_t sh(Reg rt, std::uint32_t lo, Reg base) {
-    return itype(41, base, rt, lo);
-}
-constexpr std::uint32_t lwc2(std::uint32_t gte, std::uint32_t lo, Reg base) {
-    return itype(50, base, gte, lo);
-}
-constexpr std::uint32_t swc2(std::uint32_t gte, std::uint32_t lo, Reg base) {
-    return itype(58, base, gte, lo);
-}
-constexpr std::uint32_t addu(Reg rd, Reg rs, Reg rt) {
-    return rtype(rs, rt, rd, 33);
-}
-constexpr std::uint32_t sll(Reg rd, Reg rt, std::uint32_t sa) {
-    return rt << 16 | rd << 11 | sa << 6;
-}
-constexpr std::uint32_t mflo(Reg rd) {
-    return rtype(0, 0, rd, 18);
-}
-constexpr std::uint32_t mult(Reg rs, Reg rt) {
-    return rtype(rs, rt, 0, 24);
-}
-constexpr std::uint32_t jr(Reg rs) {
-    return rtype(rs, 0, 0, 8);
-}
-constexpr std::uint32_t jalr(Reg rd, Reg rs) {
-    return rtype(rs, 0, rd, 9);
-}
-constexpr std::uint32_t mfc0(Reg rt, std::uint32_t rd) {
-    return 16u << 26 | rt << 16 | rd << 11;
-}
-constexpr std::uint32_t mtc2(Reg rt, std::uint32_t rd) {
-    return 18u << 26 | 4u << 21 | rt << 16 | rd << 11;
-}
-constexpr std::uint32_t cfc2(Reg rt, std::uint32_t rd) {
-    return 18u << 26 | 2u << 21 | rt << 16 | rd << 11;
-}
-constexpr std::uint32_t gte_command = 0x4A180001;  // RTPS
-constexpr std::uint32_t jal(std::uint32_t target) {
-    return 3u << 26 | ((target >> 2) & 0x3FFFFFF);
-}
-constexpr std::uint32_t j(std::uint32_t target) {
-    return 2u << 26 | ((target >> 2) & 0x3FFFFFF);
-}
-constexpr std::uint32_t beq(Reg rs, Reg rt, std::uint32_t offset) {
-    return itype(4, rs, rt, offset);
-}
-constexpr std::uint32_t bgezal(Reg rs, std::uint32_t offset) {
-    return itype(1, rs, 17, offset);
-}
-constexpr std::uint32_t nop = 0;
-constexpr std::uint32_t syscall = 12;
-constexpr std::uint32_t brk = 0x0001C00D;
+using namespace encode;
 constexpr std::uint32_t unknown = 0xFC000000;  // major opcode 63
 
 struct Case {
     std::string name;
     std::vector<std::uint32_t> words;
     std::vector<DataRef> refs;
-    std::set<std::size_t> labels = {};  // a label line before these words
+    std::set<std::size_t> labels = {};                   // a label line before these words
+    std::optional<std::uint32_t> before = std::nullopt;  // the word before the code
 };
 
 std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
@@ -126,7 +32,8 @@ std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
 
 std::vector<DataRef> refs_of(const Case& c) {
     const std::vector<std::uint8_t> code = bytes_of(c.words);
-    return find_data_refs(code, [&](std::size_t i) { return c.labels.count(i) != 0; });
+    return find_data_refs(
+        code, [&](std::size_t i) { return c.labels.count(i) != 0; }, c.before);
 }
 
 void check(const Case& c) {
@@ -178,6 +85,11 @@ TEST(DataRefs, Pairs) {
         {"the delay slot of a branch back",
          {lui(a0, 0x8001), beq(v0, zr, 0xFFFE), sw(v0, 4, a0)},
          {{2, 0x80010004}}},
+        {"the word before the code is no branch",
+         {lui(a0, 0x8001), addiu(a0, a0, 0x84)},
+         {{1, 0x80010084}},
+         {},
+         addiu(v0, v0, 1)},
     };
     for (const Case& c : cases) check(c);
 }
@@ -212,6 +124,24 @@ TEST(DataRefs, NoPair) {
         {"SYSCALL ends the run", {lui(a0, 0x8001), syscall, addiu(a0, a0, 4)}, {}},
         {"BREAK ends the run", {lui(a0, 0x8001), brk, addiu(a0, a0, 4)}, {}},
         {"a word that is no instruction", {lui(a0, 0x8001), unknown, addiu(a0, a0, 4)}, {}},
+        {"a COP0 word that is no instruction", {lui(a0, 0x8001), 0x42000003, addiu(a0, a0, 4)}, {}},
+        {"a branch in a branch's delay slot",
+         {lui(a0, 0x8001), beq(v0, v1, 4), beq(v0, v1, 4), addiu(a0, a0, 0x84)},
+         {}},
+        {"the second of two branches far apart",
+         {lui(a0, 0x8001), beq(v0, v1, 4), nop, lui(a1, 0x8001), j(0x80010000), nop, lw(v0, 4, a1)},
+         {}},
+        {"the end after a branch in a delay slot too",
+         {beq(v0, v1, 4), j(0x80010000), lui(a0, 0x8001), nop, lw(v0, 4, a0)},
+         {}},
+        {"a jump in a call's delay slot",
+         {lui(a0, 0x8001), jal(0x80010060), j(0x80010000), lw(v0, 4, a0)},
+         {}},
+        {"LUI in the delay slot of a jump just before the code",
+         {lui(a0, 0x8001), addiu(a0, a0, 0x84)},
+         {},
+         {},
+         j(0x80010000)},
         {"ADDI is not taken", {lui(a0, 0x8001), addi(a0, a0, 4)}, {}},
         {"another base register", {lui(a0, 0x8001), addiu(a1, a1, 4), lw(v0, 4, a1)}, {}},
         {"r stored, not the base", {lui(a0, 0x8001), sw(a0, 4, sp)}, {}},

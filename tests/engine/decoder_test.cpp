@@ -198,8 +198,8 @@ TEST(Formatters, EveryFormPrintsAsItsFormatString) {
             const std::string_view m = i % 2 ? "ADDIU" : "SYSCALL";
             char buf[MAX_INSTRUCTION_TEXT];
             const std::string got(
-                buf, detail::format(static_cast<Form>(f), buf, detail::pack8(m, true),
-                                    static_cast<unsigned>(m.size()), w, pc, PLAIN_NAMES));
+                buf, detail::render_form(static_cast<OperandForm>(f), buf, detail::pack8(m, true),
+                                         static_cast<unsigned>(m.size()), w, pc, PLAIN_NAMES));
             const std::string want = fmt::vformat(row.text, reference_args(row, m, w, pc));
             ASSERT_EQ(got, want) << row.name << fmt::format(" word {:08X} pc {:X}", w, pc);
         }

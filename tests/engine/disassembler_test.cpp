@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "file_io.hpp"
 #include "number_text.hpp"
 #include "process.hpp"
@@ -22,43 +23,20 @@ namespace korvelin {
 namespace {
 
 std::vector<std::uint8_t> words_le(std::initializer_list<std::uint32_t> words) {
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(std::span(words.begin(), words.size()));
 }
 
-const std::initializer_list<std::uint32_t> EIGHT_WORDS = {
-    0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000, 0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
-
-std::tm date(int day, int month, int year) {
-    std::tm tm{};
-    tm.tm_mday = day;
-    tm.tm_mon = month - 1;
-    tm.tm_year = year - 1900;
-    return tm;
-}
+using reference::date_of;
 
 PSXDisassembler eight_words() {
-    PSXDisassembler pd(words_le(EIGHT_WORDS));
+    PSXDisassembler pd(example::bytes_of(example::WORDS));
     pd.set_start_pc("0x80010000");
-    pd.set_date_override(date(1, 2, 2024));
     return pd;
 }
 
 TEST(Listing, EightWordExample) {
     PSXDisassembler pd = eight_words();
-    EXPECT_EQ(pd.process().text(),
-              "0x80010000 ADDIU sp, sp, 0xFFE8\n"
-              "0x80010004 SW ra, 0x0010(sp)\n"
-              "0x80010008 JAL func_0x80010018\n"
-              "0x8001000C NOP\n"
-              "label_0x80010010:\n"
-              "0x80010010 BEQ zr, zr, label_0x80010010\n"
-              "0x80010014 NOP\n"
-              "func_0x80010018:\n"
-              "0x80010018 JR ra\n"
-              "0x8001001C NOP\n");
+    EXPECT_EQ(pd.process().text(), example::LISTING);
     EXPECT_EQ(pd.lines().size(), 10u);
 }
 
@@ -107,8 +85,9 @@ TEST(Listing, NoLabelsAndPsigWithoutLabels) {
 
 TEST(Listing, PsigDateIsTodayWhenNotInjected) {
     PSXDisassembler pd(words_le({0}));
-    const std::string first =
-        pd.process(reference::settings("x.bin", false, true)).lines(0, 1).at(0);
+    RunSettings settings = reference::settings("x.bin", false, true);
+    settings.date.reset();
+    const std::string first = pd.process(settings).lines(0, 1).at(0);
     std::tm now{};
     const std::time_t t = std::time(nullptr);
     localtime_r(&t, &now);
@@ -142,8 +121,9 @@ TEST(Listing, PsigHeaderForms) {
     for (const PsigCase& c : cases) {
         PSXDisassembler pd;  // empty data: only the header
         pd.set_start_pc(c.start_pc);
-        pd.set_date_override(date(5, 6, 2025));
-        EXPECT_EQ(pd.process(reference::settings(c.path, false, true)).lines(), c.lines) << c.path;
+        RunSettings settings = reference::settings(c.path, false, true);
+        settings.date = date_of(5, 6, 2025);
+        EXPECT_EQ(pd.process(settings).lines(), c.lines) << c.path;
     }
 }
 
@@ -160,7 +140,7 @@ struct RangeCase {
     std::size_t lines;
 };
 
-// Clamping of the range by a run, on 8 words (32 bytes) of data.
+// What a run lists of a range, on 8 words (32 bytes) of data.
 TEST(Listing, RangeClamping) {
     const RangeCase cases[] = {
         {"0", "10", 0, 8, 10, 2},
@@ -172,13 +152,16 @@ TEST(Listing, RangeClamping) {
         {"0x7FFFFFFFFFFFFFFF", "-0x7FFFFFFFFFFFFFFF-1", INT64_MAX, INT64_MIN, 1, 0},
     };
     for (const RangeCase& c : cases) {
-        PSXDisassembler pd(words_le(EIGHT_WORDS));
+        PSXDisassembler pd(example::bytes_of(example::WORDS));
         pd.set_start(c.start);
         pd.set_end(c.end);
         const std::int64_t size = pd.size();
+        const FileRange range = pd.range();
         const std::size_t n = pd.process(reference::settings({}, true)).size();
-        EXPECT_EQ(pd.start(), c.start_after) << c.start << ".." << c.end;
-        EXPECT_EQ(pd.end(), c.end_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().start, c.start_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().end, c.end_after) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.listed().words, c.lines) << c.start << ".." << c.end;
+        EXPECT_EQ(pd.range(), range) << "a run leaves the range alone";
         EXPECT_EQ(pd.size(), size) << "a run leaves size alone";
         EXPECT_EQ(n, c.lines) << c.start << ".." << c.end;
     }
@@ -405,7 +388,6 @@ TEST_F(WriteTest, StreamedListingEqualsTheBuiltOne) {
         for (const bool no_labels : {false, true}) {
             PSXDisassembler pd(data);
             pd.set_start_pc(0x80010000);
-            pd.set_date_override(date(1, 2, 2024));
             pd.process(reference::settings("in.bin", no_labels, psig));
             pd.write_to_file(path("built.txt"));
             pd.write_listing(path("streamed.txt"), reference::settings("in.bin", no_labels, psig));
@@ -482,7 +464,7 @@ TEST(Listing, RunNamesChooseRegistersAndHookedForms) {
         {0x40026000, 0x40886800, 0x4A180001, 0x4A000000, 0x48C2F800, 0xCBA20004, 0x8FA20004}));
     RunSettings settings;
     settings.names.registers = &NAMES;
-    settings.names.hooked_forms = form_bit(Form::COP);
+    settings.names.hooked_forms = form_bit(OperandForm::COP);
     settings.names.hook = [](char* out, std::uint32_t w, std::int64_t, const RunNames&) -> char* {
         if (w != 0x4A180001) return nullptr;
         constexpr std::string_view TEXT = "RTPS";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct CallCase {
     std::vector<std::uint32_t> words;
     std::vector<std::size_t> labels;  // words with a label line before them
     std::vector<CallComment> comments;
+    std::optional<std::uint32_t> before = std::nullopt;  // the word before the run
 };
 
 const CallCase CALL_CASES[] = {
@@ -94,6 +96,12 @@ const CallCase CALL_CASES[] = {
     {"SyscallWordBetween", {a0(1), NOP, SYSCALL}, {}, {}},
     {"SyscallLabelBetween", {a0(1), SYSCALL}, {1}, {}},
     {"SyscallA0InCallDelaySlot", {JAL, a0(1), SYSCALL}, {}, {}},
+    // The word before the run: a pattern whose first word is in its delay slot is not one.
+    {"AddressInDelaySlotBeforeRun", {T2_A0, JR_T2, t1(0x3F)}, {}, {}, JAL},
+    {"SyscallA0InDelaySlotBeforeRun", {a0(1), SYSCALL}, {}, {}, BEQ},
+    {"NoBranchBeforeRun", {a0(1), SYSCALL}, {}, {{1, "SYS:01h EnterCriticalSection"}}, NOP},
+    // A word that is no instruction has no delay slot.
+    {"AddressAfterUnknownWord", {0x04020000, T2_A0, JR_T2, t1(0x3F)}, {}, {{2, "A0:3Fh printf"}}},
 };
 
 class KernelCalls : public ::testing::TestWithParam<CallCase> {};
@@ -103,7 +111,7 @@ TEST_P(KernelCalls, Comments) {
     const auto label_before = [&](std::size_t i) {
         return std::find(c.labels.begin(), c.labels.end(), i) != c.labels.end();
     };
-    EXPECT_EQ(find_calls(c.words, label_before), c.comments);
+    EXPECT_EQ(find_calls(c.words, label_before, c.before), c.comments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KernelCalls, ::testing::ValuesIn(CALL_CASES), CaseName{});

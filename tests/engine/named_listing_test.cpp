@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "data_refs.hpp"
 #include "disassembler.hpp"
+#include "example_code.hpp"
+#include "listing_choices.hpp"
 #include "symbols.hpp"
 
 namespace korvelin {
 namespace {
 
-// ADDIU sp; SW ra; JAL 0x80010018; NOP; BEQ zr, zr, self; NOP; JR ra; NOP
 std::vector<std::uint8_t> eight_words() {
-    const std::uint32_t words[] = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000,
-                                   0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(example::WORDS);
 }
 
 struct Case {
@@ -96,14 +92,12 @@ TEST(NamedListing, NamesTakeThePlaceOfGeneratedOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SymbolTable symbols;
-        symbols.add_text(c.map, "test.map");
+        auto symbols = std::make_shared<SymbolTable>();
+        symbols->add_text(c.map, "test.map");
         PSXDisassembler pd(eight_words());
         pd.set_start_pc(c.start_pc);
         pd.set_size(c.size);
-        RunSettings settings;
-        settings.form = with_labels(PLAIN_FORM, c.labels);
-        settings.names.symbols = &symbols;
+        const RunSettings settings = run_settings({.labels = c.labels, .symbols = symbols});
         EXPECT_EQ(pd.process(settings).text(), c.listing);
         EXPECT_EQ(pd.lines().size(),
                   static_cast<std::size_t>(std::count(c.listing.begin(), c.listing.end(), '\n')));
@@ -111,35 +105,58 @@ TEST(NamedListing, NamesTakeThePlaceOfGeneratedOnes) {
 }
 
 TEST(NamedListing, LabelsOfARunIncludeTheNamedAddresses) {
-    SymbolTable symbols;
-    symbols.add_text("main = 0x80010000; // type:func\n80010018 leaf\n", "test.map");
+    auto symbols = std::make_shared<SymbolTable>();
+    symbols->add_text("main = 0x80010000; // type:func\n80010018 leaf\n", "test.map");
     PSXDisassembler pd(eight_words());
     pd.set_start_pc(0x80010000);
-    RunSettings settings;
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({})),
               (std::vector<RunLabel>{{0x80010010, false}, {0x80010018, true}}));
-    settings.names.symbols = &symbols;
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({.symbols = symbols})),
               (std::vector<RunLabel>{{0x80010000, true}, {0x80010010, false}, {0x80010018, true}}));
-    settings.form = with_labels(PLAIN_FORM, false);
-    EXPECT_EQ(pd.labels(settings),
+    EXPECT_EQ(pd.labels(run_settings({.labels = false, .symbols = symbols})),
               (std::vector<RunLabel>{{0x80010000, true}, {0x80010018, false}}));
 }
 
 TEST(NamedListing, ANamedLabelLineEndsALuiPair) {
     // LUI a0, 0x8001; ADDIU a0, a0, 0x0084
     const std::vector<std::uint8_t> code = {0x01, 0x80, 0x04, 0x3C, 0x84, 0x00, 0x84, 0x24};
-    SymbolTable symbols;
-    symbols.add_text("80010004 entry\n", "test.map");
+    auto symbols = std::make_shared<SymbolTable>();
+    symbols->add_text("80010004 entry\n", "test.map");
     PSXDisassembler pd(code);
     pd.set_start_pc(0x80010000);
-    RunSettings settings;
-    settings.annotators.push_back(data_ref_annotator(nullptr));
-    EXPECT_EQ(pd.process(settings).text(),
+    EXPECT_EQ(pd.process(run_settings({.data_refs = true})).text(),
               "0x80010000 LUI a0, 0x8001\n0x80010004 ADDIU a0, a0, 0x0084 ; 0x80010084\n");
-    settings.names.symbols = &symbols;
-    EXPECT_EQ(pd.process(settings).text(),
+    EXPECT_EQ(pd.process(run_settings({.data_refs = true, .symbols = symbols})).text(),
               "0x80010000 LUI a0, 0x8001\nentry:\n0x80010004 ADDIU a0, a0, 0x0084\n");
+}
+
+// The assembler form writes targets outside the range as addresses; a name the map gives one
+// follows in the comment, as the other forms print it (an overlay calling into the main
+// executable).
+TEST(NamedListing, AssemblerFormKeepsNamesOfTargetsOutsideTheRange) {
+    // JAL 0x80010018; NOP; BEQ zr, zr, 0x8001001C; NOP
+    const std::vector<std::uint8_t> code = {0x06, 0x40, 0x00, 0x0C, 0, 0, 0, 0,
+                                            0x04, 0x00, 0x00, 0x10, 0, 0, 0, 0};
+    const struct {
+        const char* map;
+        const char* jump;
+        const char* branch;
+    } cases[] = {
+        {"80010018 print\n8001001C far\n", " jal 0x80010018  # print\n",
+         " beq $zero, $zero, .+0x14  # 0x8001001C far\n"},
+        {"80010000 main\n", " jal 0x80010018\n", " beq $zero, $zero, .+0x14  # 0x8001001C\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        auto symbols = std::make_shared<SymbolTable>();
+        symbols->add_text(c.map, "test.map");
+        PSXDisassembler pd(code);
+        pd.set_start_pc(0x80010000);
+        const std::string text =
+            pd.process(run_settings({.style = ListingStyle::assembler, .symbols = symbols})).text();
+        EXPECT_NE(text.find(c.jump), std::string::npos) << text;
+        EXPECT_NE(text.find(c.branch), std::string::npos) << text;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "ps1_settings.hpp"
 #include "reference_listing.hpp"
 
@@ -18,19 +19,13 @@ namespace korvelin {
 namespace {
 
 std::vector<std::uint8_t> words_le(const std::vector<std::uint32_t>& words) {
-    std::vector<std::uint8_t> d;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return d;
+    return example::bytes_of(words);
 }
 
 std::string listing(const std::vector<std::uint32_t>& words, RunSettings settings) {
     PSXDisassembler pd(words_le(words));
     pd.set_start_pc("0x80010000");
-    std::tm date{};
-    date.tm_mday = 1;
-    date.tm_year = 124;
-    pd.set_date_override(date);
+    settings.date = reference::date_of(1, 1, 2024);
     return pd.process(settings).text();
 }
 
@@ -67,7 +62,9 @@ const MoveCase NAME_CASES[] = {
     {0x4B400006, "COP2 0x1400006", "NCLIP"},
     {0x4A486012, "COP2 0x0486012", "MVMVA sf=1, mx=RT, v=V0, cv=NONE, lm=0"},
     {0x4B78000C, "COP2 0x178000C", "OP sf=1, lm=0"},
-    {0x4A180006, "COP2 0x0180006", "COP2 0x0180006"},  // names no command: kept
+    // Bits the hardware ignores: named, the bits in a comment (NCLIP as a shipped game has it).
+    {0x4A140006, "COP2 0x0140006", "NCLIP ; ignored bits 0x01540000"},
+    {0x4A180046, "COP2 0x0180046", "COP2 0x0180046"},  // an always-zero bit: names no command
     {0x42000010, "RFE", "RFE"},
     {0x4E000000, "UNKNOWN 0x4E000000", "UNKNOWN 0x4E000000"},
 };
@@ -182,6 +179,32 @@ TEST(Ps1Listing, StubCutByTheRange) {
               "0x80010020 ADDIU t2, zr, 0x00A0\n"
               "0x80010024 JR t2 ; A0:3Fh printf\n"
               "0x80010028 ADDIU t1, zr, 0x003F\n");
+}
+
+// A stub whose first word is in the delay slot of a jump just before the range is no call in
+// the whole listing, nor in a range that starts on it: the run sees the word before it.
+TEST(Ps1Listing, RangeStartingInADelaySlotSeesTheJumpBeforeIt) {
+    const std::vector<std::uint32_t> words = {
+        0x08004010,  // J 0x80010040
+        0x240A00A0,  // ADDIU t2, zr, 0xA0, in the delay slot
+        0x01400008,  // JR t2
+        0x2409003F,  // ADDIU t1, zr, 0x3F
+        0x24040001,  // ADDIU a0, zr, 1
+        0x0000000C,  // SYSCALL
+    };
+    PSXDisassembler pd(words_le(words));
+    pd.set_start_pc("0x80010000");
+    RunSettings settings = with_names(reference::settings({}, true), false, true);
+    const std::string whole = pd.process(settings).text();
+    EXPECT_EQ(whole.find("A0:3Fh"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("SYSCALL 0x00000 ; SYS:01h"), std::string::npos) << whole;
+    pd.set_start(4);
+    EXPECT_EQ(pd.process(settings).text(),
+              "0x80010004 ADDIU t2, zr, 0x00A0\n"
+              "0x80010008 JR t2\n"
+              "0x8001000C ADDIU t1, zr, 0x003F\n"
+              "0x80010010 ADDIU a0, zr, 0x0001\n"
+              "0x80010014 SYSCALL 0x00000 ; SYS:01h EnterCriticalSection\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 struct CommandCase {
     std::uint32_t word;
     std::optional<std::string> text;  // nullopt: the word names no command
+    std::uint32_t ignored = 0;        // the bits that differ and that the hardware ignores
 };
 
 // "COP2 imm25" with the given low 25 bits.
@@ -50,7 +51,7 @@ const CommandCase COMMAND_CASES[] = {
     {cop2(0x0D80420), "NCT sf=1, lm=1"},
     {cop2(0x0A00428), "SQR sf=0"},
     {cop2(0x0A80428), "SQR sf=1"},
-    {cop2(0x0680029), "DCPL sf=1, lm=0"},
+    {cop2(0x0680029), "DPCL sf=1, lm=0"},
     {cop2(0x0F8002A), "DPCT sf=1, lm=0"},
     {cop2(0x158002D), "AVSZ3"},
     {cop2(0x168002E), "AVSZ4"},
@@ -70,18 +71,21 @@ const CommandCase COMMAND_CASES[] = {
     {cop2(0x0000000), std::nullopt},
     {cop2(0x000003C), std::nullopt},
     {cop2(0x0000015), std::nullopt},
-    // A bit the command doesn't read differs from its reference word.
-    {cop2(0x0180006), std::nullopt},  // NCLIP with a fake number of 1 and sf set
-    {cop2(0x0140006), std::nullopt},  // NCLIP as one game writes it: fake 1, bit 18
-    {cop2(0x1480006), std::nullopt},  // NCLIP with sf set
-    {cop2(0x1400406), std::nullopt},  // NCLIP with lm set
-    {cop2(0x150002D), std::nullopt},  // AVSZ3 without its sf bit
-    {cop2(0x0A00028), std::nullopt},  // SQR without its lm bit
-    {cop2(0x01A0001), std::nullopt},  // RTPS with an MVMVA selector bit
-    {cop2(0x0180041), std::nullopt},  // bit 6, always zero
-    {cop2(0x0180801), std::nullopt},  // bit 11, always zero
-    {cop2(0x0500012), std::nullopt},  // MVMVA with another fake number
-    {cop2(0x1F80416), std::nullopt},  // NCDT with bit 24 set
+    // A bit the hardware ignores (the fake number, a field the command does not read) differs
+    // from the reference word: named, with the bits.
+    {cop2(0x0180006), "NCLIP", 0x1580000},            // fake number 1 and sf set
+    {cop2(0x0140006), "NCLIP", 0x1540000},            // as one game writes it: fake 1, bit 18
+    {cop2(0x1480006), "NCLIP", 0x0080000},            // sf set
+    {cop2(0x1400406), "NCLIP", 0x0000400},            // lm set
+    {cop2(0x150002D), "AVSZ3", 0x0080000},            // without its sf bit
+    {cop2(0x0A00028), "SQR sf=0", 0x0000400},         // without its lm bit
+    {cop2(0x01A0001), "RTPS sf=1, lm=0", 0x0020000},  // an MVMVA selector bit
+    {cop2(0x1F80416), "NCDT sf=1, lm=1", 0x1000000},  // bit 24 set
+    {cop2(0x0500012), "MVMVA sf=0, mx=RT, v=V0, cv=TR, lm=0", 0x0100000},  // another fake number
+    // An always-zero bit set: no command.
+    {cop2(0x0180041), std::nullopt},  // bit 6
+    {cop2(0x0180801), std::nullopt},  // bit 11
+    {cop2(0x1400046), std::nullopt},  // NCLIP with bit 6
     // Not a GTE command word.
     {0x48020000, std::nullopt},  // MFC2
     {0x42000010, std::nullopt},  // RFE, COP0's command
@@ -92,6 +96,7 @@ const CommandCase COMMAND_CASES[] = {
 TEST(GteCommands, WordToText) {
     for (const CommandCase& c : COMMAND_CASES) {
         EXPECT_EQ(gte_command_text(c.word), c.text) << fmt::format("word {:08X}", c.word);
+        EXPECT_EQ(gte_ignored_bits(c.word), c.ignored) << fmt::format("word {:08X}", c.word);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "psx_header.hpp"
+#include "text.hpp"
 
 namespace korvelin {
 namespace {
@@ -17,11 +18,11 @@ std::vector<std::uint8_t> exe_header(std::size_t size = 2048) {
         for (int i = 0; i < 4; ++i)
             if (off + i < d.size()) d[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
     };
-    put(16, 0x80010000);  // pc0
-    put(24, 0x80010000);  // t_addr
-    put(28, 0x800);       // t_size
-    put(48, 0x801FFFF0);  // s_addr
-    put(52, 0x10);        // s_size
+    put(exe_field("pc0").offset, 0x80010000);
+    put(exe_field("t_addr").offset, 0x80010000);
+    put(exe_field("t_size").offset, 0x800);
+    put(exe_field("s_addr").offset, 0x801FFFF0);
+    put(exe_field("s_size").offset, 0x10);
     return d;
 }
 

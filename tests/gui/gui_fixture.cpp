@@ -1,5 +1,7 @@
 #include "gui_fixture.hpp"
 
+#include "example_code.hpp"
+
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
@@ -12,10 +14,7 @@
 namespace korvelin::test {
 
 Bytes words_to_bytes(const std::vector<std::uint32_t>& words) {
-    Bytes out;
-    for (std::uint32_t w : words)
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
-    return out;
+    return example::bytes_of(words);
 }
 
 Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,

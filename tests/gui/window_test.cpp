@@ -25,7 +25,9 @@
 
 #include "cli.hpp"
 #include "disassembler.hpp"
+#include "example_code.hpp"
 #include "gui_fixture.hpp"
+#include "listing_choices.hpp"
 #include "psx_header.hpp"
 #include "reference_listing.hpp"
 #include "text_dialog.hpp"
@@ -33,8 +35,7 @@
 namespace korvelin::test {
 namespace {
 
-const std::vector<std::uint32_t> EXAMPLE = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x00000000,
-                                            0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
+const std::vector<std::uint32_t> EXAMPLE(example::WORDS.begin(), example::WORDS.end());
 
 QByteArray read_all(const QString& file) {
     QFile f(file);
@@ -233,6 +234,32 @@ TEST_F(WindowTest, DisassembleWritesThePlayStationNames) {
               "0x8001000C ADDIU t1, zr, 0x003F\n");
 }
 
+// The switches of --asm and --data-refs: the listing as the command line writes it, the pane
+// with the data references but in its own form.
+TEST_F(WindowTest, DisassembleWritesAssemblerSourceAndDataReferences) {
+    // LUI a0, 0x8001; ADDIU a0, a0, 0x0084
+    const Bytes data = make_exe(0x80010000, {0x3C048001, 0x24840084});
+    const QString input = write_file("code.exe", data);
+    load(input);
+    window->findChild<QCheckBox*>("data_refs_var")->setChecked(true);
+    EXPECT_EQ(pane_lines().value(1), "0x80010004 ADDIU a0, a0, 0x0084 ; 0x80010084");
+    window->findChild<QCheckBox*>("asm_var")->setChecked(true);
+    EXPECT_EQ(pane_lines().value(0), "0x80010000 LUI a0, 0x8001");
+    const QString output = path("out.s");
+    field("output_entry")->set_text(output);
+    QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    PSXDisassembler expected(data);
+    const std::string text = expected
+                                 .process(run_settings({.style = ListingStyle::assembler,
+                                                        .data_refs = true,
+                                                        .input_path = input.toStdString()}))
+                                 .text();
+    EXPECT_EQ(read_all(output).toStdString(), text);
+    EXPECT_NE(text.find(" addiu $a0, $a0, 0x84  # 0x80010084\n"), std::string::npos) << text;
+}
+
 TEST_F(WindowTest, DisassembleDrawsWaitBeforeItRuns) {
     load(write_file("code.bin", counting_bytes(1 << 16)));
     field("output_entry")->set_text(path("out.txt"));
@@ -398,6 +425,19 @@ TEST_F(WindowTest, SaveDialogOrdersItsFiltersByThePsigSwitch) {
         EXPECT_EQ(window->focusWidget(), output);
         EXPECT_EQ(output->cursorPosition(), output->text().size());
     }
+    // Assembler source comes first when the listing is one.
+    window->findChild<QCheckBox*>("psig_var")->setChecked(false);
+    window->findChild<QCheckBox*>("asm_var")->setChecked(true);
+    ModalProbe probe([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->nameFilters().value(0), "Assembler source (*.s)");
+        EXPECT_EQ(dialog->defaultSuffix(), "s");
+        choose(dialog, path("listing"));
+    });
+    window->open_output();
+    EXPECT_TRUE(probe.seen);
+    EXPECT_EQ(field("output_entry")->text(), path("listing.s"));
 }
 
 TEST_F(WindowTest, OpenDialogLoadsTheChosenFile) {

@@ -69,7 +69,7 @@ std::vector<std::string> listing(const Run& run) {
     }
 
     std::vector<std::string> out;
-    if (form.header == ListingHeader::psig) {
+    if (form.header == PSIG_FORM.header) {
         const std::string header = psig_lines(run, base);
         for (std::size_t at = 0; at < header.size();) {
             const std::size_t nl = header.find('\n', at);
@@ -98,11 +98,21 @@ std::vector<std::string> listing(const Run& run) {
     return out;
 }
 
+std::tm date_of(int day, int month, int year) {
+    std::tm tm{};
+    tm.tm_mday = day;
+    tm.tm_mon = month - 1;
+    tm.tm_year = year - 1900;
+    return tm;
+}
+
 RunSettings settings(std::string_view input_path, bool no_labels, bool psig, bool words) {
-    RunSettings s;
-    s.form = with_labels(psig ? PSIG_FORM : words ? WORDS_FORM : PLAIN_FORM, !no_labels);
-    s.input_path = std::string(input_path);
-    return s;
+    return run_settings({.style = psig    ? ListingStyle::psig
+                                  : words ? ListingStyle::words
+                                          : ListingStyle::plain,
+                         .labels = !no_labels,
+                         .input_path = std::string(input_path),
+                         .date = date_of(1, 2, 2024)});
 }
 
 }  // namespace korvelin::reference

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "listing_form.hpp"
+#include "listing_choices.hpp"
 
 namespace korvelin::reference {
 
@@ -29,7 +29,10 @@ struct Run {
 // The lines of the run, each ending in "\n".
 std::vector<std::string> listing(const Run& run);
 
-// RunSettings for a form with labels on or off, as the tests name them.
+// A date for a PSIG header.
+std::tm date_of(int day, int month, int year);
+
+// RunSettings for a form with labels on or off, as the tests name them, dated 01.02.2024.
 RunSettings settings(std::string_view input_path = {}, bool no_labels = false, bool psig = false,
                      bool words = false);
 

@@ -8,7 +8,8 @@
 // comes as a new member of ListingOptions whose default keeps today's listing; a version that
 // adds one changes the shared library's soname. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
-// several threads at once; they throw only std::bad_alloc and what a sink throws.
+// several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
+// cannot be read, and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
@@ -17,8 +18,10 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define KORVELIN_API
@@ -40,6 +43,9 @@ enum class Form {
     psig,
     // "0x80010000 27BDFFE8 ADDIU sp, sp, 0xFFE8": the raw word between address and instruction.
     words,
+    // GNU assembler source that assembles back into the listed bytes, as the program's --asm:
+    // " addiu $sp, $sp, -0x18", after a prelude that says how to assemble it.
+    assembler,
 };
 
 // The date a PSIG header shows.
@@ -49,6 +55,22 @@ struct Date {
     int day = 1;      // 1 to 31
 };
 
+// A symbol map: names for addresses, in any of the formats the program's --map reads (plain
+// "80010000 main" lines, symbol_addrs lines, GNU ld maps).
+struct SymbolMap {
+    // The file to read; with text given, only the name that messages give it.
+    std::string path = {};
+    // The map's text, read in place of the file.
+    std::optional<std::string> text = std::nullopt;
+};
+
+// A symbol map that cannot be used: a file that cannot be read, or a line that is refused.
+// what() is "File Error: reason" or "path:line: reason", as the program reports it.
+class KORVELIN_API MapError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // How a listing is made.
 struct ListingOptions {
     Form form = Form::plain;
@@ -56,15 +78,21 @@ struct ListingOptions {
     // and jump targets) and label names in place of the targets inside the range.
     bool labels = true;
     // The input file's name, which the PSIG header shows (only its last component is used).
-    std::string input_name;
+    std::string input_name = {};
     // The PSIG header's date; the local date of the call when unset.
-    std::optional<Date> date;
+    std::optional<Date> date = std::nullopt;
     // PlayStation names: COP0 and GTE registers by their names, GTE command words as their
     // commands ("RTPS sf=1, lm=0"), as the program's --cop-names.
     bool cop_names = false;
     // A comment naming the kernel function on each call stub and SYSCALL ("; A0:3Fh printf"), as
     // the program's --bios-calls.
     bool bios_calls = false;
+    // A comment with the address that a LUI pair builds on the instruction that completes it
+    // ("; 0x80012345"), as the program's --data-refs.
+    bool data_refs = false;
+    // Names from symbol maps in place of the generated ones, in order: the first name given to
+    // an address wins. As the program's --map.
+    std::vector<SymbolMap> maps = {};
 };
 
 // Receives a listing in order, in pieces of one or more whole lines, each line ending in "\n".
@@ -72,7 +100,8 @@ using Sink = std::function<void(std::string_view text)>;
 
 // The instruction text of one word at RAM address `address`, as a listing line shows it after
 // the address: "ADDIU sp, sp, 0xFFE8", "JAL 0x80010060", "UNKNOWN 0xFFFFFFFF". Targets are
-// numbers; the all-zero word reads NOP in the plain form and NOOP in the PSIG form.
+// numbers; the all-zero word reads NOP in the plain form and NOOP in the PSIG form. In the
+// assembler form the text is the one GNU as takes ("addiu $sp, $sp, -0x18", or ".word 0x…").
 KORVELIN_API std::string decode_word(std::uint32_t word, std::int64_t address = 0,
                                      Form form = Form::plain);
 
