@@ -3,17 +3,20 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "disassembler.hpp"
+#include "disc_cli.hpp"
 #include "file_io.hpp"
 #include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "psx_header.hpp"
+#include "sector_source.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -188,11 +191,17 @@ void check_written_paths(const cli::Options& options) {
 int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
                 std::string_view prog) {
     std::vector<std::uint8_t> data;
-    try {
-        data = read_file(options.input, SpecialFiles::allow_pipes);
-    } catch (const FileError& e) {
-        out << "File Error: " << e.errno_text() << '\n';
-        return 1;
+    std::optional<DiscInput> disc;
+    if (options.disc) {
+        disc = read_disc_input(options, err, prog);
+        data = std::move(disc->bytes);
+    } else {
+        try {
+            data = read_file(options.input, SpecialFiles::allow_pipes);
+        } catch (const FileError& e) {
+            out << "File Error: " << e.errno_text() << '\n';
+            return 1;
+        }
     }
     PSXDisassembler dis(std::move(data));
     if (options.starting_address && !options.starting_address->empty()) {
@@ -217,12 +226,14 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                 path == &options.output ? "OUTPUT" : "--emit-map FILE", escape_controls(*path))};
         }
     }
+    if (disc) out << disc->box << '\n';
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
-    const RunSettings settings = run_settings(listing_choices(
+    RunSettings settings = run_settings(listing_choices(
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    if (disc) settings.input_path = disc->file_name;
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -240,6 +251,44 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
     }
     return 0;
+}
+
+// The runs on a disc that write no one listing: its file table, or a folder of listings.
+int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
+             std::string_view prog) {
+    if (same_file(options.input, options.output))
+        throw RunFailure{fmt::format("OUTPUT '{}' is the INPUT file '{}'; it is left unchanged",
+                                     escape_controls(options.output),
+                                     escape_controls(options.input))};
+    if (options.disc_files) {
+        if (PSXHeader::is_executable(read_file_start(options.output, EXE_MAGIC.size())))
+            throw RunFailure{fmt::format(
+                "OUTPUT '{}' is a PS-X EXE executable and would be overwritten; it is left "
+                "unchanged",
+                escape_controls(options.output))};
+        try {
+            write_disc_table(options, err, prog);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the file table: {}{}", e.errno_text(),
+                                         e.left_unchanged() ? UNCHANGED : "")};
+        }
+        return 0;
+    }
+    SymbolTable symbols;
+    try {
+        symbols = read_maps(options, err, prog);
+    } catch (const ReadFailure& f) {
+        out << f.message << '\n';
+        return 1;
+    }
+    const RunSettings settings = run_settings(listing_choices(
+        options,
+        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    try {
+        return list_disc_executables(options, settings, out, err, prog);
+    } catch (const FileError& e) {
+        throw RunFailure{fmt::format("cannot make the folder: {}", e.errno_text())};
+    }
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -263,7 +312,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
+        if (options.disc_files || options.disc_all) return disc_run(options, out, err, prog);
         return disassemble(options, out, err, prog);
+    } catch (const disc::DiscError& e) {
+        out.flush();
+        err << prog << ": error: " << e.what() << '\n';
+        return 1;
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
         err << prog << ": error: " << f.message << '\n';

@@ -195,6 +195,14 @@ class Parser {
                 fmt::format("unexpected argument {}: only {} and {} are taken",
                             quoted(*paths_[PATHS.size()]), PATHS[0].name, PATHS[1].name)};
         }
+        // A file table or a folder of listings has no one range to list.
+        if (range_spec_ && (options_.disc_files || options_.disc_all)) {
+            const OptionRow& disc =
+                option(options_.disc_all ? OptionId::disc_all : OptionId::disc_files);
+            return UsageError{UsageErrc::not_allowed_with,
+                              fmt::format("argument {}: not allowed with argument {}",
+                                          option_names(*range_spec_), option_names(disc))};
+        }
         options_.input = *paths_[0];
         options_.output = *paths_[1];
         return std::move(options_);

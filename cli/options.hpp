@@ -34,6 +34,10 @@ enum class OptionId {
     map,         // --map FILE, repeatable
     emit_map,    // --emit-map FILE
     data_refs,   // --data-refs
+    disc,        // --disc
+    disc_file,   // --disc-file PATH_ON_DISC
+    disc_files,  // --disc-files
+    disc_all,    // --disc-all
 };
 
 // The help sections, in order. The options of version 0.7.1 are in "options" and "format" and
@@ -94,6 +98,10 @@ struct Options {
     std::vector<std::string> maps;  // symbol files, in the order given
     std::optional<std::string> emit_map;
     bool data_refs = false;
+    bool disc = false;  // INPUT is a disc image
+    std::optional<std::string> disc_file;
+    bool disc_files = false;
+    bool disc_all = false;
 };
 
 namespace apply {
@@ -127,6 +135,21 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
 }
+inline void disc(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+}
+inline void disc_file(Options& o, std::array<std::string, 2>& v) {
+    o.disc = true;
+    o.disc_file = std::move(v[0]);
+}
+inline void disc_files(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_files = true;
+}
+inline void disc_all(Options& o, std::array<std::string, 2>&) {
+    o.disc = true;
+    o.disc_all = true;
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
@@ -135,7 +158,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 
 // In the order of the usage line; the help text keeps this order within each section. The
 // entry of each OptionId sits at the index of its value.
-inline constexpr std::array<OptionRow, 16> OPTIONS{{
+inline constexpr std::array<OptionRow, 20> OPTIONS{{
     {.id = OptionId::help,
      .short_name = "-h",
      .long_name = "--help",
@@ -262,6 +285,42 @@ inline constexpr std::array<OptionRow, 16> OPTIONS{{
      .section = Section::listing,
      .range_group = false,
      .apply = apply::data_refs},
+    {.id = OptionId::disc,
+     .long_name = "--disc",
+     .arity = 0,
+     .help = "list the boot executable of the disc image INPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc},
+    // The value is a path on the disc, not a local file for the completions to offer.
+    {.id = OptionId::disc_file,
+     .long_name = "--disc-file",
+     .arity = 1,
+     .value_names = {"PATH_ON_DISC"},
+     .help = "list the file at PATH_ON_DISC instead",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_file,
+     .not_with = {OptionId::disc_files, OptionId::disc_all},
+     .not_with_count = 2},
+    {.id = OptionId::disc_files,
+     .long_name = "--disc-files",
+     .arity = 0,
+     .help = "write the disc's file table to OUTPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_files,
+     .not_with = {OptionId::disc_all, OptionId::emit_map},
+     .not_with_count = 2},
+    {.id = OptionId::disc_all,
+     .long_name = "--disc-all",
+     .arity = 0,
+     .help = "list every PS-X EXE of the disc into the folder OUTPUT",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::disc_all,
+     .not_with = {OptionId::emit_map},
+     .not_with_count = 1},
 }};
 
 struct PathArgument {

@@ -10,10 +10,12 @@
 #include "asm_form.hpp"
 #include "decoder.hpp"
 #include "disassembler.hpp"
+#include "disc.hpp"
 #include "listing.hpp"
 #include "listing_choices.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
+#include "text.hpp"
 #include "version.hpp"
 
 namespace korvelin::api {
@@ -154,6 +156,90 @@ std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {
     for (std::size_t i = 0; i < std::size(EXE_FIELDS); ++i)
         exe.*API_FIELDS[i] = h.*EXE_FIELDS[i].member;
     return exe;
+}
+
+DiscError::~DiscError() = default;
+
+struct Disc::Impl {
+    disc::Disc disc;
+    std::vector<DiscFile> files;
+};
+
+namespace {
+
+DiscFile file_of(const disc::DiscEntry& e) {
+    return DiscFile{.path = e.path,
+                    .lba = e.record.lba,
+                    .size = e.record.size,
+                    .directory = e.record.directory,
+                    .form2 = e.mode2(),
+                    .xa_attributes = e.record.xa};
+}
+
+// Runs a call into the disc reader, its errors as the interface's.
+template <typename Call>
+auto disc_call(Call&& call) {
+    try {
+        return call();
+    } catch (const disc::DiscError& e) {
+        throw DiscError(e.what());
+    }
+}
+
+}  // namespace
+
+Disc::Disc(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Disc::Disc(Disc&&) noexcept = default;
+Disc& Disc::operator=(Disc&&) noexcept = default;
+Disc::~Disc() = default;
+
+Disc Disc::open(const std::string& path) {
+    return disc_call([&] {
+        auto impl = std::make_unique<Impl>(Impl{disc::Disc::open(path), {}});
+        for (const disc::DiscEntry& e : impl->disc.files()) impl->files.push_back(file_of(e));
+        return Disc(std::move(impl));
+    });
+}
+
+std::string Disc::volume_id() const {
+    return impl_->disc.volume().volume_id;
+}
+
+std::string Disc::system_id() const {
+    return impl_->disc.volume().system_id;
+}
+
+const std::vector<DiscFile>& Disc::files() const {
+    return impl_->files;
+}
+
+std::optional<DiscFile> Disc::find(std::string_view path) const {
+    const disc::DiscEntry* e = impl_->disc.find(path);
+    if (!e) return std::nullopt;
+    return file_of(*e);
+}
+
+std::optional<std::string> Disc::boot_line() const {
+    if (!impl_->disc.boot_line()) return std::nullopt;
+    return impl_->disc.boot_line()->line;
+}
+
+DiscFile Disc::boot_file() const {
+    return disc_call([&] { return file_of(impl_->disc.boot_file()); });
+}
+
+std::vector<std::uint8_t> Disc::read(const DiscFile& file) const {
+    return disc_call([&] {
+        const disc::DiscEntry* e = impl_->disc.find(file.path);
+        if (!e || e->record.lba != file.lba)
+            throw disc::DiscError("the file '" + escape_controls(file.path) +
+                                  "' is not on this disc");
+        return impl_->disc.read(*e);
+    });
+}
+
+std::vector<std::string> Disc::warnings() const {
+    return impl_->disc.warnings();
 }
 
 }  // namespace korvelin::api

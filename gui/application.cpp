@@ -30,7 +30,10 @@
 #include <QVBoxLayout>
 
 #include "cli.hpp"
+#include "disc.hpp"
+#include "disc_chooser.hpp"
 #include "file_io.hpp"
+#include "file_table.hpp"
 #include "find_bar.hpp"
 #include "goto_dialog.hpp"
 #include "icon.hpp"
@@ -374,6 +377,10 @@ void Application::on_input_written(const QString& text) {
 }
 
 void Application::load_file(const QString& path) {
+    // A disc image opened or dropped offers its executables; a reload reads the same one again.
+    const bool reload = !disc_file.isEmpty() && path == loaded_path;
+    if ((disc_offered || reload) && load_disc(path, !reload)) return;
+    disc_file.clear();
     std::vector<std::uint8_t> bytes;
     try {
         if (path.isEmpty()) throw FileError({}, 0, "empty path");
@@ -391,10 +398,55 @@ void Application::load_file(const QString& path) {
     show_info(tr("Input File Loaded"));
 }
 
-// The program's title and version, then the loaded file's name.
+// Loads an executable of the disc image at path, asked for or the one loaded before. False when
+// path is no disc image with an executable, which then loads as any file.
+bool Application::load_disc(const QString& path, bool ask) {
+    std::optional<disc::Disc> d;
+    std::vector<const disc::DiscEntry*> exes;
+    try {
+        d.emplace(disc::Disc::open(native_path(path)));
+        exes = disc::executables(*d);
+    } catch (const disc::DiscError&) {
+        return false;
+    }
+    if (exes.empty()) return false;
+    QString chosen = disc_file;
+    if (ask) {
+        QStringList paths;
+        for (const disc::DiscEntry* e : exes) paths.append(qstring(e->path));
+        DiscChooser chooser(this, QFileInfo(path).fileName(), paths,
+                            exes.front() == d->boot_entry());
+        if (chooser.exec() != QDialog::Accepted || chooser.chosen().isEmpty()) {
+            show_info(tr("No executable chosen"));
+            return true;
+        }
+        chosen = chooser.chosen();
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        const disc::DiscEntry* entry = d->find(chosen.toStdString());
+        if (!entry) throw disc::DiscError("gone");
+        bytes = d->read(*entry);
+    } catch (const disc::DiscError&) {
+        show_info(tr("Input File Error!"));
+        return true;
+    }
+    finder->data_changed();
+    code->set_highlight(std::nullopt);
+    pd.set_bytes(std::move(bytes));
+    loaded_path = path;
+    disc_file = chosen;
+    show_title();
+    range_fields->write_start_pc();
+    show_info(tr("Input File Loaded"));
+    return true;
+}
+
+// The described title, then the loaded file's name, and the file of a disc image loaded.
 void Application::show_title() {
     QString title = qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION));
     if (!loaded_path.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(loaded_path).fileName();
+    if (!disc_file.isEmpty()) title += QStringLiteral(" - ") + disc_file;
     setWindowTitle(title);
 }
 
@@ -408,7 +460,9 @@ void Application::dropEvent(QDropEvent* event) {
     const QList<QUrl> urls = event->mimeData()->urls();
     if (urls.isEmpty() || !urls.constFirst().isLocalFile()) return;
     event->acceptProposedAction();
+    disc_offered = true;
     input_entry->set_text(urls.constFirst().toLocalFile());
+    disc_offered = false;
 }
 
 void Application::show_info(const QString& text, bool clear) {
@@ -458,7 +512,9 @@ void Application::open_input() {
     const QString path =
         choose_file(QFileDialog::AcceptOpen, {tr("All types (*)"), tr("PS-X EXE (*.exe *.psx)")});
     if (path.isEmpty()) return;
+    disc_offered = true;
     input_entry->set_text(path);
+    disc_offered = false;
     show_end_of(input_entry);
 }
 
@@ -572,7 +628,11 @@ ListingChoices Application::listing_choices() const {
             .bios_calls = bios_calls_switch->isChecked(),
             .data_refs = data_refs_switch->isChecked(),
             .symbols = maps.table(),
-            .input_path = input_entry->text().toStdString()};
+            // The PSIG header names a disc's file by its own name.
+            .input_path = disc_file.isEmpty() ? input_entry->text().toStdString()
+                                              : disc_file.section(QLatin1Char('\\'), -1)
+                                                    .section(QLatin1Char(';'), 0, 0)
+                                                    .toStdString()};
 }
 
 // The pane and the search list with the switches' names and comments, in the raw-word form

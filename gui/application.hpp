@@ -107,6 +107,7 @@ class Application : public QMainWindow {
 
     void on_input_written(const QString& text);
     void load_file(const QString& path);
+    bool load_disc(const QString& path, bool ask);
     void show_title();
     QString output_refusal(const QString& output) const;
     BackgroundJob::Work write_job(const QString& output);
@@ -134,6 +135,10 @@ class Application : public QMainWindow {
     PSXDisassembler pd;
     std::string program_name;
     QString loaded_path;  // the file pd's data came from
+    // Where loaded_path is a disc image, the path on the disc of the file loaded from it.
+    QString disc_file;
+    // Set while a path opened or dropped is loaded: a disc image then offers its executables.
+    bool disc_offered = false;
     QVBoxLayout* content = nullptr;
     QFont font_mono;
     QFont font_label_bold;

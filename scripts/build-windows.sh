@@ -14,7 +14,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build_dir=${KORVELIN_WIN_BUILD_DIR:-build-win}
 
 # wine and wine64 run the checks; wine32 is not needed for a 64-bit program.
-packages=(cmake ninja-build libfmt-dev g++-mingw-w64-x86-64 wine wine64)
+# libz-mingw-w64-dev: zlib for the cdzl codec of CHD images (Debian has no Windows liblzma or
+# libFLAC, so cdlz and cdfl hunks get a message saying so).
+packages=(cmake ninja-build libfmt-dev g++-mingw-w64-x86-64 wine wine64 libz-mingw-w64-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -42,13 +44,14 @@ cmake -G Ninja -S . -B "$build_dir" \
     -DKORVELIN_FUZZ=OFF \
     -DKORVELIN_SANITIZE=OFF \
     -DKORVELIN_FMT_HEADER_ONLY=ON \
+    -DZLIB_USE_STATIC_LIBS=ON \
     "$@"
 cmake --build "$build_dir" --target korvelin
 
 exe="$build_dir/korvelin.exe"
 # A DLL of the toolchain among the imports means the static link did not take.
 if x86_64-w64-mingw32-objdump -p "$exe" |
-    grep -iE 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread|libfmt)'; then
+    grep -iE 'DLL Name: *(libstdc\+\+|libgcc|libwinpthread|libfmt|zlib)'; then
     echo "build-windows: $exe depends on mingw DLLs; it must be linked statically" >&2
     exit 1
 fi

@@ -30,6 +30,7 @@ enum class SectorLayout : std::uint8_t {
 struct TrackInfo {
     unsigned number = 1;  // as the sheet or the metadata numbers it
     SectorLayout declared = SectorLayout::unknown;
+    std::uint8_t declared_mode = 0;    // 1 or 2 where the container names a data mode, else 0
     std::uint32_t sector_size = 2352;  // bytes of each stored sector
     std::uint32_t sector_count = 0;    // stored sectors
     std::uint32_t first_lba = 0;       // disc sector number of the track's first stored sector

@@ -15,7 +15,7 @@ build=${KORVELIN_FUZZ_BUILD:-build-fuzz}
 seconds=${KORVELIN_FUZZ_SECONDS:-60}
 cxx=${KORVELIN_FUZZ_CXX:-clang++-14}
 jobs=${KORVELIN_JOBS:-$(nproc)}
-targets=(number_text header listing options symbols)
+targets=(number_text header listing options symbols disc chd)
 t0=$SECONDS
 
 work=$(mktemp -d)
@@ -49,6 +49,7 @@ for t in "${targets[@]}"; do
     mkdir "$work/$t.findings"
     max_len=4096
     [ "$t" = listing ] && max_len=8192  # room for a 2048-byte header and code after it
+    [ "$t" = disc ] && max_len=24576    # a volume descriptor, directories and files from sector 16
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=25 \
         -rss_limit_mb=2048 -detect_leaks="$leaks" -print_final_stats=1 \
         -artifact_prefix="$work/$t.findings/" "$work/$t.corpus" > "$work/$t.log" 2>&1 &

@@ -4,6 +4,7 @@
 #include <korvelin/korvelin.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -187,6 +188,42 @@ TEST(ApiTest, ReadsEveryHeaderFieldFromItsOffset) {
                                  h->d_addr, h->d_size, h->b_addr, h->b_size, h->s_addr, h->s_size,
                                  h->sp,     h->fp,     h->gp,     h->ret,    h->base};
     for (std::uint32_t i = 0; i < 17; ++i) EXPECT_EQ(got[i], i + 1) << "field " << i;
+}
+
+// A disc made by xorriso, read through the library: its table, its boot file, a file's bytes,
+// and an image that is none as a DiscError the caller can catch.
+TEST(ApiTest, ReadsADiscImage) {
+    korvelin::test::TempDir dir;
+    if (korvelin::test::run_process("/bin/sh", {"sh", "-c", "command -v xorriso"}, dir.path())
+            .status != 0)
+        GTEST_SKIP() << "xorriso is not installed";
+    std::filesystem::create_directories(dir / "root");
+    korvelin::test::write_bytes(dir / "root" / "SYSTEM.CNF", "BOOT = cdrom:\\HELLO.EXE;1\r\n");
+    const std::vector<std::uint8_t> hello = sample();
+    korvelin::test::write_bytes(dir / "root" / "HELLO.EXE",
+                                std::string(hello.begin(), hello.end()));
+    ASSERT_EQ(korvelin::test::run_process("/usr/bin/env",
+                                          {"env", "xorriso", "-as", "mkisofs", "-quiet", "-V",
+                                           "API", "-o", "disc.iso", "root"},
+                                          dir.path())
+                  .status,
+              0);
+
+    const api::Disc disc = api::Disc::open((dir / "disc.iso").string());
+    EXPECT_EQ(disc.volume_id(), "API");
+    EXPECT_EQ(disc.boot_line(), "cdrom:\\HELLO.EXE;1");
+    ASSERT_EQ(disc.files().size(), 2u);
+    const api::DiscFile boot = disc.boot_file();
+    EXPECT_EQ(boot.path, "\\HELLO.EXE;1");
+    EXPECT_EQ(boot.size, hello.size());
+    EXPECT_FALSE(boot.form2);
+    EXPECT_EQ(disc.read(boot), hello);
+    EXPECT_EQ(disc.find("hello.exe")->lba, boot.lba);
+    EXPECT_FALSE(disc.find("NONE.EXE"));
+    EXPECT_EQ(api::list_file(disc.read(boot)), api::list_file(hello));
+
+    korvelin::test::write_bytes(dir / "words.bin", std::string(40000, '\x01'));
+    EXPECT_THROW(api::Disc::open((dir / "words.bin").string()), api::DiscError);
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 // adds one changes the shared library's soname. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
 // several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
-// cannot be read, and what a sink throws.
+// cannot be read, DiscError for a disc image that cannot be read, and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -142,5 +143,65 @@ struct ExeHeader {
 // The header of a file that begins with "PS-X EXE", else nothing. Fields beyond the end of a
 // short file read as zero.
 KORVELIN_API std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file);
+
+// A disc image that cannot be read as one, or a file of it that cannot be read; what() says
+// why, naming the image, the sector or the file.
+class KORVELIN_API DiscError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+    ~DiscError() override;
+};
+
+// A file or folder of a disc's ISO 9660 file system.
+struct DiscFile {
+    std::string path;        // from the root, as recorded: "\DATA\OVL.BIN;1"
+    std::uint32_t lba = 0;   // disc sector of its first byte
+    std::uint32_t size = 0;  // bytes, as its directory records it
+    bool directory = false;
+    // Read as whole Mode 2 sectors rather than as 2048 bytes of user data each: an XA Form 2,
+    // interleaved or CD audio file.
+    bool form2 = false;
+    // The XA attribute bits of its directory record (0x0800 Form 1, 0x1000 Form 2, 0x2000
+    // interleaved, 0x4000 CD audio, 0x8000 directory), where it has them.
+    std::optional<std::uint16_t> xa_attributes;
+};
+
+// A PlayStation disc image: an ISO of 2048-byte sectors, a raw image of 2352-byte sectors
+// (Mode 1, Mode 2 Form 1 and Form 2) or of 2336-byte sectors, or a CUE sheet over one or more
+// BIN files. Only the sectors asked for are read, when they are asked for.
+class KORVELIN_API Disc {
+  public:
+    // Opens an image by its content, whatever its name. Throws DiscError.
+    static Disc open(const std::string& path);
+
+    Disc(Disc&&) noexcept;
+    Disc& operator=(Disc&&) noexcept;
+    ~Disc();
+
+    std::string volume_id() const;
+    std::string system_id() const;
+    // Every file and folder under the root, folders before what they hold.
+    const std::vector<DiscFile>& files() const;
+    // The file at a path on the disc ("\DATA\OVL.BIN;1", "data/ovl.bin"; case and version
+    // do not matter), if there is one.
+    std::optional<DiscFile> find(std::string_view path) const;
+    // SYSTEM.CNF's BOOT line as written after "=" ("cdrom:\SLUS_012.34;1"), if there is one.
+    std::optional<std::string> boot_line() const;
+    // The file the console boots: what the BOOT line names, else PSX.EXE. Throws DiscError
+    // when the disc has no such file.
+    DiscFile boot_file() const;
+    // A file's bytes: its size in user data for a Form 1 file; for a Form 2 file its whole
+    // sectors, 2336 bytes each: the 8-byte subheader, 2324 bytes of data and the EDC. Throws
+    // DiscError for a folder, a file not of this disc and sectors that cannot be read.
+    std::vector<std::uint8_t> read(const DiscFile& file) const;
+    // What the reads so far noticed and read past: a sheet that contradicts the sectors, a Form 1
+    // sector whose EDC does not match.
+    std::vector<std::string> warnings() const;
+
+  private:
+    struct Impl;
+    explicit Disc(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace korvelin::api
