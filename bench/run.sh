@@ -183,6 +183,8 @@ calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 map200k_rss=$(peak_kib "$KORVELIN --map $OUT_DIR/map200k.txt $EXE $L/map200k.txt")
 per_name_100k=$(calc %.0f "(${RSS[map]} - ${RSS[labels]}) * 1024 / 100000")
 per_name_200k=$(calc %.0f "($map200k_rss - ${RSS[labels]}) * 1024 / 200000")
+# A map of 1 GB of blank lines, through a pipe: what reading a map holds is bounded by its names.
+blank_map_rss=$(peak_kib "head -c 1000000000 /dev/zero | tr '\\0' '\\n' | $KORVELIN --map /dev/stdin $EXE $L/blank-map.txt")
 # The emitted map read back gives the same listing.
 "$KORVELIN" --emit-map "$L/emitted.map" "$EXE" "$L/emit.txt" >/dev/null
 "$KORVELIN" --map "$L/emitted.map" "$EXE" "$L/readback.txt" >/dev/null
@@ -248,6 +250,7 @@ report=$OUT_DIR/results.md
     done
     echo "| peak RSS per name, 100,000 and 200,000 names | ${per_name_100k} and ${per_name_200k} bytes | linear: about equal | $(verdict "$per_name_200k <= 1.25 * $per_name_100k") |"
     echo "| \`--emit-map\` read back with \`--map\` | $round_trip | the same listing | $(verdict "\"$round_trip\" == \"the same listing\"") |"
+    echo "| peak RSS with a map of 1 GB of blank lines | $(calc %.1f "$blank_map_rss / 1024") MiB | ≤ 100 MiB | $(verdict "$blank_map_rss <= 100 * 1024") |"
     echo "| korvelin labels peak RSS | $(calc %.1f "${RSS[labels]} / 1024") MiB | input + 1.3 × output + runtime ($(calc %.1f "$version_rss / 1024") MiB, the RSS of \`korvelin --version\`) = $(calc %.1f "$budget / 1024") MiB | $(verdict "${RSS[labels]} <= $budget") |"
     echo "| 64 MiB ÷ 1.9 MiB time (size ${scale_size}×; limit program: ${scale_limit}×) | ${scale_time}× | ≤ 36× | $(verdict "$scale_time <= 36") |"
     echo "| 64 MiB ÷ 1.9 MiB peak RSS | ${scale_rss}× | ≤ 36× | $(verdict "$scale_rss <= 36") |"

@@ -145,6 +145,7 @@ constexpr std::size_t SHOWN_WARNINGS = 20;
 // Reads the --map files in order into one table, reporting their warnings on the error stream.
 SymbolTable read_maps(const cli::Options& options, std::ostream& err, std::string_view prog) {
     SymbolTable symbols;
+    if (options.overlay) symbols.choose_segment(*options.overlay);
     std::size_t warnings = 0;
     for (const std::string& path : options.maps) {
         try {
@@ -180,7 +181,9 @@ void check_written_paths(const cli::Options& options) {
     if (!options.emit_map) return;
     const std::string& emit = *options.emit_map;
     if (same_file(options.input, emit)) refuse("--emit-map FILE", emit, "INPUT", options.input);
-    if (emit == options.output || same_file(emit, options.output))
+    // Compared by the files they would write, so that two spellings of a file not there yet
+    // (./new.txt and new.txt) or a dangling link to it are found too.
+    if (same_written_file(emit, options.output))
         refuse("--emit-map FILE", emit, "OUTPUT", options.output);
     for (const std::string& map : options.maps)
         if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
@@ -230,6 +233,19 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     if (dis.header()) out << header_box(*dis.header(), /*escape=*/true) << '\n';
     // What is printed comes first also where OUTPUT is standard output itself.
     out.flush();
+    // A standard output that cannot take the box (closed, full) ends the run before any file
+    // is touched.
+    if (!out) throw RunFailure{fmt::format("cannot write to standard output{}", UNCHANGED)};
+    // The map's new file is made before the listing is written, so that a map that cannot be
+    // written ends the run with OUTPUT as it was.
+    std::optional<TextFileWriter> map_writer;
+    if (options.emit_map) {
+        try {
+            map_writer.emplace(*options.emit_map);
+        } catch (const FileError& e) {
+            throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
+        }
+    }
     RunSettings settings = run_settings(listing_choices(
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
@@ -244,11 +260,21 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         throw RunFailure{
             fmt::format("out of memory{}", replaced_whole(options.output) ? UNCHANGED : "")};
     }
-    if (!options.emit_map) return 0;
+    if (dis.listed().words == 0) {
+        err << prog << ": warning: the listing is empty: the range from file position "
+            << fmt::format("0x{:X} to 0x{:X} (RAM 0x{:08X} to 0x{:08X}) holds no whole word\n",
+                           dis.start(), dis.end(), add_wrap(dis.start_pc(), dis.start()),
+                           add_wrap(dis.start_pc(), dis.end()));
+    }
+    if (!map_writer) return 0;
     try {
-        write_run_map(*options.emit_map, settings.symbols.get(), dis.labels(settings));
+        write_run_map(
+            *map_writer, settings.symbols.get(), dis.labels(settings),
+            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain);
+        map_writer->close();
     } catch (const FileError& e) {
-        throw RunFailure{fmt::format("cannot write the map: {}", e.errno_text())};
+        throw RunFailure{fmt::format("cannot write the map: {}; the listing was written to '{}'",
+                                     e.errno_text(), escape_controls(options.output))};
     }
     return 0;
 }

@@ -205,10 +205,29 @@ class Parser {
         }
         options_.input = *paths_[0];
         options_.output = *paths_[1];
+        if (auto error = check_format_map()) return std::move(*error);
         return std::move(options_);
     }
 
   private:
+    // --format-map takes one of its forms, and only with --emit-map.
+    std::optional<UsageError> check_format_map() const {
+        if (!options_.format_map) return std::nullopt;
+        const std::string names = option_names(option(OptionId::format_map));
+        if (*options_.format_map != "plain" && *options_.format_map != "symbol_addrs") {
+            return UsageError{UsageErrc::invalid_choice,
+                              fmt::format("argument {}: invalid choice: {} (choose from 'plain', "
+                                          "'symbol_addrs')",
+                                          names, quoted(*options_.format_map))};
+        }
+        if (!options_.emit_map) {
+            return UsageError{UsageErrc::needs_option,
+                              fmt::format("argument {}: needs argument {}", names,
+                                          option_names(option(OptionId::emit_map)))};
+        }
+        return std::nullopt;
+    }
+
     std::optional<UsageError> take_option(std::string_view arg) {
         Match m = resolve(arg);
         if (m.error) return std::move(m.error);

@@ -38,6 +38,8 @@ enum class OptionId {
     disc_file,   // --disc-file PATH_ON_DISC
     disc_files,  // --disc-files
     disc_all,    // --disc-all
+    overlay,     // --overlay SEGMENT
+    format_map,  // --format-map FORM
 };
 
 // The help sections, in order. The options of version 0.7.1 are in "options" and "format" and
@@ -102,6 +104,8 @@ struct Options {
     std::optional<std::string> disc_file;
     bool disc_files = false;
     bool disc_all = false;
+    std::optional<std::string> overlay;     // the segment of symbol_addrs lines taken
+    std::optional<std::string> format_map;  // the form of the --emit-map file
 };
 
 namespace apply {
@@ -150,6 +154,12 @@ inline void disc_all(Options& o, std::array<std::string, 2>&) {
     o.disc = true;
     o.disc_all = true;
 }
+inline void overlay(Options& o, std::array<std::string, 2>& v) {
+    o.overlay = std::move(v[0]);
+}
+inline void format_map(Options& o, std::array<std::string, 2>& v) {
+    o.format_map = std::move(v[0]);
+}
 template <OptionId ID>
 void range(Options& o, std::array<std::string, 2>& v) {
     o.range = RangeOption{ID, std::move(v)};
@@ -158,7 +168,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 
 // In the order of the usage line; the help text keeps this order within each section. The
 // entry of each OptionId sits at the index of its value.
-inline constexpr std::array<OptionRow, 20> OPTIONS{{
+inline constexpr std::array<OptionRow, 22> OPTIONS{{
     {.id = OptionId::help,
      .short_name = "-h",
      .long_name = "--help",
@@ -321,6 +331,22 @@ inline constexpr std::array<OptionRow, 20> OPTIONS{{
      .apply = apply::disc_all,
      .not_with = {OptionId::emit_map},
      .not_with_count = 1},
+    {.id = OptionId::overlay,
+     .long_name = "--overlay",
+     .arity = 1,
+     .value_names = {"SEGMENT"},
+     .help = "names of symbol_addrs lines of this segment only",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::overlay},
+    {.id = OptionId::format_map,
+     .long_name = "--format-map",
+     .arity = 1,
+     .value_names = {"FORM"},
+     .help = "--emit-map FILE's form: plain (default) or symbol_addrs",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::format_map},
 }};
 
 struct PathArgument {
@@ -345,6 +371,8 @@ enum class UsageErrc {
     missing_path,
     extra_path,
     not_allowed_with,  // two options that exclude each other
+    invalid_choice,    // a value outside an option's choices
+    needs_option,      // an option given without the one it works with
 };
 
 struct UsageError {

@@ -3,9 +3,14 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "asm_form.hpp"
 #include "decoder.hpp"
@@ -49,6 +54,24 @@ ListingStyle style_of(Form form) {
     return ListingStyle::plain;
 }
 
+// A date of the calendar with a four-digit year, as the PSIG header shows it; else throws
+// DateError, before anything reaches the sink.
+void check_date(const Date& date) {
+    const bool ok =
+        date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 &&
+        date.day >= 1 && date.day <= 31 &&
+        std::chrono::year_month_day{std::chrono::year{date.year},
+                                    std::chrono::month{static_cast<unsigned>(date.month)},
+                                    std::chrono::day{static_cast<unsigned>(date.day)}}
+            .ok();
+    if (!ok) {
+        throw DateError(
+            fmt::format("ListingOptions::date: year {}, month {}, day {} is no date from year 1 "
+                        "to 9999",
+                        date.year, date.month, date.day));
+    }
+}
+
 // The maps read into one table, or none when there are none. Their warnings (second names for
 // an address) are left out, as the program's are from its listing.
 std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps) {
@@ -70,6 +93,7 @@ std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps)
 }
 
 ListingChoices choices_of(const ListingOptions& options) {
+    if (options.date) check_date(*options.date);
     ListingChoices choices{.style = style_of(options.form),
                            .labels = options.labels,
                            .cop_names = options.cop_names,
@@ -103,13 +127,55 @@ constexpr std::uint32_t ExeHeader::*API_FIELDS[] = {
     &ExeHeader::base};
 static_assert(std::size(API_FIELDS) == std::size(EXE_FIELDS));
 
-std::string collected(const auto& list_into) {
-    std::string text;
-    list_into([&](std::string_view piece) { text += piece; });
-    return text;
+bool flag(const Setting& s) {
+    if (s.value == "1") return true;
+    if (s.value == "0") return false;
+    throw std::invalid_argument(fmt::format("setting '{}' must be 1 or 0, not '{}'", s.name, s.value));
+}
+
+Form form_named(const Setting& s) {
+    constexpr std::pair<std::string_view, Form> FORMS[] = {
+        {"plain", Form::plain}, {"psig", Form::psig}, {"words", Form::words},
+        {"assembler", Form::assembler}};
+    for (const auto& [name, form] : FORMS)
+        if (s.value == name) return form;
+    throw std::invalid_argument(fmt::format("unknown form '{}'", s.value));
+}
+
+Date date_named(const Setting& s) {
+    Date d;
+    if (std::sscanf(std::string(s.value).c_str(), "%d-%d-%d", &d.year, &d.month, &d.day) != 3)
+        throw std::invalid_argument(fmt::format("setting 'date' must be YYYY-MM-DD, not '{}'", s.value));
+    return d;
+}
+
+// The options the settings give; what is not given keeps its default.
+ListingOptions options_of(std::span<const Setting> settings) {
+    ListingOptions o;
+    for (const Setting& s : settings) {
+        if (s.name == "form") o.form = form_named(s);
+        else if (s.name == "labels") o.labels = flag(s);
+        else if (s.name == "input_name") o.input_name = s.value;
+        else if (s.name == "date") o.date = date_named(s);
+        else if (s.name == "cop_names") o.cop_names = flag(s);
+        else if (s.name == "bios_calls") o.bios_calls = flag(s);
+        else if (s.name == "data_refs") o.data_refs = flag(s);
+        else if (s.name == "map")
+            o.maps.push_back({.path = std::string(s.value),
+                              .text = s.text ? std::optional<std::string>(*s.text) : std::nullopt});
+        else
+            throw std::invalid_argument(fmt::format("unknown setting '{}'", s.name));
+    }
+    return o;
 }
 
 }  // namespace
+
+#define KORVELIN_TEXT(x) #x
+#define KORVELIN_VERSION_TEXT(a, b, c) KORVELIN_TEXT(a) "." KORVELIN_TEXT(b) "." KORVELIN_TEXT(c)
+static_assert(VERSION == KORVELIN_VERSION_TEXT(KORVELIN_VERSION_MAJOR, KORVELIN_VERSION_MINOR,
+                                               KORVELIN_VERSION_PATCH),
+              "the header's version macros are the program's version");
 
 std::string_view version() noexcept {
     return VERSION;
@@ -123,30 +189,18 @@ std::string decode_word(std::uint32_t word, std::int64_t address, Form form) {
     return decode_text(word, address, form == Form::psig ? NopStyle::noop : NopStyle::nop);
 }
 
-void list(std::span<const std::uint8_t> code, std::int64_t address, const ListingOptions& options,
-          const Sink& sink) {
-    PSXDisassembler dis({code.begin(), code.end()});
-    // The whole of the bytes, even when they begin as an executable does.
-    dis.set_start_pc(address);
-    dis.set_start(std::int64_t{0});
-    dis.set_end(static_cast<std::int64_t>(code.size()));
+void list_with(std::span<const std::uint8_t> bytes, std::int64_t address, bool whole_file,
+               std::span<const Setting> settings, const Sink& sink) {
+    const ListingOptions options = options_of(settings);
+    PSXDisassembler dis({bytes.begin(), bytes.end()});
+    if (!whole_file) {
+        // The whole of the bytes, even when they begin as an executable does. (On new bytes
+        // the range is the one the program lists given no range.)
+        dis.set_start_pc(address);
+        dis.set_start(std::int64_t{0});
+        dis.set_end(static_cast<std::int64_t>(bytes.size()));
+    }
     run(dis, options, sink);
-}
-
-std::string list(std::span<const std::uint8_t> code, std::int64_t address,
-                 const ListingOptions& options) {
-    return collected([&](const Sink& sink) { list(code, address, options, sink); });
-}
-
-void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
-               const Sink& sink) {
-    // The disassembler's range on new bytes is the one the program lists given no range.
-    PSXDisassembler dis({file.begin(), file.end()});
-    run(dis, options, sink);
-}
-
-std::string list_file(std::span<const std::uint8_t> file, const ListingOptions& options) {
-    return collected([&](const Sink& sink) { list_file(file, options, sink); });
 }
 
 std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {

@@ -1,7 +1,8 @@
 // Symbol files and LUI pairs: any text either reads or is refused at a line that exists, text
 // that is not UTF-8 is always refused, every name taken can be a label, and the names written
-// as a plain map read back to the same table. The same bytes scanned as code give data
-// addresses in word order, each at a word of the code.
+// as a plain map read back to the same table. The same text after enough blank lines to be read
+// in pieces on several threads reads the same, its line numbers moved by the blank lines. The same
+// bytes scanned as code give data addresses in word order, each at a word of the code.
 
 #include <algorithm>
 #include <cstdint>
@@ -28,7 +29,30 @@ std::string plain_map(const std::vector<const Symbol*>& symbols) {
     return text;
 }
 
+// What a reading gives: the names, sorted, or the refusal's line; and the warnings' lines. (The
+// reasons name other lines, as "(fuzz.map:3)".)
+std::string outcome(std::string_view text, std::size_t lines_before) {
+    SymbolTable table;
+    std::string out;
+    try {
+        for (const auto& w : table.add_text(text, "fuzz.map"))
+            out += fmt::format("warning {}\n", w.line - lines_before);
+    } catch (const SymbolFileError& e) {
+        return out + fmt::format("refused {}\n", e.line() - lines_before);
+    }
+    return out + plain_map(table.sorted());
+}
+
+void check_large_reading(std::string_view text) {
+    constexpr std::size_t BLANK_LINES = std::size_t{1} << 19;            // the size read on threads
+    if (text.size() > 4096 || text.starts_with("\xEF\xBB\xBF")) return;  // keep runs fast
+    std::string large(BLANK_LINES, '\n');
+    large += text;
+    FUZZ_CHECK(outcome(large, BLANK_LINES) == outcome(text, 0));
+}
+
 void check_table(std::string_view text) {
+    check_large_reading(text);
     SymbolTable table;
     try {
         const auto warnings = table.add_text(text, "fuzz.map");

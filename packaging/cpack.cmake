@@ -4,7 +4,8 @@
 #   Linux:   cpack -G DEB in the build folder, one package per component:
 #              korvelin          the program, its manual page and completions (no Qt)
 #              korvelin-gui      the window module, desktop entry, icons and metainfo
-#              libkorvelin0      the shared library
+#              libkorvelin1      the shared library
+#              python3-korvelin  the Python module
 #              libkorvelin-dev   headers, static library, CMake and pkg-config files
 #   Windows: cpack -G ZIP in the cross build folder: korvelin.exe, README.md and LICENSE.
 
@@ -86,6 +87,22 @@ labels, and read the header of a PlayStation executable (PS-X EXE).")
     set(CPACK_COMPONENT_DEV_DESCRIPTION "PlayStation 1 (MIPS R3000A) disassembler - development files
 The header of Korvelin's library, its static library, and the files with
 which CMake (find_package(korvelin)) and pkg-config find it.")
+endif()
+
+if(KORVELIN_PYTHON)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvelin)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The extension is built for one version of Python 3.
+    set(python_next "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    math(EXPR python_minor_next "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= ${python_next}), python3 (<< ${Python3_VERSION_MAJOR}.${python_minor_next})")
+    set(CPACK_COMPONENT_PYTHON_DESCRIPTION "PlayStation 1 (MIPS R3000A) disassembler - Python module
+The module korvelin: records of MIPS R3000A instructions (mnemonic, operands,
+control flow, registers read and written, memory accessed) decoded from
+bytes, bytearray, memoryview or mmap without copying, the listings of the
+korvelin program as text, and the header of a PlayStation executable.")
 endif()
 
 include(CPack)

@@ -69,7 +69,10 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
 
 std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols) {
     const Symbol* s = symbols ? symbols->find(address) : nullptr;
-    if (s) return fmt::format("0x{:08X} {}", address, s->name);
+    // A map's name that is the address's generated name shows no more than the generated labels
+    // do, so that an emitted map read back gives the same comments.
+    if (s && !is_generated_name(s->name, address))
+        return fmt::format("0x{:08X} {}", address, s->name);
     return fmt::format("0x{:08X}", address);
 }
 

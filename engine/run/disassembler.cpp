@@ -43,7 +43,7 @@ std::string psig_header(const std::tm& date, std::string_view input_path, std::i
                         std::int64_t start_pc) {
     std::string out = fmt::format(";{:02}.{:02}.{:04} {}\n;{} v{}\n\n code_start {:X}\n",
                                   date.tm_mday, date.tm_mon + 1, date.tm_year + 1900,
-                                  escape_controls(path_file_name(input_path)), PROGRAM_TITLE,
+                                  escape_text(path_file_name(input_path)), PROGRAM_TITLE,
                                   VERSION, code_start);
     const auto bit31 = static_cast<std::int64_t>(0x80000000u);
     if (start_pc != START_ADDR && start_pc != (START_ADDR | bit31)) {

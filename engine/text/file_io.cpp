@@ -68,6 +68,11 @@ class Fd {
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
   private:
     int fd_;
@@ -158,22 +163,27 @@ class PipePieces {
 
 }  // namespace
 
-FileError::FileError(std::string path, int code, std::string message, bool left_unchanged)
+FileError::FileError(std::string path, int code, std::string message, bool left_unchanged,
+                     std::string note)
     : std::runtime_error(std::move(message)),
       path_(std::move(path)),
       code_(code),
-      left_unchanged_(left_unchanged) {}
+      left_unchanged_(left_unchanged),
+      note_(std::move(note)) {}
 
 std::string FileError::errno_text() const {
     const std::string path = escape_controls(path_);
-    if (code_ == 0) return fmt::format("{}: '{}'", what(), path);
-    return fmt::format("[Errno {}] {}: '{}'", code_, what(), path);
+    const std::string note = note_.empty() ? "" : fmt::format(" ({})", note_);
+    if (code_ == 0) return fmt::format("{}: '{}'{}", what(), path, note);
+    return fmt::format("[Errno {}] {}: '{}'{}", code_, what(), path, note);
 }
 
 #ifndef _WIN32
-std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles special) {
+namespace {
+
+// The file at path opened for reading, with its status, once the checks of read_file() pass.
+int open_checked(const std::string& path, SpecialFiles special, struct stat& st) {
     if (path.empty()) fail(path, ENOENT);
-    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) fail(path, errno);
     if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
     const bool pipe = S_ISFIFO(st.st_mode);
@@ -183,7 +193,7 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
     // A FIFO is opened blocking only when pipes are wanted: then it waits for its writer, as
     // any program reading a pipe does. Anything else is opened so that open() cannot block.
     const int flags = O_RDONLY | O_CLOEXEC | (pipe ? 0 : O_NONBLOCK);
-    const Fd fd(::open(path.c_str(), flags));
+    Fd fd(::open(path.c_str(), flags));
     if (fd.get() < 0) fail(path, errno);
     if (::fstat(fd.get(), &st) != 0) fail(path, errno);  // the file may have changed since
     if (S_ISDIR(st.st_mode)) fail(path, EISDIR);
@@ -191,6 +201,14 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
         throw FileError(path, 0, "Not a regular file");
     }
     if (static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES) fail(path, EFBIG);
+    return fd.release();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles special) {
+    struct stat st {};
+    const Fd fd(open_checked(path, special, st));
     std::vector<std::uint8_t> data;
     if (S_ISREG(st.st_mode)) {
         read_all(fd.get(), path, data, static_cast<std::size_t>(st.st_size) + 1);
@@ -200,6 +218,32 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles specia
         pieces.move_to(data);
     }
     return data;
+}
+
+FileReader::FileReader(const std::string& path, SpecialFiles special) : path_(path) {
+    struct stat st {};
+    fd_ = open_checked(path, special, st);
+    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
+    std::size_t used = 0;
+    while (used < n) {
+        const ssize_t got = ::read(fd_, out + used, n - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(path_, errno);
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    total_ += used;
+    if (total_ > MAX_INPUT_BYTES) fail(path_, EFBIG);
+    return used;
 }
 #else
 std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles) {
@@ -234,6 +278,36 @@ std::vector<std::uint8_t> read_file(const std::string& path, SpecialFiles) {
     if (bad) fail(path, code ? code : EIO);
     data.resize(used);
     return data;
+}
+
+FileReader::FileReader(const std::string& path, SpecialFiles) : path_(path) {
+    if (path.empty()) fail(path, ENOENT);
+    const fs::path p = to_path(path);
+    std::error_code ec;
+    const fs::file_status status = fs::status(p, ec);
+    if (status.type() == fs::file_type::not_found) fail(path, ENOENT);
+    if (status.type() == fs::file_type::directory) fail(path, EACCES);
+    if (!ec && status.type() != fs::file_type::regular) {
+        throw FileError(path, 0, "Not a regular file");
+    }
+    file_ = _wfopen(p.c_str(), L"rb");
+    if (!file_) fail(path, errno);
+    if (const std::uintmax_t bytes = fs::file_size(p, ec); !ec) {
+        if (bytes > MAX_INPUT_BYTES) fail(path, EFBIG);
+        size_ = bytes;
+    }
+}
+
+FileReader::~FileReader() {
+    if (file_) std::fclose(file_);
+}
+
+std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
+    const std::size_t used = std::fread(out, 1, n, file_);
+    if (used < n && std::ferror(file_)) fail(path_, errno ? errno : EIO);
+    total_ += used;
+    if (total_ > MAX_INPUT_BYTES) fail(path_, EFBIG);
+    return used;
 }
 #endif
 
@@ -294,8 +368,30 @@ std::string link_target(const std::string& path) {
     fail(path, ELOOP);
 }
 
+}  // namespace
+
+bool same_written_file(const std::string& a, const std::string& b) {
+    if (same_file(a, b)) return true;
+    // The file a writer of path replaces, spelled one way: its links followed, its folder made
+    // absolute and free of links and of "." and "..".
+    const auto written = [](const std::string& path) {
+        const fs::path target = to_path(link_target(path));
+        std::error_code ec;
+        fs::path folder = fs::absolute(target, ec).parent_path();
+        folder = fs::weakly_canonical(folder, ec);
+        return (folder / target.filename()).lexically_normal();
+    };
+    try {
+        return written(a) == written(b);
+    } catch (const FileError&) {
+        return false;  // a loop of links: neither can be written
+    }
+}
+
+namespace {
+
 // A name for the new file, unique to this process and writer; O_EXCL catches the rest.
-std::string new_file_path(const std::string& target) {
+std::string new_file_name() {
     static std::atomic<unsigned> count{0};
 #ifdef _WIN32
     const int pid = _getpid();
@@ -303,11 +399,23 @@ std::string new_file_path(const std::string& target) {
     const int pid = static_cast<int>(::getpid());
 #endif
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string name =
-        fmt::format(".korvelin-{}-{}-{:08x}.tmp", pid, count++, static_cast<std::uint32_t>(now));
+    return fmt::format(".korvelin-{}-{}-{:08x}.tmp", pid, count++, static_cast<std::uint32_t>(now));
+}
+
+#ifdef _WIN32
+// The new file's path, beside the target.
+std::string new_file_path(const std::string& target) {
+    const std::string name = new_file_name();
     const fs::path folder = to_path(target).parent_path();
     return folder.empty() ? name : from_path(folder / to_path(name));
 }
+#else
+// The folder of a path, as given ("." for a bare name).
+std::string folder_of(const std::string& path) {
+    const std::string folder = from_path(to_path(path).parent_path());
+    return folder.empty() ? "." : folder;
+}
+#endif
 
 // ---- New files removed on a signal ------------------------------------------------------------
 
@@ -317,7 +425,8 @@ std::string new_file_path(const std::string& target) {
 // reads set slots, needs no lock and calls nothing but unlink and raise.
 struct PendingFile {
     std::atomic<int> state{0};
-    char path[PATH_MAX];
+    int folder = -1;  // the new file's folder, open
+    char name[NAME_MAX + 1];
 };
 constexpr int SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_SET = 2;
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
@@ -325,7 +434,7 @@ PendingFile pending_files[16];
 
 void remove_pending_and_die(int sig) {
     for (PendingFile& f : pending_files) {
-        if (f.state.load() == SLOT_SET) ::unlink(f.path);
+        if (f.state.load() == SLOT_SET) ::unlinkat(f.folder, f.name, 0);
     }
     // SA_RESETHAND made the default action current again and SA_NODEFER lets it act at once:
     // the program ends by this signal, as it would have without the handler.
@@ -337,7 +446,7 @@ void remove_pending_and_die(int sig) {
 void install_signal_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             struct sigaction old {};
             if (::sigaction(sig, nullptr, &old) != 0) continue;
             if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
@@ -358,15 +467,16 @@ void install_signal_handlers() {
     });
 }
 
-// The slot now holding path, or -1 when none is free or the path is too long: the file is
-// then written all the same, only not removed on a signal.
-int claim_pending(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+// The slot now holding the file name in folder, or -1 when none is free: the file is then
+// written all the same, only not removed on a signal.
+int claim_pending(int folder, const std::string& name) {
+    if (name.size() > NAME_MAX) return -1;
     for (int i = 0; i < static_cast<int>(std::size(pending_files)); ++i) {
         PendingFile& f = pending_files[i];
         int expected = SLOT_FREE;
         if (!f.state.compare_exchange_strong(expected, SLOT_CLAIMED)) continue;
-        std::memcpy(f.path, path.c_str(), path.size() + 1);
+        f.folder = folder;
+        std::memcpy(f.name, name.c_str(), name.size() + 1);
         f.state.store(SLOT_SET);
         return i;
     }
@@ -484,15 +594,27 @@ void TextFileWriter::open_new_file() {
         if (fd_ < 0 && (errno != EEXIST || attempt == 100)) fail(errno);
     }
 #else
+    // The new file is made in the target's folder by a name relative to it, so that an OUTPUT
+    // path as long as the system allows still has room for it.
+    const std::string folder = folder_of(target_);
+#ifdef O_PATH
+    constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no right to list it
+#else
+    constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    folder_fd_ = ::open(folder.c_str(), FOLDER_FLAGS);
+    if (folder_fd_ < 0) fail(errno);
+    target_name_ = from_path(to_path(target_).filename());
     struct stat old {};
-    const bool exists = ::stat(target_.c_str(), &old) == 0;
+    const bool exists = ::fstatat(folder_fd_, target_name_.c_str(), &old, 0) == 0;
     // A file that may not be written is refused, as when files were written in place.
-    if (exists && ::access(target_.c_str(), W_OK) != 0) fail(errno);
+    if (exists && ::faccessat(folder_fd_, target_name_.c_str(), W_OK, 0) != 0) fail(errno);
     install_signal_handlers();
     for (int attempt = 0; fd_ < 0; ++attempt) {
-        const std::string temp = new_file_path(target_);
-        pending_slot_ = claim_pending(temp);  // before the file exists, so no signal misses it
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const std::string temp = new_file_name();
+        // Claimed before the file exists, so that no signal misses it.
+        pending_slot_ = claim_pending(folder_fd_, temp);
+        fd_ = ::openat(folder_fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const int code = errno;
         if (fd_ >= 0) {
             temp_ = temp;
@@ -500,6 +622,12 @@ void TextFileWriter::open_new_file() {
         }
         release_pending(pending_slot_);
         pending_slot_ = -1;
+        if (code == EACCES || code == EPERM) {
+            // The target may be writable: what refuses is its folder, where the new file goes.
+            throw FileError(folder, code, std::strerror(code), true,
+                            fmt::format("the folder of '{}', where its new text is written first",
+                                        escape_controls(path_)));
+        }
         if (code != EEXIST || attempt == 100) fail(code);
     }
     if (exists) {
@@ -587,6 +715,7 @@ void TextFileWriter::finish() {
     temp_.clear();
     release_pending(pending_slot_);
     pending_slot_ = -1;
+    close_folder();
 }
 
 #ifndef _WIN32
@@ -596,17 +725,19 @@ void TextFileWriter::finish() {
 // writing in place (a 15 MB listing: 7 ms in rename against 2 ms for the swap and unlink).
 // Elsewhere, and where the target is absent, a plain rename.
 void TextFileWriter::put_in_place() {
+    const char* const temp = temp_.c_str();
+    const char* const target = target_name_.c_str();
 #ifdef RENAME_EXCHANGE
-    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::renameat2(folder_fd_, temp, folder_fd_, target, RENAME_EXCHANGE) == 0) {
         // temp_ now names the old text; a signal handler may remove it as well.
-        if (::unlink(temp_.c_str()) == 0 || errno != EISDIR) return;
+        if (::unlinkat(folder_fd_, temp, 0) == 0 || errno != EISDIR) return;
         // A folder took the target's place since the writer was opened: it goes back.
-        ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE);
+        ::renameat2(folder_fd_, temp, folder_fd_, target, RENAME_EXCHANGE);
         fail(EISDIR);
     }
     if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) fail(errno);
 #endif
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    if (::renameat(folder_fd_, temp, folder_fd_, target) != 0) fail(errno);
 }
 #endif
 
@@ -623,12 +754,20 @@ void TextFileWriter::discard() noexcept {
 #ifdef _WIN32
         _wunlink(to_path(temp_).c_str());
 #else
-        ::unlink(temp_.c_str());
+        ::unlinkat(folder_fd_, temp_.c_str(), 0);
 #endif
         temp_.clear();
     }
     release_pending(pending_slot_);
     pending_slot_ = -1;
+    close_folder();
+}
+
+void TextFileWriter::close_folder() noexcept {
+#ifndef _WIN32
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+#endif
 }
 
 }  // namespace korvelin

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,7 +14,9 @@ namespace korvelin {
 // failure has no system error (see what()).
 class FileError : public std::runtime_error {
   public:
-    FileError(std::string path, int code, std::string message, bool left_unchanged = false);
+    // note, when given, follows the path in errno_text(), in brackets.
+    FileError(std::string path, int code, std::string message, bool left_unchanged = false,
+              std::string note = {});
     const std::string& path() const { return path_; }
     int code() const { return code_; }
     // True for a failed write that left the file at path() exactly as it was before.
@@ -25,6 +28,7 @@ class FileError : public std::runtime_error {
     std::string path_;
     int code_;
     bool left_unchanged_;
+    std::string note_;
 };
 
 enum class SpecialFiles {
@@ -39,6 +43,32 @@ inline constexpr std::uint64_t MAX_INPUT_BYTES = std::uint64_t{4} << 30;
 std::vector<std::uint8_t> read_file(const std::string& path,
                                     SpecialFiles special = SpecialFiles::allow_pipes);
 
+// Reads a file a piece at a time, with the checks of read_file(): for a file that need not be
+// held whole.
+class FileReader {
+  public:
+    explicit FileReader(const std::string& path, SpecialFiles special = SpecialFiles::allow_pipes);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // The size of a regular file as it was opened; nothing for a pipe.
+    std::optional<std::uint64_t> size() const { return size_; }
+    // Reads n bytes into out, fewer only where the file ends; past MAX_INPUT_BYTES in all, and
+    // on any other failure, throws FileError.
+    std::size_t read(std::uint8_t* out, std::size_t n);
+
+  private:
+    std::string path_;
+#ifdef _WIN32
+    std::FILE* file_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+    std::optional<std::uint64_t> size_;
+    std::uint64_t total_ = 0;
+};
+
 // The first n bytes of a regular file (all of it when shorter); empty for anything else and
 // when it cannot be read. Never blocks.
 std::vector<std::uint8_t> read_file_start(const std::string& path, std::size_t n);
@@ -49,7 +79,7 @@ bool replaced_whole(const std::string& path);
 
 // Writes text to a file, "\n" as the host's line end, whole or not at all. The text goes to a
 // new file beside the target, which replaces the target only in close(): a failure, an
-// exception or SIGINT, SIGTERM or SIGHUP before then removes the new file and leaves the
+// exception or SIGINT, SIGTERM, SIGHUP or SIGQUIT before then removes the new file and leaves the
 // target as it was, and of several writers of one target the last to close wins whole. The
 // target is path, or the file at the end of path's symbolic links; it keeps its permission
 // bits. A path that is not a regular file (a device, a FIFO, a terminal) or that is the
@@ -74,11 +104,14 @@ class TextFileWriter {
     void finish();
     void put_in_place();
     void discard() noexcept;
+    void close_folder() noexcept;
     [[noreturn]] void fail(int code) const;
 
-    std::string path_;    // as given, for messages
-    std::string target_;  // the file replaced at close(); empty when writing directly
-    std::string temp_;    // the new file, while it exists
+    std::string path_;         // as given, for messages
+    std::string target_;       // the file replaced at close(); empty when writing directly
+    std::string temp_;         // the new file, while it exists (its name in the folder, on POSIX)
+    std::string target_name_;  // the target's name in its folder (POSIX)
+    int folder_fd_ = -1;       // the target's folder, open while the new file is made (POSIX)
     int fd_ = -1;
     int pending_slot_ = -1;  // where the signal handlers find temp_
     std::vector<char> buffer_;
@@ -87,5 +120,10 @@ class TextFileWriter {
 
 // True when both paths name the same existing file (also through links).
 bool same_file(const std::string& a, const std::string& b);
+
+// True when TextFileWriters on both paths would write the same file: same_file(), or, for a
+// file not there yet, the same folder and name once links are followed (also a dangling link to
+// the other path).
+bool same_written_file(const std::string& a, const std::string& b);
 
 }  // namespace korvelin

@@ -72,6 +72,21 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
+std::string escape_text(std::string_view text) {
+    std::string valid;  // the text with each byte that is no UTF-8 written as \xNN
+    valid.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t n = utf8_length(text, i)) {
+            valid.append(text.substr(i, n));
+            i += n;
+        } else {
+            valid += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+            ++i;
+        }
+    }
+    return escape_controls(valid);
+}
+
 std::string_view path_file_name(std::string_view path) {
     const std::size_t sep = path.find_last_of("/\\");
     if (sep != std::string_view::npos) return path.substr(sep + 1);

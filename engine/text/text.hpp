@@ -22,6 +22,10 @@ std::string decode_utf8(std::span<const std::uint8_t> bytes);
 // on a terminal.
 std::string escape_controls(std::string_view text);
 
+// Any bytes as printable UTF-8 text: controls written as escape_controls() writes them, and each
+// byte that is not part of a UTF-8 sequence as \xNN, so that the text stays valid UTF-8.
+std::string escape_text(std::string_view text);
+
 // The last component of a path: what follows its last / or \ or drive prefix.
 std::string_view path_file_name(std::string_view path);
 

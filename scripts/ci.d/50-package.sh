@@ -7,7 +7,8 @@
 # program must answer -h as the build does, man must render the installed page with every
 # option of the help in it, the installed completions must load, the window module must start,
 # and the example under examples/ is built against the installed prefix (CMake with the shared
-# and the static library, and pkg-config) and must list the sample as the program does. The
+# and the static library, and pkg-config) and must list the sample as the program does; the
+# Python tests pass on the installed python3-korvelin. The
 # packages are removed again at the end. Then the Windows cross build (KORVELIN_WIN_BUILD_DIR,
 # default build-win, made by 40-windows.sh) is packed as a .zip, which must hold korvelin.exe,
 # README.md and LICENSE.
@@ -17,7 +18,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root=$PWD
 build=${KORVELIN_BUILD:-build}
 win_build=${KORVELIN_WIN_BUILD_DIR:-build-win}
-packages=(korvelin korvelin-gui libkorvelin0 libkorvelin-dev)
+packages=(korvelin korvelin-gui libkorvelin1 libkorvelin-dev python3-korvelin)
 t0=$SECONDS
 
 sudo=()
@@ -117,13 +118,22 @@ for kind in shared static; do
         { cat "$work/example-$kind.log" >&2; fail "the example ($kind) does not build"; }
     check_example "$kind" "$work/example-$kind/korvelin_list"
 done
-ldd "$work/example-shared/korvelin_list" | grep -qE 'libkorvelin\.so\.0 => (/usr)?/lib/' ||
-    fail "the shared example does not use the installed libkorvelin.so.0"
+ldd "$work/example-shared/korvelin_list" | grep -qE 'libkorvelin\.so\.1 => (/usr)?/lib/' ||
+    fail "the shared example does not use the installed libkorvelin.so.1"
 # shellcheck disable=SC2046 # pkg-config's flags are words
 g++ -O2 -o "$work/example-pc" examples/list.cpp $(pkg-config --cflags --libs korvelin) ||
     fail "the example does not build with pkg-config"
 check_example pkg-config "$work/example-pc"
 t2=$SECONDS
+
+# ---- The Python module from its package ------------------------------------------------------
+(cd "$work" && KORVELIN=/usr/bin/korvelin /usr/bin/python3 -m pytest -q -p no:cacheprovider \
+    "$root/tests/python") > "$work/pytest.log" 2>&1 || {
+    cat "$work/pytest.log" >&2
+    fail "the Python tests fail on python3-korvelin"
+}
+/usr/bin/python3 -c 'import korvelin; assert korvelin.__file__.startswith("/usr/lib/python3/dist-packages/")' ||
+    fail "korvelin is not imported from python3-korvelin"
 
 # ---- Windows .zip ----------------------------------------------------------------------------
 [ -f "$win_build/CMakeCache.txt" ] || scripts/build-windows.sh > /dev/null

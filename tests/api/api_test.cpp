@@ -4,10 +4,12 @@
 #include <korvelin/korvelin.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,32 @@ TEST(ApiTest, PsigHeaderShowsTheDateAndFileNameGiven) {
                   "\n\n code_start 80010000\n file_index 80010000\n\n NOOP\n");
 }
 
+TEST(ApiTest, ADateThatIsNoDateIsRefused) {
+    const std::vector<std::uint8_t> code{0, 0, 0, 0};
+    const api::Date refused[] = {
+        {INT_MIN, 1, 1}, {0, 1, 1},          {10000, 1, 1},      {2026, 0, 1},  {2026, 13, 1},
+        {2026, 1, 0},    {2026, 1, 32},      {2026, 2, 29},      {2026, 4, 31}, {1900, 2, 29},
+        {INT_MAX, 1, 1}, {2026, INT_MIN, 1}, {2026, 1, INT_MAX},
+    };
+    for (const api::Date& date : refused) {
+        SCOPED_TRACE(testing::Message() << date.year << "-" << date.month << "-" << date.day);
+        api::ListingOptions options;
+        options.form = api::Form::psig;
+        options.date = date;
+        bool sunk = false;
+        EXPECT_THROW(api::list(code, 0, options, [&](std::string_view) { sunk = true; }),
+                     api::DateError);
+        EXPECT_FALSE(sunk);
+    }
+    for (const api::Date& date : {api::Date{2024, 2, 29}, api::Date{1, 1, 1},
+                                  api::Date{9999, 12, 31}, api::Date{2000, 2, 29}}) {
+        api::ListingOptions options;
+        options.form = api::Form::psig;
+        options.date = date;
+        EXPECT_NO_THROW(api::list(code, 0, options));
+    }
+}
+
 // Maps as files and as texts, in order: the first name of an address wins, as with --map.
 TEST(ApiTest, NamesFromSymbolMapsAsTheCommandLineReadsThem) {
     korvelin::test::TempDir dir;
@@ -227,3 +255,43 @@ TEST(ApiTest, ReadsADiscImage) {
 }
 
 }  // namespace
+
+// The options cross into the library as named settings: a program that knows fewer options
+// (older, or one that sets none) gets today's listing, and a setting the library does not know
+// is refused with its name rather than ignored.
+TEST(ApiTest, OptionsCrossAsNamedSettings) {
+    const std::vector<std::uint8_t> file = sample();
+    std::string none;
+    api::list_with(file, 0, true, {}, [&](std::string_view piece) { none += piece; });
+    EXPECT_EQ(none, api::list_file(file));
+
+    const api::Setting psig[] = {{"form", "psig"}, {"labels", "0"}, {"date", "2026-12-18"},
+                                 {"input_name", "GAME.EXE"}};
+    std::string listed;
+    api::list_with(file, 0, true, psig, [&](std::string_view piece) { listed += piece; });
+    api::ListingOptions options{.form = api::Form::psig,
+                                .labels = false,
+                                .input_name = "GAME.EXE",
+                                .date = api::Date{2026, 12, 18}};
+    EXPECT_EQ(listed, api::list_file(file, options));
+
+    const auto refused = [&](std::vector<api::Setting> settings, const std::string& message) {
+        try {
+            api::list_with(file, 0, true, settings, [](std::string_view) {});
+            ADD_FAILURE() << "refused nothing: " << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    };
+    refused({{"colour", "1"}}, "unknown setting 'colour'");
+    refused({{"form", "fancy"}}, "unknown form 'fancy'");
+    refused({{"labels", "yes"}}, "setting 'labels' must be 1 or 0, not 'yes'");
+    refused({{"date", "18.12.2026"}}, "setting 'date' must be YYYY-MM-DD, not '18.12.2026'");
+}
+
+TEST(ApiTest, VersionMacrosAreTheLibrarysVersion) {
+    const std::string macros = std::to_string(KORVELIN_VERSION_MAJOR) + "." +
+                               std::to_string(KORVELIN_VERSION_MINOR) + "." +
+                               std::to_string(KORVELIN_VERSION_PATCH);
+    EXPECT_EQ(macros, api::version());
+}

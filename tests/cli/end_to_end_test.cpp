@@ -356,19 +356,23 @@ TEST_P(UsageErrors, PrintUsageAndErrorOnTheErrorStream) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, UsageErrors,
-    testing::Values(UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
-                    UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
-                    UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
-                    UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
-                    UsageCase{"f_and_r",
-                              {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
-                    UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},
-                    UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
-                    UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
-                    UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
-                    UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
-                    UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
-                    UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}}),
+    testing::Values(
+        UsageCase{"no_paths", {"-n"}}, UsageCase{"no_output", {"missing.bin"}},
+        UsageCase{"three_paths", {"missing.bin", "out.txt", "extra"}},
+        UsageCase{"unknown_option", {"-x", "missing.bin", "out.txt"}},
+        UsageCase{"words_with_psig", {"--words", "--psig", "raw.bin", "out.txt"}},
+        UsageCase{"f_and_r", {"-f", "0", "4", "-r", "0", "4", "missing.bin", "out.txt"}},
+        UsageCase{"f_with_one_value", {"missing.bin", "out.txt", "-f", "1"}},
+        UsageCase{"s_at_the_end", {"missing.bin", "out.txt", "-s"}},
+        UsageCase{"negative_hex_not_joined", {"-s", "-0x10", "missing.bin", "out.txt"}},
+        UsageCase{"flag_with_value", {"--psig=on", "missing.bin", "out.txt"}},
+        UsageCase{"asm_and_psig", {"--asm", "--psig", "missing.bin", "out.txt"}},
+        UsageCase{"words_and_asm", {"--words", "missing.bin", "out.txt", "--as"}},
+        UsageCase{"dash_path_without_double_dash", {"-raw.bin", "out.txt"}},
+        UsageCase{"format_map_of_no_form",
+                  {"--format-map", "xml", "--emit-map", "m.map", "missing.bin", "out.txt"}},
+        UsageCase{"format_map_without_emit_map",
+                  {"--format-map", "symbol_addrs", "missing.bin", "out.txt"}}),
     CaseName{});
 
 // ---- PlayStation names on the sample -----------------------------------------------------------
@@ -423,83 +427,96 @@ TEST_F(EndToEnd, UnreadableInputIsAFileError) {
               "File Error: [Errno 13] " + std::string(std::strerror(EACCES)) + ": 'raw.bin'\n");
 }
 
-// ---- Bad number text: status 1 before anything is printed or written --------------------------
+// ---- Failures: status 1 and one diagnostic line, the input untouched -------------------------
 
-struct NumberCase {
-    const char* name;
-    Args args;
-    std::string names;  // what the diagnostic must name
+// What a failed run leaves at OUTPUT (out.txt).
+enum class Left {
+    nothing,   // no file
+    old_file,  // the earlier file, as it was
 };
 
-class BadNumbers : public EndToEnd, public testing::WithParamInterface<NumberCase> {};
-
-TEST_P(BadNumbers, EndTheRunWithADiagnostic) {
-    const ProcessResult r = run(GetParam().args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");  // not even the header box
-    EXPECT_TRUE(r.err.starts_with("korvelin: error: ")) << r.err;
-    EXPECT_NE(r.err.find(GetParam().names), std::string::npos) << r.err;
-    EXPECT_EQ(count_lines(r.err), 1u) << r.err;
-    EXPECT_FALSE(output_exists());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cli, BadNumbers,
-    testing::Values(
-        NumberCase{"s_letters", {"-s", "0xZZ", "hello.exe", "out.txt"}, "RAM_ADDR: '0xZZ'"},
-        NumberCase{"leading_zero", {"-f", "08", "16", "hello.exe", "out.txt"}, "-f BEGIN: '08'"},
-        NumberCase{"fraction", {"-f", "0", "-1.5", "hello.exe", "out.txt"}, "-f END: '-1.5'"},
-        NumberCase{
-            "digit_separator", {"-fs", "0", "1_000", "hello.exe", "out.txt"}, "-fs SIZE: '1_000'"},
-        NumberCase{"leading_blank", {"-r", " 1", "2", "raw.bin", "out.txt"}, "-r BEGIN: ' 1'"},
-        NumberCase{
-            "too_wide", {"-rs", "0", "0x10000000000000000", "raw.bin", "out.txt"}, "-rs SIZE"},
-        NumberCase{
-            "control_characters_escaped", {"-s", "\x1b[2J", "raw.bin", "out.txt"}, "'\\x1b[2J'"}),
-    CaseName{});
-
-// ---- Output failures and the input file as output ---------------------------------------------
-
-struct OutputCase {
+struct FailureCase {
     const char* name;
     Args args;
     std::string message;  // a part of the diagnostic
+    bool box = false;     // the sample's header box on standard output, else nothing there
+    Left left = Left::nothing;
 };
 
-class OutputErrors : public EndToEnd, public testing::WithParamInterface<OutputCase> {};
+class RunFailures : public EndToEnd, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(OutputErrors, EndWithStatusOneAndLeaveTheInputAlone) {
+TEST_P(RunFailures, EndWithStatusOneAndLeaveTheFilesAlone) {
+    const FailureCase& c = GetParam();
     fs::create_symlink("hello.exe", dir_ / "link.exe");
     fs::create_hard_link(dir_ / "hello.exe", dir_ / "hard.exe");
+    const std::string OLD = "an earlier listing\n";
+    if (c.left == Left::old_file) test::write_bytes(dir_ / "out.txt", OLD);
     const std::string before = test::read_text(dir_ / "hello.exe");
-    const ProcessResult r = run(GetParam().args);
+    const ProcessResult r = run(c.args);
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.box ? SAMPLE_BOX : "");
     EXPECT_TRUE(r.err.starts_with("korvelin: error: ")) << r.err;
-    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(count_lines(r.err), 1u) << r.err;
     EXPECT_EQ(test::read_text(dir_ / "hello.exe"), before);
+    if (c.left == Left::old_file) {
+        EXPECT_EQ(listing(), OLD);
+    } else {
+        EXPECT_FALSE(output_exists());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, OutputErrors,
+    Cli, RunFailures,
     testing::Values(
-        OutputCase{"missing_folder",
-                   {"raw.bin", "nowhere/out.txt"},
-                   "[Errno 2] " + std::string(std::strerror(ENOENT)) + ": 'nowhere/out.txt'"},
-        OutputCase{"folder", {"raw.bin", "sub"}, "[Errno 21]"},
-        OutputCase{"full_disk", {"raw.bin", "/dev/full"}, "[Errno 28]"},
-        OutputCase{"input_itself", {"hello.exe", "hello.exe"}, "is the INPUT file"},
-        OutputCase{
+        // Bad number text: before anything is printed or written, not even the header box.
+        FailureCase{"s_letters", {"-s", "0xZZ", "hello.exe", "out.txt"}, "RAM_ADDR: '0xZZ'"},
+        FailureCase{"leading_zero", {"-f", "08", "16", "hello.exe", "out.txt"}, "-f BEGIN: '08'"},
+        FailureCase{"fraction", {"-f", "0", "-1.5", "hello.exe", "out.txt"}, "-f END: '-1.5'"},
+        FailureCase{
+            "digit_separator", {"-fs", "0", "1_000", "hello.exe", "out.txt"}, "-fs SIZE: '1_000'"},
+        FailureCase{"leading_blank", {"-r", " 1", "2", "raw.bin", "out.txt"}, "-r BEGIN: ' 1'"},
+        FailureCase{
+            "too_wide", {"-rs", "0", "0x10000000000000000", "raw.bin", "out.txt"}, "-rs SIZE"},
+        FailureCase{
+            "control_characters_escaped", {"-s", "\x1b[2J", "raw.bin", "out.txt"}, "'\\x1b[2J'"},
+        // Output failures, and the input file as output.
+        FailureCase{"missing_folder",
+                    {"raw.bin", "nowhere/out.txt"},
+                    "[Errno 2] " + std::string(std::strerror(ENOENT)) + ": 'nowhere/out.txt'"},
+        FailureCase{
+            "box_before_an_output_failure", {"hello.exe", "nowhere/out.txt"}, "[Errno 2]", true},
+        FailureCase{"folder", {"raw.bin", "sub"}, "[Errno 21]"},
+        FailureCase{"full_disk", {"raw.bin", "/dev/full"}, "[Errno 28]"},
+        FailureCase{"input_itself", {"hello.exe", "hello.exe"}, "is the INPUT file"},
+        FailureCase{
             "input_through_another_path", {"./hello.exe", "sub/../hello.exe"}, "is the INPUT file"},
-        OutputCase{"input_through_symlink", {"link.exe", "hello.exe"}, "is the INPUT file"},
-        OutputCase{"input_as_symlink", {"hello.exe", "link.exe"}, "is the INPUT file"},
-        OutputCase{"input_through_hard_link", {"hard.exe", "hello.exe"}, "is the INPUT file"}),
+        FailureCase{"input_through_symlink", {"link.exe", "hello.exe"}, "is the INPUT file"},
+        FailureCase{"input_as_symlink", {"hello.exe", "link.exe"}, "is the INPUT file"},
+        FailureCase{"input_through_hard_link", {"hard.exe", "hello.exe"}, "is the INPUT file"},
+        // A map that cannot be written is found before the listing replaces OUTPUT.
+        FailureCase{"map_in_a_missing_folder",
+                    {"--emit-map", "nowhere/run.map", "hello.exe", "out.txt"},
+                    "cannot write the map: [Errno 2] " + std::string(std::strerror(ENOENT)) +
+                        ": 'nowhere/run.map'; OUTPUT is left unchanged",
+                    true,
+                    Left::old_file}),
     CaseName{});
 
-TEST_F(EndToEnd, HeaderBoxIsPrintedBeforeAnOutputFailure) {
-    const ProcessResult r = run({"hello.exe", "nowhere/out.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, SAMPLE_BOX);
+// A standard output that cannot take the header box ends the run before OUTPUT is replaced.
+TEST_F(EndToEnd, AStandardOutputThatFailsLeavesOutputAsItWas) {
+    for (const char* redirect : {">&-", ">/dev/full"}) {
+        SCOPED_TRACE(redirect);
+        test::write_bytes(dir_ / "out.txt", "an earlier listing\n");
+        const ProcessResult r = test::run_process(
+            "/bin/sh",
+            {"/bin/sh", "-c", std::string("\"$0\" hello.exe out.txt ") + redirect, KORVELIN_EXE},
+            dir_.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err,
+                  "korvelin: error: cannot write to standard output; OUTPUT is left unchanged\n");
+        EXPECT_EQ(listing(), "an earlier listing\n");
+    }
 }
 
 // ---- The header box never passes control characters to the terminal ---------------------------

@@ -33,6 +33,7 @@ class Symbols : public testing::Test {
     void SetUp() override {
         fs::copy_file(KORVELIN_SAMPLE, dir_ / "hello.exe");
         write("hello.map", HELLO_MAP);
+        fs::create_symlink("out.txt", dir_ / "to-out.txt");  // dangling until out.txt is made
     }
     void write(const std::string& name, const std::string& text) const {
         test::write_bytes(dir_ / name, text);
@@ -110,22 +111,50 @@ TEST_F(Symbols, DataRefsCommentLuiPairsWithAndWithoutMaps) {
     EXPECT_EQ(lines("out.txt", 11, 1), "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070 I_STAT\n");
 }
 
+// A LUI pair that builds the address of a label: LUI a0, 0x8001; ADDIU a0, a0, 0x0010; NOP;
+// NOP; BEQ zr, zr, 0x80010010 (the label); NOP, at 0x80010000.
+const std::string REFS_TO_A_LABEL(
+    "\x01\x80\x04\x3C\x10\x00\x84\x24\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\xFF\xFF\x00\x10\x00\x00\x00\x00",
+    24);
+
 TEST_F(Symbols, EmittedMapReadsBackToTheSameListing) {
-    for (const Args& form : {Args{}, Args{"--psig"}, Args{"--words"}, Args{"-n"}}) {
-        Args plain = form, emit = form, back = form;
-        plain.insert(plain.end(), {"hello.exe", "plain.txt"});
-        emit.insert(emit.end(), {"--emit-map", "run.map", "hello.exe", "emit.txt"});
-        back.insert(back.end(), {"--map", "run.map", "hello.exe", "back.txt"});
-        ASSERT_EQ(run(plain).status, 0);
-        ASSERT_EQ(run(emit).status, 0);
-        ASSERT_EQ(run(back).status, 0);
-        EXPECT_EQ(read("emit.txt"), read("plain.txt"));
-        EXPECT_EQ(read("back.txt"), read("plain.txt"));
+    write("refs.bin", REFS_TO_A_LABEL);
+    const Args inputs[] = {{"hello.exe"}, {"-s", "0x80010000", "refs.bin"}};
+    const Args forms[] = {{}, {"--psig"}, {"--words"}, {"-n"}, {"--asm"}, {"--data-refs"}};
+    for (const Args& input : inputs) {
+        for (const Args& form : forms) {
+            for (const char* map_form : {"plain", "symbol_addrs"}) {
+                SCOPED_TRACE(testing::PrintToString(input) + testing::PrintToString(form) +
+                             map_form);
+                Args plain = form, emit = form, back = form;
+                emit.insert(emit.end(), {"--emit-map", "run.map", "--format-map", map_form});
+                back.insert(back.end(), {"--map", "run.map"});
+                for (Args* a : {&plain, &emit, &back})
+                    a->insert(a->end(), input.begin(), input.end());
+                plain.push_back("plain.txt");
+                emit.push_back("emit.txt");
+                back.push_back("back.txt");
+                ASSERT_EQ(run(plain).status, 0);
+                ASSERT_EQ(run(emit).status, 0);
+                ASSERT_EQ(run(back).status, 0);
+                EXPECT_EQ(read("emit.txt"), read("plain.txt"));
+                EXPECT_EQ(read("back.txt"), read("plain.txt"));
+            }
+        }
     }
     EXPECT_EQ(run({"--emit-map", "run.map", "hello.exe", "out.txt"}).status, 0);
     EXPECT_EQ(read("run.map"),
               "80010010 label_0x80010010\n80010060 func_0x80010060\n"
               "8001006C func_0x8001006C\n80010078 label_0x80010078\n");
+    EXPECT_EQ(run({"--emit-map", "run.txt", "--format-map", "symbol_addrs", "hello.exe", "out.txt"})
+                  .status,
+              0);
+    EXPECT_EQ(read("run.txt"),
+              "label_0x80010010 = 0x80010010; // type:label\n"
+              "func_0x80010060 = 0x80010060; // type:func\n"
+              "func_0x8001006C = 0x8001006C; // type:func\n"
+              "label_0x80010078 = 0x80010078; // type:label\n");
 }
 
 TEST_F(Symbols, EmittedMapHoldsTheMapsNamesAndTheGeneratedOnes) {
@@ -134,11 +163,55 @@ TEST_F(Symbols, EmittedMapHoldsTheMapsNamesAndTheGeneratedOnes) {
     EXPECT_EQ(read("run.map"),
               "1F801070 I_STAT\n80010000 main\n80010010 label_0x80010010\n80010060 print\n"
               "8001006C divide\n80010078 label_0x80010078\n80010084 gMessage\n");
+    ASSERT_EQ(run({"--map", "hello.map", "--emit-map", "run.txt", "--format-map=symbol_addrs",
+                   "hello.exe", "out.txt"})
+                  .status,
+              0);
+    EXPECT_EQ(read("run.txt"),
+              "I_STAT = 0x1F801070;\n"
+              "main = 0x80010000; // type:func\n"
+              "label_0x80010010 = 0x80010010; // type:label\n"
+              "print = 0x80010060; // type:func\n"
+              "divide = 0x8001006C; // type:func\n"
+              "label_0x80010078 = 0x80010078; // type:label\n"
+              "gMessage = 0x80010084;\n");
     // Renamed in an editor and read again.
     write("renamed.map", "80010010 loop\n80010078 divided\n");
     ASSERT_EQ(run({"--map", "run.map", "--map", "renamed.map", "hello.exe", "back.txt"}).status, 0);
     ASSERT_EQ(run({"--map", "hello.map", "hello.exe", "out.txt"}).status, 0);
     EXPECT_EQ(read("back.txt"), read("out.txt"));
+}
+
+// symbol_addrs names of a segment apply only with --overlay choosing it; the others are counted.
+TEST_F(Symbols, OverlayChoosesTheSegmentOfSymbolAddrsNames) {
+    write("seg.txt",
+          "main = 2147549184; // type:func\n"
+          "print = 0x80010060; // type:func segment:ovl1\n"
+          "puts = 0x80010060; // segment:ovl2\n");
+    struct Case {
+        Args overlay;
+        std::string call;  // the listing's line at 0x80010014
+        std::string err;
+    };
+    const Case cases[] = {
+        {{},
+         "0x80010014 JAL func_0x80010060\n",
+         "korvelin: warning: seg.txt:2: 2 names of segments 'ovl1', 'ovl2' are not used: no "
+         "segment was chosen\n"},
+        {{"--overlay", "ovl1"},
+         "0x80010014 JAL print\n",
+         "korvelin: warning: seg.txt:3: 1 name of segment 'ovl2' is not used: the chosen segment "
+         "is 'ovl1'\n"},
+    };
+    for (const Case& c : cases) {
+        Args args = c.overlay;
+        args.insert(args.end(), {"--map", "seg.txt", "hello.exe", "out.txt"});
+        const ProcessResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(lines("out.txt", 0, 1), "main:\n");
+        EXPECT_EQ(lines("out.txt", 7, 1), c.call);
+    }
 }
 
 TEST_F(Symbols, MapsAddUpAndASecondNameIsAWarning) {
@@ -262,6 +335,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "korvelin: error: --emit-map FILE 'out.txt' is the OUTPUT file 'out.txt'; it is "
                 "left unchanged\n"},
+        Failure{"emit_over_the_output_not_there_yet_by_another_spelling",
+                "",
+                {"--emit-map", "./out.txt", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE './out.txt' is the OUTPUT file 'out.txt'; it "
+                "is left unchanged\n"},
+        Failure{"emit_through_a_dangling_link_to_the_output",
+                "",
+                {"--emit-map", "to-out.txt", "hello.exe", "out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE 'to-out.txt' is the OUTPUT file 'out.txt'; it "
+                "is left unchanged\n"},
+        Failure{"output_through_a_dangling_link_to_the_emitted_map",
+                "",
+                {"--emit-map", "out.txt", "hello.exe", "to-out.txt"},
+                1,
+                "",
+                "korvelin: error: --emit-map FILE 'out.txt' is the OUTPUT file 'to-out.txt'; it "
+                "is left unchanged\n"},
+        // Checked before the listing is written (the input is raw, so no box is printed).
+        Failure{"map_in_a_missing_folder",
+                "raw words",
+                {"--emit-map", "no/such/run.map", "bad.map", "out.txt"},
+                1,
+                "",
+                "korvelin: error: cannot write the map: [Errno 2] No such file or directory: "
+                "'no/such/run.map'; OUTPUT is left unchanged\n"},
         Failure{"emit_over_the_input",
                 "",
                 {"--emit-map", "hello.exe", "hello.exe", "out.txt"},
@@ -271,12 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "is left unchanged\n"}),
     test::CaseName{});
 
-TEST_F(Symbols, AMapThatCannotBeWrittenFailsAfterTheListing) {
-    const ProcessResult r = run({"--emit-map", "no/such/run.map", "hello.exe", "out.txt"});
+// A map that fails after the listing was written says that the listing is there.
+TEST_F(Symbols, AMapThatFailsAfterTheListingSaysWhereTheListingIs) {
+    const ProcessResult r = run({"--emit-map", "/dev/full", "hello.exe", "out.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "korvelin: error: cannot write the map: [Errno 2] No such file or directory: "
-              "'no/such/run.map'\n");
+              "korvelin: error: cannot write the map: [Errno 28] No space left on device: "
+              "'/dev/full'; the listing was written to 'out.txt'\n");
+    EXPECT_TRUE(exists("out.txt"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "asm_form.hpp"
 #include "process.hpp"
 #include "symbols.hpp"
 
@@ -43,7 +46,10 @@ TEST(SymbolLines, EachFormReadsItsLines) {
         {"80010000 A0", 0x80010000, "A0"},
         {"80010000 func_0x80010000", 0x80010000, "func_0x80010000"},
         {"80010000 label_0x80010000", 0x80010000, "label_0x80010000"},
-        {"80010000 label_0x8002000a", 0x80010000, "label_0x8002000a"},  // not a generated name
+        {"80010000 label_0x8002000a", 0x80010000, "label_0x8002000a"},      // not a generated name
+        {"80010000 label_0x0080020000", 0x80010000, "label_0x0080020000"},  // nor this
+        {"80010000 .text2", 0x80010000, ".text2"},
+        {"80010000 .rodata", 0x80010000, ".rodata"},
         {"80010000 " + std::string(MAX_NAME_LENGTH, 'n'), 0x80010000,
          std::string(MAX_NAME_LENGTH, 'n')},
         // symbol_addrs
@@ -57,8 +63,15 @@ TEST(SymbolLines, EachFormReadsItsLines) {
         {"table = 0x80012340; // type:jtbl size:0x10", 0x80012340, "table", SymbolKind::data},
         {"gSave = 0x80012345; // size:0x4 type:s32 rom:0x1234", 0x80012345, "gSave",
          SymbolKind::data},
-        {"D_80010000 = 0x80010000; // size:0x4 ignore:true", 0x80010000, "D_80010000"},
         {"main = 0x80010000; # note", 0x80010000, "main"},
+        {"main = 2147549184; // type:func", 0x80010000, "main", SymbolKind::function},
+        {"main = 0;", 0, "main"},
+        {"main = 0x80010000; // ignore:false", 0x80010000, "main"},
+        {"main = 0x80010000; // allow_duplicated:True", 0x80010000, "main"},
+        // a '=' in a comment leaves a plain map line as it is
+        {"80010060 print # size=0xC", 0x80010060, "print"},
+        {"80010060 print ; a = b;", 0x80010060, "print"},
+        {"80010060 print // x=1", 0x80010060, "print"},
         // an ld map's symbol line, also outside a whole ld map
         {"                0x80010000                main", 0x80010000, "main"},
     };
@@ -109,8 +122,10 @@ TEST(SymbolLines, RefusedLinesSayWhy) {
         {"100000000 big", "address '100000000' is outside 32 bits"},
         {"0x1FFFFFFFF big", "outside 32 bits"},
         {"FFFFFFFFFFFFFFFFFFFF big", "outside 32 bits"},
-        {"main = 80010000;", "'80010000' is not a 0x hex address"},
-        {"main = 0x;", "not a 0x hex address"},
+        {"main = 8001000A;", "'8001000A' is not an address (0x and hex digits, or decimal"},
+        {"main = 0x;", "not an address"},
+        {"main = -1;", "not an address"},
+        {"main = 4294967296;", "address '4294967296' is outside 32 bits"},
         {"main = 0x80010000", "';' is missing"},
         {"= 0x80010000;", "no name before '='"},
         {"main = 0x80010000; type:func", "after ';' is not a comment"},
@@ -127,6 +142,16 @@ TEST(SymbolLines, RefusedLinesSayWhy) {
         {"80010000 label_0x80020000",
          "the generated name of 0x80020000, not a name for 0x80010000"},
         {"80010000 func_0x8001000C", "generated name of 0x8001000C"},
+        {"80010000 label_0x100000000", "generated name of 0x100000000, not a name for 0x80010000"},
+        {"80010000 func_0xFFFFFFFFFFFFFFF0", "generated name of 0xFFFFFFFFFFFFFFF0"},
+        {"80010000 .text", "name '.text' cannot be a label: it is the name of a section"},
+        {"80010000 .data", "name of a section"},
+        {".bss = 0x80010000;", "name of a section"},
+        {"80010000 " + std::string(gas::SECTION), "name of a section"},
+        {"80010000 pr\xEF\xBB\xBFint", "name 'pr\\uFEFFint' cannot be a label"},
+        {"80010000 a\xE2\x80\x8F"
+         "b",
+         "'a\\u200Fb'"},
         {"80010000 " + std::string(10000, 'n'), "a name of 10000 bytes is longer than the 255"},
         {"80010000 " + std::string(MAX_NAME_LENGTH + 1, 'n'), "256 bytes"},
         {"80010000 ma\x01in", "control character 0x01 in column 12"},
@@ -170,14 +195,6 @@ SymbolFileError refusal(SymbolTable& table, std::string_view text, const std::st
     }
     ADD_FAILURE() << "accepted";
     return SymbolFileError(path, 0, "");
-}
-
-TEST(SymbolTable, TheErrorNamesTheLineCountingBlankAndCommentLines) {
-    SymbolTable table;
-    const SymbolFileError e =
-        refusal(table, "80010000 main\n\n# note\n80010060 print\nno symbol here\n", "game.map");
-    EXPECT_EQ(e.line(), 5u);
-    EXPECT_EQ(std::string(e.what()).substr(0, 11), "game.map:5:");
 }
 
 TEST(SymbolTable, SecondNameOfAnAddressIsAWarningAndTheFirstWins) {
@@ -263,27 +280,95 @@ TEST(SymbolTable, AWholeLdMapGivesItsSymbolLines) {
               (std::vector<std::string>{"80010000 main", "80010018 helper", "80020020 gData"}));
 }
 
-TEST(SymbolTable, AnLdMapStillRefusesABadSymbol) {
+// A refused line of a longer file: the error names its line, counting blank and comment lines.
+TEST(SymbolTable, TheErrorNamesTheRefusedLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t line;
+        std::string reason;  // a part of it
+    };
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 131) & 0xFF));
+    const Case cases[] = {
+        {"counting_blank_and_comment_lines",
+         "80010000 main\n\n# note\n80010060 print\nno symbol here\n", 5, "no symbol line"},
+        {"a_bad_symbol_of_an_ld_map",
+         "Archive member included to satisfy reference by file (symbol)\n\n"
+         "                0x80010000                a0\n",
+         3, "register name"},
+        {"ld_map_lines_outside_an_ld_map",
+         "80010000 main\n .text          0x80010000       0x20 a.o\n", 2, "no symbol line"},
+        {"a_binary_file_on_its_first_line", binary, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolTable table;
+        const SymbolFileError e = refusal(table, c.text, "game.map");
+        EXPECT_EQ(e.line(), c.line);
+        EXPECT_TRUE(std::string(e.what()).starts_with(fmt::format("game.map:{}: ", c.line)));
+        EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+    }
+}
+
+// ld writes C++ names demangled; each is passed over, with one warning for the file.
+TEST(SymbolTable, DemangledNamesOfAnLdMapArePassedOverWithOneWarning) {
     SymbolTable table;
+    const auto warnings = table.add_text(
+        "Memory Configuration\n\n"
+        "                0x80010000                main\n"
+        "                0x80010060                foo(int)\n"
+        "                0x80010070                foo(int, char)\n"
+        "                0x80010080                ns::bar\n"
+        "                0x80010090                . = ALIGN (0x4)\n"
+        "                0x800100A0                helper\n",
+        "a.map");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text(),
+              "a.map:4: 'foo(int)' is a demangled C++ name, which is no label; 3 such names are "
+              "not used (a map of a program linked with --no-demangle has their labels)");
+    std::vector<std::string> names;
+    for (const Symbol* sym : table.sorted()) names.emplace_back(sym->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"main", "helper"}));
+}
+
+// The attributes of symbol_addrs comments that decide whether a name is applied.
+TEST(SymbolTable, SymbolAddrsAttributesDecideWhatIsApplied) {
     const std::string text =
-        "Archive member included to satisfy reference by file (symbol)\n\n"
-        "                0x80010000                foo::bar\n";
-    EXPECT_EQ(refusal(table, text, "a.map").line(), 3u);
-}
-
-TEST(SymbolTable, LdMapLinesOutsideAnLdMapAreRefused) {
-    SymbolTable table;
-    EXPECT_EQ(refusal(table, "80010000 main\n .text          0x80010000       0x20 a.o\n", "a.map")
-                  .line(),
-              2u);
-}
-
-TEST(SymbolTable, ABinaryFileFailsOnItsFirstLine) {
-    std::string bytes;
-    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 131) & 0xFF));
-    SymbolTable table;
-    const SymbolFileError e = refusal(table, bytes, "game.exe");
-    EXPECT_EQ(e.line(), 1u);
+        "main = 0x80010000; // type:func\n"
+        "D_80010000 = 0x80010000; // size:0x4 ignore:true\n"
+        "9bad = 0x80010004; // ignore:true\n"
+        "start = 0x80010000; // allow_duplicated:True\n"
+        "main = 0x80020000; // allow_duplicated:True\n"
+        "ovl_init = 0x80100000; // type:func segment:ovl1\n"
+        "ovl_init2 = 0x80100000; // segment:ovl2\n"
+        "ovl_run = 0x80100010; // segment:ovl1\n"
+        "print = 0x80010060;\n";
+    struct Case {
+        const char* segment;
+        std::vector<std::string> names;  // sorted by address
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"",
+         {"main", "print"},
+         "a.map:6: 3 names of segments 'ovl1', 'ovl2' are not used: no segment was chosen"},
+        {"ovl1",
+         {"main", "print", "ovl_init", "ovl_run"},
+         "a.map:7: 1 name of segment 'ovl2' is not used: the chosen segment is 'ovl1'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.segment);
+        SymbolTable table;
+        table.choose_segment(c.segment);
+        const auto warnings = table.add_text(text, "a.map");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].text(), c.warning);
+        std::vector<std::string> names;
+        for (const Symbol* sym : table.sorted()) names.emplace_back(sym->name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(*table.address_of("main"), 0x80010000u);
+    }
 }
 
 TEST(SymbolTable, AMillionLines) {
@@ -366,6 +451,63 @@ TEST(SymbolTable, ALargeMapReadsAsASmallOneDoes) {
     EXPECT_EQ(table.size(), N - 2);
 }
 
+// Maps of 512 KiB and more are read in pieces on several threads, each with room for the most
+// symbols its lines can name: mostly blank lines with a few names, names packed as tightly as a
+// line can hold one, and a refusal far into such a map, all as a small map reads them.
+TEST(SymbolTable, LargeMapsOfFewOrDenseNamesReadAsSmallOnesDo) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t names;
+        std::string error;  // what() of the refusal, empty for none
+    };
+    // 3 MiB of blank lines with a few names, or a line no format reads, at given lines.
+    const auto sparse_map = [](std::vector<std::pair<std::uint32_t, std::string>> put) {
+        std::string text;
+        for (std::uint32_t line = 1; line <= 3'000'000; ++line) {
+            if (!put.empty() && put.front().first == line) {
+                text += put.front().second;
+                put.erase(put.begin());
+            }
+            text += '\n';
+        }
+        return text;
+    };
+    const std::string sparse = sparse_map(
+        {{10, "80000010 n10"}, {700'000, "800AAE60 n700000"}, {3'000'000, "802DC6C0 n3000000"}});
+    std::string dense;  // "0 a" again and again: three characters and a line end each
+    for (std::size_t i = 0; i < (std::size_t{1} << 18); ++i) dense += "0 a\n";
+    const std::string refused = sparse_map({{10, "80000010 n10"}, {2'500'000, "no symbol"}});
+    const Case cases[] = {
+        {"blank_lines_and_a_few_names", sparse, 3, ""},
+        {"names_as_dense_as_lines_can_be", dense, 1, ""},
+        {"exactly_the_size_read_on_threads",
+         std::string((std::size_t{1} << 19) - 9, '\n') + "0 first\n", 1, ""},
+        {"a_refusal_among_blank_lines", refused, 0,
+         "big.map:2500000: 'no symbol' is no symbol line: expected 'ADDRESS NAME', 'NAME = "
+         "0xADDRESS;' "
+         "or an ld map's '0xADDRESS NAME'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SymbolTable table;
+        std::string error;
+        try {
+            table.add_text(c.text, "big.map");
+        } catch (const SymbolFileError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        if (error.empty()) {
+            EXPECT_EQ(table.size(), c.names);
+        }
+    }
+    SymbolTable table;
+    table.add_text(sparse, "big.map");
+    ASSERT_NE(table.find(0x802DC6C0), nullptr);
+    EXPECT_EQ(table.find(0x802DC6C0)->name, "n3000000");
+}
+
 // A folder of the test's own, made by mkdtemp so that no other run can share it.
 class SymbolFiles : public ::testing::Test {
   protected:
@@ -414,6 +556,61 @@ TEST_F(SymbolFiles, WrittenMapReadsBackToTheSameNames) {
         ASSERT_NE(back.find(s->address), nullptr);
         EXPECT_EQ(back.find(s->address)->name, s->name);
     }
+}
+
+// A file beyond the size read whole is read a slice at a time into one buffer: lines across
+// the slices' ends, line numbers that go on from slice to slice, names that outlive the buffer,
+// a first line that opens an ld map for every slice, and a refusal in a later slice.
+TEST_F(SymbolFiles, AFileLargerThanASliceReadsAsASmallOneDoes) {
+    constexpr std::uint32_t N = 2'000'000;                    // about 46 MB
+    std::string text = "\xEF\xBB\xBFMemory Configuration\n";  // a byte-order mark first
+    for (std::uint32_t line = 2; line <= N; ++line)
+        fmt::format_to(std::back_inserter(text), "    0x{:08X}    fn_{:07}\n",
+                       0x80000000u + 4 * line, line);
+    write("big.map", text);
+    SymbolTable table;
+    EXPECT_TRUE(table.add_file(path("big.map")).empty());
+    EXPECT_EQ(table.size(), N - 1);
+    for (const std::uint32_t line : {2u, 1'500'000u, N}) {
+        ASSERT_NE(table.find(0x80000000u + 4 * line), nullptr) << line;
+        EXPECT_EQ(table.find(0x80000000u + 4 * line)->name, fmt::format("fn_{:07}", line));
+    }
+    const std::size_t at = text.find("fn_1900000");
+    text.replace(at, 10, "a0        ");
+    write("bad.map", text);
+    SymbolTable bad;
+    try {
+        bad.add_file(path("bad.map"));
+        ADD_FAILURE() << "accepted";
+    } catch (const SymbolFileError& e) {
+        EXPECT_EQ(e.line(), 1'900'000u);
+    }
+}
+
+// A pipe is read a slice at a time too, its names copied.
+TEST_F(SymbolFiles, APipeReadsAsAFileDoes) {
+    const std::string fifo = path("map.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(
+        [&] { std::ofstream(fifo, std::ios::binary) << "80010000 main\n\n80010060 print"; });
+    SymbolTable table;
+    const auto warnings = table.add_file(fifo);
+    writer.join();
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table.find(0x80010060)->name, "print");
+    EXPECT_EQ(*table.address_of("main"), 0x80010000u);
+}
+
+// A file of few names for its size is not kept whole; the names are copied first.
+TEST_F(SymbolFiles, NamesOfAFileOfBlankLinesOutliveItsText) {
+    write("blank.map", std::string(100'000, '\n') + "80010000 main\n" + std::string(100, '\n'));
+    SymbolTable table;
+    table.add_file(path("blank.map"));
+    table.add_text("80010060 print\n", "more.map");
+    ASSERT_NE(table.find(0x80010000), nullptr);
+    EXPECT_EQ(table.find(0x80010000)->name, "main");
+    EXPECT_NE(table.address_of("main"), nullptr);
 }
 
 TEST_F(SymbolFiles, WritingToAMissingFolderFails) {

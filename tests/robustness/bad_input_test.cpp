@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,6 +77,10 @@ Input missing_file(const fs::path& dir) {
 }
 Input missing_file_named_with_controls(const fs::path& dir) {
     return {(dir / "mis\x1b[2Jsing\n.bin").string(), {}};
+}
+Input raw_code_named_in_invalid_utf8(const fs::path& dir) {
+    write_bytes(dir / "in\xFF\xC3(.bin", RAW);
+    return {(dir / "in\xFF\xC3(.bin").string(), {}};
 }
 Input raw_code_named_with_controls(const fs::path& dir) {
     write_bytes(dir / "in\x1b]0;x\x07\n.bin", RAW);
@@ -165,6 +170,8 @@ enum class Out {
     old_listing,          // an earlier listing, with permission bits of its own
     link_to_old_listing,  // a symbolic link to an earlier listing
     executable,           // an existing PS-X EXE
+    longest_path,         // a new file whose path has as many characters as the system allows
+    in_read_only_folder,  // a writable earlier listing in a folder that may not be written
 };
 
 // What must become of the listing file.
@@ -229,6 +236,10 @@ const Case CASES[] = {
     {"output_named_with_controls_in_missing_folder", raw_code,
      Out::in_missing_folder_named_with_controls, {"IN", "OUT"},
      1, "", "no-such-\\x1b[2J\\x0a-folder/out.txt'; OUTPUT is left unchanged", Listing::absent},
+    {"output_path_of_the_longest_length", raw_code, Out::longest_path, {"IN", "OUT", "-n"},
+     0, "", "", Listing::written, 8},
+    {"output_in_read_only_folder", raw_code, Out::in_read_only_folder, {"IN", "OUT"},
+     1, "", "/ro' (the folder of '", Listing::unchanged},
     {"output_is_standard_output", exe_t_size_beyond_file, Out::dev_stdout, {"IN", "OUT", "-n"},
      0, "| big\n0x80010000 ADDIU sp, sp, 0xFFE8\n", "", Listing::not_mine},
 
@@ -288,14 +299,17 @@ const Case CASES[] = {
 
     // Ranges outside the data are clamped to it; an empty range gives an empty listing.
     {"range_start_beyond_end", raw_code, Out::fresh, {"IN", "OUT", "-f", "16", "8"},
-     0, "", "", Listing::written, 0},
+     0, "", "warning: the listing is empty: the range from file position 0x10 to 0x8 (RAM "
+     "0x0000F810 to 0x0000F808) holds no whole word", Listing::written, 0},
+    {"range_beyond_the_data_psig", raw_code, Out::fresh, {"IN", "OUT", "--psig", "-f", "64", "80"},
+     0, "", "warning: the listing is empty", Listing::written, 5},
     {"range_negative_start", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "-8", "8"},
      0, "", "", Listing::written, 2,
      "0x0000F800 ADDIU sp, sp, 0xFFE8\n0x0000F804 SW ra, 0x0010(sp)\n"},
     {"range_end_beyond_data", raw_code, Out::fresh, {"IN", "OUT", "-n", "-f", "0", "1000"},
      0, "", "", Listing::written, 8},
     {"range_negative_size", raw_code, Out::fresh, {"IN", "OUT", "-fs", "8", "-16"},
-     0, "", "", Listing::written, 0},
+     0, "", "warning: the listing is empty", Listing::written, 0},
     {"range_extreme_positions", raw_code, Out::fresh,
      {"IN", "OUT", "-f", "-9223372036854775807", "9223372036854775807"},
      0, "", "", Listing::written, 9},
@@ -306,6 +320,9 @@ const Case CASES[] = {
      "0x7FFFFFFFFFFFFFFF ADDIU sp, sp, 0xFFE8\n0x-7FFFFFFFFFFFFFFD SW ra, 0x0010(sp)\n"},
     {"start_pc_min", raw_code, Out::fresh, {"IN", "OUT", "-n", "-s", "(-0x7FFFFFFFFFFFFFFF-1)"},
      0, "", "", Listing::written, 8, "0x-8000000000000000 ADDIU sp, sp, 0xFFE8\n"},
+    {"psig_header_of_input_named_in_invalid_utf8", raw_code_named_in_invalid_utf8, Out::fresh,
+     {"IN", "OUT", "--psig"},
+     0, "", "", Listing::written, -1, " in\\xff\\xc3(.bin\n;"},
     {"psig_header_of_input_named_with_controls", raw_code_named_with_controls, Out::fresh,
      {"IN", "OUT", "--psig"},
      0, "", "", Listing::written, -1, " in\\x1b]0;x\\x07\\x0a.bin\n;"},
@@ -414,6 +431,22 @@ std::string output_path(Out kind, const fs::path& dir, const std::string& input)
         case Out::executable:
             write_bytes(dir / "game.exe", exe(0x80010000, 32, std::string("game\0", 5)));
             return (dir / "game.exe").string();
+        case Out::longest_path: {
+            // 4,092 characters, which a shell writes: folders of 200 characters, then one that
+            // leaves room for a one-letter name.
+            constexpr std::size_t LONGEST = PATH_MAX - 4;
+            std::string path = dir.string();
+            while (path.size() + 201 < LONGEST - 8) path += "/" + std::string(200, 'd');
+            path += "/" + std::string(LONGEST - 2 - path.size() - 1, 'e');
+            fs::create_directories(path);
+            return path + "/o";
+        }
+        case Out::in_read_only_folder:
+            fs::create_directory(dir / "ro");
+            write_old_listing(dir / "ro");
+            fs::permissions(dir / "ro" / "old.txt", fs::perms::owner_write, fs::perm_options::add);
+            fs::permissions(dir / "ro", fs::perms::owner_write, fs::perm_options::remove);
+            return (dir / "ro" / "old.txt").string();
     }
     return {};
 }
@@ -422,7 +455,19 @@ class BadInput : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BadInput, EndsAsExpected) {
     const Case& c = GetParam();
+    if (c.out == Out::in_read_only_folder && ::geteuid() == 0) {
+        GTEST_SKIP() << "root writes into any folder";
+    }
     ScratchDir dir;
+    // The read-only folder is made writable again, so that the scratch folder can go.
+    struct Writable {
+        fs::path folder;
+        ~Writable() {
+            std::error_code ec;
+            if (!folder.empty())
+                fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    } const writable{c.out == Out::in_read_only_folder ? dir / "ro" : fs::path()};
     const Input input = c.input(dir.path());
     const std::string out = output_path(c.out, dir.path(), input.path);
     const bool regular_input = fs::is_regular_file(input.path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,7 +64,9 @@ class Running {
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
+            for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+            const struct rlimit no_core { 0, 0 };  // SIGQUIT's default action dumps a core
+            ::setrlimit(RLIMIT_CORE, &no_core);
             ::execv(KORVELIN_EXE, argv.data());
             ::_exit(127);
         }
@@ -114,7 +117,7 @@ class Replace : public ::testing::Test {
 ScratchDir* Replace::input_dir_ = nullptr;
 
 TEST_F(Replace, EachSignalLeavesOutputAsItWasAndNoNewFile) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(::strsignal(sig));
         ScratchDir dir;
         const fs::path out = dir / "out.txt";

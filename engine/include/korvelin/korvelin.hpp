@@ -5,11 +5,14 @@
 //
 // This header is the whole of the library's interface and what it promises stays as it is:
 // later versions add names and enumerators, they do not change what these mean. A new setting
-// comes as a new member of ListingOptions whose default keeps today's listing; a version that
-// adds one changes the shared library's soname. Every listing is the text the korvelin program
+// comes as a new member of ListingOptions whose default keeps today's listing. ListingOptions
+// reaches the library as a list of named settings (see Setting), made by inline code in the
+// calling program, so a new setting does not change the shared library's soname: a program
+// built against an older header goes on running with a newer library. Every listing is the text the korvelin program
 // writes for the same bytes and settings, line for line. The functions are safe to call from
 // several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
-// cannot be read, DiscError for a disc image that cannot be read, and what a sink throws.
+// cannot be read, DiscError for a disc image that cannot be read, DateError for a Date that is
+// no date of the calendar, and what a sink throws.
 //
 //   #include <korvelin/korvelin.hpp>
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
@@ -23,6 +26,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The version of this header, the same as the library's version().
+#define KORVELIN_VERSION_MAJOR 0
+#define KORVELIN_VERSION_MINOR 7
+#define KORVELIN_VERSION_PATCH 1
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #define KORVELIN_API
@@ -49,7 +57,8 @@ enum class Form {
     assembler,
 };
 
-// The date a PSIG header shows.
+// The date a PSIG header shows: a date of the (proleptic Gregorian) calendar from year 1 to
+// 9999; a listing given any other throws DateError.
 struct Date {
     int year = 1970;  // e.g. 2026
     int month = 1;    // 1 to 12
@@ -70,6 +79,13 @@ struct SymbolMap {
 class KORVELIN_API MapError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A ListingOptions::date that is no date of the calendar, or outside years 1 to 9999; thrown
+// before the sink is given any text. what() names the three numbers.
+class KORVELIN_API DateError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
 };
 
 // How a listing is made.
@@ -106,22 +122,88 @@ using Sink = std::function<void(std::string_view text)>;
 KORVELIN_API std::string decode_word(std::uint32_t word, std::int64_t address = 0,
                                      Form form = Form::plain);
 
+// One setting of a listing as it crosses into the library: its name and its value as text.
+// The names are the members of ListingOptions: "form" (plain, psig, words, assembler),
+// "labels" (1 or 0), "input_name", "date" (YYYY-MM-DD), "cop_names", "bios_calls", "data_refs"
+// (1 or 0), and "map" once for each symbol map (value: its path; text: its text, when given in
+// place of the file). Settings not given keep their defaults; a name the library does not know
+// throws std::invalid_argument naming it (a program built against a newer header, given an
+// older library).
+struct Setting {
+    std::string_view name;
+    std::string_view value;
+    std::optional<std::string_view> text = std::nullopt;
+};
+
+// Lists `bytes` into the sink with the settings: from `address` on when whole_file is false
+// (list), else as the program lists a file given no range (list_file).
+KORVELIN_API void list_with(std::span<const std::uint8_t> bytes, std::int64_t address,
+                            bool whole_file, std::span<const Setting> settings, const Sink& sink);
+
+namespace detail {
+
+// The settings of the options that differ from their defaults; the strings they point to live
+// in `texts` (and in the options).
+inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std::string>& texts) {
+    constexpr std::string_view FORMS[] = {"plain", "psig", "words", "assembler"};
+    std::vector<Setting> s;
+    s.push_back({"form", FORMS[static_cast<int>(o.form)]});
+    if (!o.labels) s.push_back({"labels", "0"});
+    if (!o.input_name.empty()) s.push_back({"input_name", o.input_name});
+    if (o.date) {
+        texts.push_back(std::to_string(o.date->year) + "-" + std::to_string(o.date->month) + "-" +
+                        std::to_string(o.date->day));
+        s.push_back({"date", texts.back()});
+    }
+    if (o.cop_names) s.push_back({"cop_names", "1"});
+    if (o.bios_calls) s.push_back({"bios_calls", "1"});
+    if (o.data_refs) s.push_back({"data_refs", "1"});
+    for (const SymbolMap& m : o.maps)
+        s.push_back({"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
+    return s;
+}
+
+inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address,
+                         bool whole_file, const ListingOptions& options, const Sink& sink) {
+    std::vector<std::string> texts;
+    texts.reserve(1);  // the date's text: settings point into it
+    const std::vector<Setting> settings = settings_of(options, texts);
+    list_with(bytes, address, whole_file, settings, sink);
+}
+
+inline std::string collected(std::span<const std::uint8_t> bytes, std::int64_t address,
+                             bool whole_file, const ListingOptions& options) {
+    std::string text;
+    list_options(bytes, address, whole_file, options, [&](std::string_view piece) { text += piece; });
+    return text;
+}
+
+}  // namespace detail
+
 // Lists bytes of code whose first byte lies at RAM address `address`: one line per
 // little-endian 32-bit word (a partial word at the end is left out), with the label lines and
 // header of the options' form.
-KORVELIN_API void list(std::span<const std::uint8_t> code, std::int64_t address,
-                       const ListingOptions& options, const Sink& sink);
+inline void list(std::span<const std::uint8_t> code, std::int64_t address,
+                 const ListingOptions& options, const Sink& sink) {
+    detail::list_options(code, address, false, options, sink);
+}
 // The same listing as one text.
-KORVELIN_API std::string list(std::span<const std::uint8_t> code, std::int64_t address,
-                              const ListingOptions& options = {});
+inline std::string list(std::span<const std::uint8_t> code, std::int64_t address,
+                        const ListingOptions& options = {}) {
+    return detail::collected(code, address, false, options);
+}
 
 // Lists a whole file as the korvelin program does when given no range: a PS-X EXE's code image
 // (t_size bytes after its 2048-byte header) at its t_addr, any other file from its first byte
 // at RAM address 0xF800.
-KORVELIN_API void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
-                            const Sink& sink);
-KORVELIN_API std::string list_file(std::span<const std::uint8_t> file,
-                                   const ListingOptions& options = {});
+inline void list_file(std::span<const std::uint8_t> file, const ListingOptions& options,
+                      const Sink& sink) {
+    detail::list_options(file, 0, true, options, sink);
+}
+inline std::string list_file(std::span<const std::uint8_t> file,
+                             const ListingOptions& options = {}) {
+    return detail::collected(file, 0, true, options);
+}
 
 // The header of a PS-X EXE: the first 2048 bytes of the file, little-endian 32-bit fields.
 struct ExeHeader {
@@ -139,6 +221,72 @@ struct ExeHeader {
     // bytes that are not UTF-8 read as U+FFFD.
     std::string marker;
 };
+
+// ---- Instruction records -----------------------------------------------------------------
+// What a word is, as data: its mnemonic, its operands, what it does to the flow of control and
+// to registers and memory. The facts come from the same table the listing is made from.
+
+// What an operand is.
+enum class OperandKind : std::uint8_t {
+    gpr,           // a general register: reg
+    cop_register,  // a coprocessor register (COP0, GTE data or GTE control): register_class, reg
+    immediate,     // a number: value, as the instruction uses it; is_signed when sign-extended
+    memory,        // base + offset: reg is the base register, value the signed offset
+    target,        // a branch or jump target: value is the address
+    code,          // the code of SYSCALL or BREAK, a GTE command's 25 bits, an unknown word
+};
+
+enum class RegisterClass : std::uint8_t { gpr, cop0, gte_data, gte_control };
+
+struct Operand {
+    OperandKind kind = OperandKind::gpr;
+    RegisterClass register_class = RegisterClass::gpr;
+    std::uint8_t reg = 0;
+    std::int64_t value = 0;
+    bool is_signed = false;
+    // The register's name: "sp", or the PlayStation name of a coprocessor register ("SR",
+    // "VXY0"); empty for the other kinds.
+    std::string name{};
+};
+
+// How an instruction changes the flow of control.
+enum class Flow : std::uint8_t {
+    none,           // on to the next word
+    branch,         // conditional: BEQ, BNE, BLEZ, BGTZ, BLTZ, BGEZ
+    jump,           // unconditional: J, and a branch that is always taken
+    call,           // links the return address: JAL, JALR, BLTZAL, BGEZAL
+    register_jump,  // JR to a register other than ra
+    ret,            // JR ra
+    trap,           // BREAK
+    system_call,    // SYSCALL
+};
+
+enum class Access : std::uint8_t { none, load, store };
+
+struct Instruction {
+    std::uint32_t word = 0;
+    std::int64_t address = 0;
+    bool known = false;    // an instruction decodes from the word (not UNKNOWN)
+    std::string mnemonic;  // as listed: "ADDIU", "NOP", "UNKNOWN"
+    std::vector<Operand> operands;
+    Flow flow = Flow::none;
+    bool delay_slot = false;              // the next word runs before the flow changes
+    std::optional<std::int64_t> target;   // of a branch or jump, where the word alone says
+    std::uint32_t reads = 0, writes = 0;  // general registers: bit r for register r
+    bool reads_hi = false, reads_lo = false, writes_hi = false, writes_lo = false;
+    Access access = Access::none;   // a load or store
+    std::uint8_t access_width = 0;  // its bytes: 1, 2 or 4
+    std::uint32_t stray_bits = 0;   // set bits that no field covers (hardware ignores them)
+    std::string text;               // the plain listing's instruction text, as decode_word gives
+};
+
+// The record of one word at RAM address `address`.
+KORVELIN_API Instruction decode(std::uint32_t word, std::int64_t address = 0);
+
+// Calls visit with the record of each whole word of `code`, the first at `address`, reading
+// the bytes where they are; stops early when visit returns false.
+KORVELIN_API void for_each_instruction(std::span<const std::uint8_t> code, std::int64_t address,
+                                       const std::function<bool(const Instruction&)>& visit);
 
 // The header of a file that begins with "PS-X EXE", else nothing. Fields beyond the end of a
 // short file read as zero.

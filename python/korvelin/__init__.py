@@ -1,0 +1,131 @@
+"""Korvelin, the PlayStation 1 (MIPS R3000A) disassembler, from Python.
+
+    >>> import korvelin
+    >>> korvelin.decode(0x27BDFFE8).text
+    'ADDIU sp, sp, 0xFFE8'
+    >>> for i in korvelin.instructions(code, 0x80010000):
+    ...     if i.flow == korvelin.Flow.CALL: print(hex(i.address), i.text)
+
+decode() and instructions() give records of instructions; list() and list_file() give the
+listing text the korvelin program writes for the same bytes and options; read_header() reads a
+PS-X EXE's header; Disc opens a disc image:
+
+    >>> disc = korvelin.Disc("game.cue")
+    >>> text = korvelin.list_file(disc.read(disc.boot_file))
+"""
+
+import os as _os
+
+from ._korvelin import (
+    Access,
+    Disc,
+    DiscFile,
+    ExeHeader,
+    Flow,
+    Instruction,
+    InstructionIterator,
+    Operand,
+    OperandKind,
+    RegisterClass,
+    decode,
+    instructions,
+    read_header,
+    version,
+)
+from . import _korvelin
+
+__version__ = version()
+
+__all__ = [
+    "Access",
+    "Disc",
+    "DiscFile",
+    "ExeHeader",
+    "Flow",
+    "Instruction",
+    "InstructionIterator",
+    "KorvelinError",
+    "Operand",
+    "OperandKind",
+    "RegisterClass",
+    "decode",
+    "instructions",
+    "list",
+    "list_file",
+    "read_header",
+    "version",
+]
+
+
+class KorvelinError(Exception):
+    """An input, a symbol map or a disc image Korvelin refuses; the message is the command
+    line's."""
+
+
+_korvelin._error = KorvelinError
+
+_FORMS = {"plain": "plain", "psig": "psig", "words": "words", "asm": "assembler",
+          "assembler": "assembler"}
+
+
+def _bytes_of(data):
+    """The bytes of a path (str or os.PathLike), or the buffer given."""
+    if isinstance(data, (str, _os.PathLike)):
+        try:
+            with open(data, "rb") as f:
+                return f.read()
+        except OSError as e:
+            raise KorvelinError(f"cannot read '{_os.fspath(data)}': {e.strerror}") from e
+    return data
+
+
+def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, maps):
+    if form not in _FORMS:
+        raise ValueError(f"form must be 'plain', 'psig', 'words' or 'asm', not {form!r}")
+    settings = [("form", _FORMS[form], None), ("labels", "1" if labels else "0", None),
+                ("cop_names", "1" if cop_names else "0", None),
+                ("bios_calls", "1" if bios_calls else "0", None),
+                ("data_refs", "1" if data_refs else "0", None)]
+    if input_name:
+        settings.append(("input_name", input_name, None))
+    if date is not None:
+        settings.append(("date", f"{date.year}-{date.month}-{date.day}", None))
+    for m in maps:
+        if isinstance(m, tuple):  # (name, text): a map given as its text
+            settings.append(("map", m[0], m[1]))
+        else:
+            settings.append(("map", _os.fspath(m), None))
+    return settings
+
+
+def list(data, address=0, *, form="plain", labels=True, input_name="", date=None,
+         cop_names=False, bios_calls=False, data_refs=False, maps=()):
+    """The listing of every whole word of `data` (a buffer: bytes, bytearray, memoryview,
+    mmap), the first at RAM address `address`, as text.
+
+    form: 'plain' ("0x80010000 ADDIU sp, sp, 0xFFE8"), 'psig' (the PSIG-compatible form),
+    'words' (the raw word after the address) or 'asm' (GNU assembler source that assembles to
+    the same bytes). labels: label lines and label names of targets in the range. input_name,
+    date (a datetime.date): what a PSIG header shows. cop_names: COP0 and GTE names;
+    bios_calls: kernel calls commented with the function's name; data_refs: the address a LUI
+    pair builds, commented. maps: symbol maps, each a path or a (name, text) tuple, in the
+    formats the program's --map reads; the first name given to an address wins.
+
+    Raises KorvelinError for a map that cannot be read, with the program's message.
+    """
+    return _korvelin._list(data, address, False, _settings(
+        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps))
+
+
+def list_file(data, *, form="plain", labels=True, input_name=None, date=None, cop_names=False,
+              bios_calls=False, data_refs=False, maps=()):
+    """The listing of a whole file, as the korvelin program makes it given no range: the code
+    image of a PS-X EXE from its t_addr, any other file from 0xF800.
+
+    data: the file's bytes (a buffer) or its path. The other options are those of list();
+    input_name defaults to the path's name when a path is given.
+    """
+    if input_name is None:
+        input_name = _os.fspath(data) if isinstance(data, (str, _os.PathLike)) else ""
+    return _korvelin._list(_bytes_of(data), 0, True, _settings(
+        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps))
