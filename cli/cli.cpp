@@ -12,11 +12,13 @@
 #include "disassembler.hpp"
 #include "disc_cli.hpp"
 #include "file_io.hpp"
+#include "library_run.hpp"
 #include "listing_choices.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "psx_header.hpp"
 #include "sector_source.hpp"
+#include "structure_map.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -129,8 +131,24 @@ ListingChoices listing_choices(const cli::Options& options,
             .cop_names = options.cop_names,
             .bios_calls = options.bios_calls,
             .data_refs = options.data_refs,
+            .analyze = options.analyze,
             .symbols = std::move(symbols),
             .input_path = options.input};
+}
+
+// The value of --gp, a 32-bit address; only with --analyze, which is what reads it.
+std::optional<std::uint32_t> gp_value(const cli::Options& options) {
+    if (!options.gp) return std::nullopt;
+    const cli::OptionRow& opt = cli::option(cli::OptionId::gp);
+    if (!options.analyze)
+        throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
+    std::int64_t value = 0;
+    apply_value([&](std::string_view t) { value = number_value(t); }, opt, 0, *options.gp);
+    if (value < 0 || value > 0xFFFFFFFF) {
+        throw RunFailure{fmt::format("not a 32-bit address for {} {}: '{}'", cli::option_names(opt),
+                                     opt.value_names[0], escape_controls(*options.gp))};
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
@@ -212,6 +230,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                     cli::option(cli::OptionId::starting_address), 0, *options.starting_address);
     }
     if (options.range) apply_range(dis, *options.range);
+    const std::optional<std::uint32_t> gp = gp_value(options);
     SymbolTable symbols;
     try {
         symbols = read_maps(options, err, prog);
@@ -220,6 +239,10 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         return 1;
     }
     check_written_paths(options);
+    if (!options.lib_sigs.empty()) {
+        cli::check_library_paths(options);
+        cli::name_library_functions(options, dis, symbols);
+    }
     // Nor would a swap of the two paths be undone: an executable is never written over.
     for (const std::string* path :
          {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
@@ -246,10 +269,11 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
             throw RunFailure{fmt::format("cannot write the map: {}{}", e.errno_text(), UNCHANGED)};
         }
     }
+    const bool named = !options.maps.empty() || !symbols.empty();
     RunSettings settings = run_settings(listing_choices(
-        options,
-        options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+        options, named ? std::make_shared<const SymbolTable>(std::move(symbols)) : nullptr));
     if (disc) settings.input_path = disc->file_name;
+    settings.analysis.gp = gp;
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -268,9 +292,13 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     }
     if (!map_writer) return 0;
     try {
-        write_run_map(
-            *map_writer, settings.symbols.get(), dis.labels(settings),
-            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain);
+        const MapForm form =
+            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain;
+        if (dis.structure())
+            analysis::write_structure_map(*map_writer, *dis.structure(), settings.symbols.get(),
+                                          dis.labels(settings), form);
+        else
+            write_run_map(*map_writer, settings.symbols.get(), dis.labels(settings), form);
         map_writer->close();
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the map: {}; the listing was written to '{}'",
@@ -300,6 +328,7 @@ int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
         }
         return 0;
     }
+    const std::optional<std::uint32_t> gp = gp_value(options);
     SymbolTable symbols;
     try {
         symbols = read_maps(options, err, prog);
@@ -307,9 +336,10 @@ int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
         out << f.message << '\n';
         return 1;
     }
-    const RunSettings settings = run_settings(listing_choices(
+    RunSettings settings = run_settings(listing_choices(
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    settings.analysis.gp = gp;
     try {
         return list_disc_executables(options, settings, out, err, prog);
     } catch (const FileError& e) {
@@ -338,6 +368,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
     }
     try {
+        if (options.lib_make) return cli::make_signature_file(options, out);
+        if (options.lib_report) cli::check_library_paths(options);
         if (options.disc_files || options.disc_all) return disc_run(options, out, err, prog);
         return disassemble(options, out, err, prog);
     } catch (const disc::DiscError& e) {
@@ -346,6 +378,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 1;
     } catch (const RunFailure& f) {
         out.flush();  // the header box, if printed, stays before the diagnostic
+        err << prog << ": error: " << f.message << '\n';
+        return 1;
+    } catch (const cli::LibraryFailure& f) {
+        out.flush();
         err << prog << ": error: " << f.message << '\n';
         return 1;
     }

@@ -181,7 +181,7 @@ void check_files(korvelin::PSXDisassembler& d, const std::string& text,
 
 // The same run with the PlayStation names: each line is the plain one, or a coprocessor word's
 // line with its PS1 names, and comments only follow the jump of a kernel call stub or a SYSCALL
-// and name a table and a number.
+// and name a table and a number, or follow a GTE command and name the bits it ignores.
 void check_ps1_names(korvelin::PSXDisassembler& d, const std::vector<std::string>& plain,
                      korvelin::RunSettings settings) {
     korvelin::use_cop_names(settings);
@@ -194,6 +194,10 @@ void check_ps1_names(korvelin::PSXDisassembler& d, const std::vector<std::string
         std::string line = named[i];
         if (const std::size_t c = line.find(" ; "); c != std::string::npos) {
             const std::string_view comment = std::string_view(line).substr(c + 3);
+            if (comment.starts_with("ignored bits 0x")) {
+                FUZZ_CHECK(plain[i].find(" COP2 0x") != std::string::npos);
+                continue;
+            }
             const std::size_t colon = comment.find(':');
             FUZZ_CHECK(colon != std::string_view::npos);
             const std::string_view table = comment.substr(0, colon);

@@ -259,6 +259,10 @@ QLayout* Application::create_left_column() {
     data_refs_switch = new QCheckBox(tr("Data references"));
     data_refs_switch->setObjectName(QStringLiteral("data_refs_var"));
     connect(data_refs_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    analyze_switch = new QCheckBox(tr("Program structure"));
+    analyze_switch->setObjectName(QStringLiteral("analyze_var"));
+    analyze_switch->setToolTip(tr("Find functions and data; list data as data lines (--analyze)"));
+    connect(analyze_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
     switches->addWidget(labels_switch, 0, Qt::AlignLeft);
     switches->addWidget(psig_switch, 0, Qt::AlignLeft);
     switches->addWidget(words_switch, 0, Qt::AlignLeft);
@@ -266,6 +270,7 @@ QLayout* Application::create_left_column() {
     switches->addWidget(bios_calls_switch, 0, Qt::AlignLeft);
     switches->addWidget(asm_switch, 0, Qt::AlignLeft);
     switches->addWidget(data_refs_switch, 0, Qt::AlignLeft);
+    switches->addWidget(analyze_switch, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -627,6 +632,7 @@ ListingChoices Application::listing_choices() const {
             .cop_names = cop_names_switch->isChecked(),
             .bios_calls = bios_calls_switch->isChecked(),
             .data_refs = data_refs_switch->isChecked(),
+            .analyze = analyze_switch->isChecked(),
             .symbols = maps.table(),
             // The PSIG header names a disc's file by its own name.
             .input_path = disc_file.isEmpty() ? input_entry->text().toStdString()

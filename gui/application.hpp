@@ -156,6 +156,7 @@ class Application : public QMainWindow {
     QCheckBox* bios_calls_switch = nullptr;
     QCheckBox* asm_switch = nullptr;
     QCheckBox* data_refs_switch = nullptr;
+    QCheckBox* analyze_switch = nullptr;
     QLabel* status_label = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

@@ -94,10 +94,8 @@ if(KORVELIN_PYTHON)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-korvelin)
     set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
     # The extension is built for one version of Python 3.
-    set(python_next "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
-    math(EXPR python_minor_next "${Python3_VERSION_MINOR} + 1")
     set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
-        "python3 (>= ${python_next}), python3 (<< ${Python3_VERSION_MAJOR}.${python_minor_next})")
+        "python3 (>= ${KORVELIN_PYTHON_VERSION}), python3 (<< ${KORVELIN_PYTHON_NEXT_VERSION})")
     set(CPACK_COMPONENT_PYTHON_DESCRIPTION "PlayStation 1 (MIPS R3000A) disassembler - Python module
 The module korvelin: records of MIPS R3000A instructions (mnemonic, operands,
 control flow, registers read and written, memory accessed) decoded from

@@ -220,6 +220,36 @@ void raise_korvelin_error(const std::exception& e) {
     PyErr_SetString(error.is_none() ? PyExc_RuntimeError : error.ptr(), e.what());
 }
 
+void define_structure(py::module_& m) {
+    py::class_<k::Function>(m, "Function", "A function the analysis found.")
+        .def_readonly("start", &k::Function::start)
+        .def_readonly("size", &k::Function::size)
+        .def_readonly("name", &k::Function::name, "a map's or signature's name, or func_0x...")
+        .def("__repr__", [](const k::Function& f) {
+            return py::str("<Function {} {:#010x} size {:#x}>").format(f.name, f.start, f.size);
+        });
+    py::enum_<k::DataKind>(m, "DataKind", "What a data region holds.")
+        .value("WORDS", k::DataKind::words)
+        .value("STRING", k::DataKind::string)
+        .value("JUMP_TABLE", k::DataKind::jump_table);
+    py::class_<k::DataRegion>(m, "DataRegion", "A stretch of whole words that is data.")
+        .def_readonly("start", &k::DataRegion::start)
+        .def_readonly("size", &k::DataRegion::size)
+        .def_readonly("kind", &k::DataRegion::kind);
+    py::class_<k::JumpTable>(m, "JumpTable",
+                             "A jump table: its first entry, the JR that goes through it, the "
+                             "case labels.")
+        .def_readonly("start", &k::JumpTable::start)
+        .def_readonly("jump", &k::JumpTable::jump)
+        .def_readonly("targets", &k::JumpTable::targets);
+    py::class_<k::ProgramStructure>(m, "ProgramStructure",
+                                    "What the analysis finds: functions, data regions and jump "
+                                    "tables, each by start.")
+        .def_readonly("functions", &k::ProgramStructure::functions)
+        .def_readonly("data", &k::ProgramStructure::data)
+        .def_readonly("jump_tables", &k::ProgramStructure::jump_tables);
+}
+
 void define_disc(py::module_& m) {
     py::class_<k::DiscFile>(m, "DiscFile", "A file or folder of a disc's ISO 9660 file system.")
         .def_readonly("path", &k::DiscFile::path, "from the root, as recorded: '\\DATA\\OVL.BIN;1'")
@@ -266,6 +296,7 @@ PYBIND11_MODULE(_korvelin, m) {
     define_enums(m);
     define_records(m);
     define_disc(m);
+    define_structure(m);
     m.def("version", &k::version, "The library's version, 'MAJOR.MINOR.PATCH'.");
     m.def("decode", &k::decode, py::arg("word"), py::arg("address") = 0,
           "The record of one instruction word at RAM address `address`.");
@@ -277,6 +308,20 @@ PYBIND11_MODULE(_korvelin, m) {
         py::arg("data"), py::arg("address") = 0,
         "Iterates the records of the whole little-endian words of `data` (bytes, bytearray,\n"
         "memoryview, mmap), the first at `address`, without copying the data.");
+    m.def(
+        "_analyze",
+        [](const py::buffer& data, std::int64_t address, bool whole_file,
+           const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>&
+               given) {
+            const Bytes bytes(data);
+            std::vector<k::Setting> settings;
+            for (const auto& [name, value, text] : given)
+                settings.push_back(
+                    {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+            const py::gil_scoped_release unlocked;
+            return k::analyze_with(bytes.span(), address, whole_file, settings);
+        },
+        py::arg("data"), py::arg("address"), py::arg("whole_file"), py::arg("settings"));
     m.def("_list", &listed, py::arg("data"), py::arg("address"), py::arg("whole_file"),
           py::arg("settings"));
     // The library's errors reach Python as the package's KorvelinError (set by __init__.py):

@@ -166,6 +166,8 @@ def list(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    analyze: bool = False,
+    gp: Optional[int] = None,
 ) -> str: ...
 def list_file(
     data: Union[Buffer, str, os.PathLike[str]],
@@ -178,4 +180,48 @@ def list_file(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    analyze: bool = False,
+    gp: Optional[int] = None,
 ) -> str: ...
+
+class Function:
+    @property
+    def start(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+
+class DataKind(enum.Enum):
+    WORDS: DataKind
+    STRING: DataKind
+    JUMP_TABLE: DataKind
+
+class DataRegion:
+    @property
+    def start(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def kind(self) -> DataKind: ...
+
+class JumpTable:
+    @property
+    def start(self) -> int: ...
+    @property
+    def jump(self) -> int: ...
+    @property
+    def targets(self) -> builtins.list[int]: ...
+
+class ProgramStructure:
+    @property
+    def functions(self) -> builtins.list[Function]: ...
+    @property
+    def data(self) -> builtins.list[DataRegion]: ...
+    @property
+    def jump_tables(self) -> builtins.list[JumpTable]: ...
+
+Maps = Iterable[Union[str, os.PathLike[str], Tuple[str, str]]]
+
+def analyze(data: Buffer, address: int = 0, *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...
+def analyze_file(data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...

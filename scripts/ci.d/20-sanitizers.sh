@@ -33,8 +33,10 @@ export LSAN_OPTIONS="exitcode=99"
 # Debug (-O0) builds in about half the CPU time of an optimised sanitizer build and keeps
 # assertions. Warnings are not errors here: GCC's optimiser-based warnings misfire under
 # -fsanitize, and the main build already holds the code to -Werror.
+# The Python module is left out: an extension built with the sanitizers cannot be loaded by an
+# interpreter built without them (45-python.sh tests it).
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKORVELIN_SANITIZE=ON \
-    -DKORVELIN_TESTS=ON -DKORVELIN_GUI=ON -DKORVELIN_WERROR=OFF
+    -DKORVELIN_TESTS=ON -DKORVELIN_GUI=ON -DKORVELIN_WERROR=OFF -DKORVELIN_PYTHON=OFF
 cmake --build "$build" -j "$jobs"
 t1=$SECONDS
 

@@ -15,7 +15,7 @@ build=${KORVELIN_FUZZ_BUILD:-build-fuzz}
 seconds=${KORVELIN_FUZZ_SECONDS:-60}
 cxx=${KORVELIN_FUZZ_CXX:-clang++-14}
 jobs=${KORVELIN_JOBS:-$(nproc)}
-targets=(number_text header listing options symbols disc chd)
+targets=(number_text header listing options symbols disc chd signatures)
 t0=$SECONDS
 
 work=$(mktemp -d)

@@ -103,20 +103,21 @@ struct PsigCase {
 
 TEST(Listing, PsigHeaderForms) {
     const PsigCase cases[] = {
-        {0xF800,
-         "a/b\\c.bin",
-         {";05.06.2025 c.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start F800\n", "\n"}},
-        {0x8000F800,
-         "C:code.bin",
-         {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 8000F800\n", "\n"}},
-        {-0x800,
-         "dir/",
-         {";05.06.2025 \n", ";Korvelin v0.7.1\n", "\n", " code_start -800\n", " file_index -800\n",
-          "\n"}},
-        {0x80010000,
-         "C:\\games\\code.bin",
-         {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 80010000\n",
-          " file_index 80010000\n", "\n"}},
+        {.start_pc = 0xF800,
+         .path = "a/b\\c.bin",
+         .lines = {";05.06.2025 c.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start F800\n", "\n"}},
+        {.start_pc = 0x8000F800,
+         .path = "C:code.bin",
+         .lines = {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 8000F800\n",
+                   "\n"}},
+        {.start_pc = -0x800,
+         .path = "dir/",
+         .lines = {";05.06.2025 \n", ";Korvelin v0.7.1\n", "\n", " code_start -800\n",
+                   " file_index -800\n", "\n"}},
+        {.start_pc = 0x80010000,
+         .path = "C:\\games\\code.bin",
+         .lines = {";05.06.2025 code.bin\n", ";Korvelin v0.7.1\n", "\n", " code_start 80010000\n",
+                   " file_index 80010000\n", "\n"}},
     };
     for (const PsigCase& c : cases) {
         PSXDisassembler pd;  // empty data: only the header
@@ -136,20 +137,52 @@ TEST(Listing, EmptyData) {
 struct RangeCase {
     const char* start;
     const char* end;
-    std::int64_t start_after, end_after, size_after;
+    std::int64_t start_after;  // of the listed range
+    std::int64_t end_after;
+    std::int64_t size_after;  // the object's size, end - start as set
     std::size_t lines;
 };
 
 // What a run lists of a range, on 8 words (32 bytes) of data.
 TEST(Listing, RangeClamping) {
     const RangeCase cases[] = {
-        {"0", "10", 0, 8, 10, 2},
-        {"-8", "100", 0, 32, 108, 8},
-        {"12", "4", 12, 4, -8, 0},
-        {"12", "9", 12, 8, -3, 0},
-        {"40", "50", 40, 32, 10, 0},
-        {"1", "32", 1, 29, 31, 7},
-        {"0x7FFFFFFFFFFFFFFF", "-0x7FFFFFFFFFFFFFFF-1", INT64_MAX, INT64_MIN, 1, 0},
+        {.start = "0", .end = "10", .start_after = 0, .end_after = 8, .size_after = 10, .lines = 2},
+        {.start = "-8",
+         .end = "100",
+         .start_after = 0,
+         .end_after = 32,
+         .size_after = 108,
+         .lines = 8},
+        {.start = "12",
+         .end = "4",
+         .start_after = 12,
+         .end_after = 4,
+         .size_after = -8,
+         .lines = 0},
+        {.start = "12",
+         .end = "9",
+         .start_after = 12,
+         .end_after = 8,
+         .size_after = -3,
+         .lines = 0},
+        {.start = "40",
+         .end = "50",
+         .start_after = 40,
+         .end_after = 32,
+         .size_after = 10,
+         .lines = 0},
+        {.start = "1",
+         .end = "32",
+         .start_after = 1,
+         .end_after = 29,
+         .size_after = 31,
+         .lines = 7},
+        {.start = "0x7FFFFFFFFFFFFFFF",
+         .end = "-0x7FFFFFFFFFFFFFFF-1",
+         .start_after = INT64_MAX,
+         .end_after = INT64_MIN,
+         .size_after = 1,
+         .lines = 0},
     };
     for (const RangeCase& c : cases) {
         PSXDisassembler pd(example::bytes_of(example::WORDS));
@@ -162,6 +195,7 @@ TEST(Listing, RangeClamping) {
         EXPECT_EQ(pd.listed().end, c.end_after) << c.start << ".." << c.end;
         EXPECT_EQ(pd.listed().words, c.lines) << c.start << ".." << c.end;
         EXPECT_EQ(pd.range(), range) << "a run leaves the range alone";
+        EXPECT_EQ(size, c.size_after) << c.start << ".." << c.end;
         EXPECT_EQ(pd.size(), size) << "a run leaves size alone";
         EXPECT_EQ(n, c.lines) << c.start << ".." << c.end;
     }

@@ -248,6 +248,11 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         {"0x80010008 J sp.loop$1", {{T::addr, 0, 10}, {T::jump, 11, 1}}},
         {"0x80010000 LUI at, 0x8001", {{T::addr, 0, 10}, {T::number, 19, 6}, {T::reg, 15, 2}}},
         {"divide:", {{T::addr, 0, 7}}},
+        // Data lines of the analysis: the directive and operands, a string over them; a
+        // directive is no register either.
+        {"0x80010094 .word 0x3F800000", {{T::addr, 0, 10}, {T::number, 17, 10}, {T::data, 11, 16}}},
+        {"0x80010084 .asciz \"Hi, PSX\"",
+         {{T::addr, 0, 10}, {T::data, 11, 16}, {T::string, 18, 9}}},
         {"", {}},
     };
     for (const Case& c : cases)

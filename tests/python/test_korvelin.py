@@ -122,6 +122,8 @@ LISTINGS = [
     (["--cop-names", "--bios-calls"], {"cop_names": True, "bios_calls": True}),
     (["--data-refs", "--map", str(MAP)], {"data_refs": True, "maps": [MAP]}),
     (["--map", str(MAP)], {"maps": [("hello.map", MAP.read_text())]}),
+    (["--analyze", "--data-refs"], {"analyze": True, "data_refs": True}),
+    (["--analyze", "--gp", "0x80010100", "--asm"], {"analyze": True, "gp": 0x80010100, "form": "asm"}),
 ]
 
 
@@ -231,3 +233,15 @@ def test_disc_errors(tmp_path):
     junk.write_bytes(b"\0" * 40000)
     with pytest.raises(korvelin.KorvelinError, match="no disc image"):
         korvelin.Disc(junk)
+
+
+def test_analysis_as_data(hello):
+    s = korvelin.analyze_file(hello, maps=[("hello.map", MAP.read_text())])
+    functions = [(f.name, f.start) for f in s.functions]
+    assert ("main", 0x80010000) in functions and ("print", 0x80010060) in functions
+    assert all(f.size > 0 and f.size % 4 == 0 for f in s.functions)
+    strings = [d for d in s.data if d.kind == korvelin.DataKind.STRING]
+    assert strings and strings[0].start == 0x80010084
+    code = memoryview(hello)[2048:]
+    assert [(f.start, f.size) for f in korvelin.analyze(code, 0x80010000).functions] == \
+        [(f.start, f.size) for f in korvelin.analyze_file(hello).functions]

@@ -1,0 +1,585 @@
+#include "signature_file.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "fields.hpp"
+#include "text.hpp"
+
+namespace korvelin {
+namespace {
+
+constexpr std::size_t WORDS_PER_LINE = 8;
+
+constexpr std::string_view OTHER_KIND =
+    "expected a Korvelin signature file (first line 'korvelin-signatures 1') or a JSON "
+    "signature file (an array of objects with \"name\", \"sig\" and \"labels\")";
+
+void put_word(std::string& out, std::uint32_t value, std::uint32_t mask) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        out += ((mask >> shift) & 0xF) ? DIGITS[(value >> shift) & 0xF] : '.';
+    }
+}
+
+void put_signature(std::string& out, const Signature& sig) {
+    fmt::format_to(std::back_inserter(out), "function {} size {:#x}\n", sig.name, sig.size());
+    const std::size_t words = sig.size() / 4;
+    for (std::size_t w = 0; w < words; ++w) {
+        if (w % WORDS_PER_LINE == 0) fmt::format_to(std::back_inserter(out), "{:04x}:", w * 4);
+        out += ' ';
+        put_word(out, word_at(sig.bytes.data() + w * 4), word_at(sig.mask.data() + w * 4));
+        if (w % WORDS_PER_LINE == WORDS_PER_LINE - 1 || w + 1 == words) out += '\n';
+    }
+    for (const RelocatedField& f : sig.fields) {
+        fmt::format_to(std::back_inserter(out), "reloc {:04x} {}{}{}\n", f.offset,
+                       field_kind_name(f.kind), f.target.empty() ? "" : " ", f.target);
+    }
+    for (const InnerLabel& l : sig.labels)
+        fmt::format_to(std::back_inserter(out), "label {:04x} {}\n", l.offset, l.name);
+    out += "end\n";
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The value of each character as a digit of a word: 0-15, DOT for '.', -1 for none. Reading
+// words through this table instead of from_chars per digit took the 10,000-signature bench file
+// from 110 to 30 ms.
+constexpr int DOT = 16;
+constexpr std::array<int, 256> DIGIT_VALUES = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    for (int c = 0; c < 10; ++c) t['0' + c] = c;
+    for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = 10 + c;
+    t['.'] = DOT;
+    return t;
+}();
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The next blank-separated word of `rest`, taken off it.
+std::string_view next_word(std::string_view& rest) {
+    std::size_t from = 0;
+    while (from < rest.size() && is_blank(rest[from])) ++from;
+    std::size_t end = from;
+    while (end < rest.size() && !is_blank(rest[end])) ++end;
+    const std::string_view word = rest.substr(from, end - from);
+    rest.remove_prefix(end);
+    return word;
+}
+
+std::optional<std::uint32_t> number(std::string_view text, int base) {
+    if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+    if (base == 16 && !text.empty() && text.size() <= 8) {  // offsets and sizes: the usual case
+        std::uint32_t value = 0;
+        for (char c : text) {
+            const int digit = DIGIT_VALUES[static_cast<unsigned char>(c)];
+            if (digit < 0 || digit == DOT) return std::nullopt;
+            value = value << 4 | static_cast<std::uint32_t>(digit);
+        }
+        return value;
+    }
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Reads Korvelin's own format, line by line.
+class TextReader {
+  public:
+    TextReader(const std::string& path, SignatureSet& into) : path_(path), into_(into) {}
+
+    void read(std::string_view text) {
+        for (std::size_t at = 0; at <= text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            ++line_;
+            left_ = text.size() - end;
+            statement(trim(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        if (open_) {
+            line_ = function_line_;
+            fail(fmt::format("function {} has no 'end'", open_->name));
+        }
+    }
+
+  private:
+    [[noreturn]] void fail(std::string reason) const {
+        throw SignatureFileError(path_, line_, std::move(reason));
+    }
+
+    void statement(std::string_view line) {
+        if (line_ == 1) {
+            if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+            if (line != SIGNATURE_FILE_HEADING) fail(std::string(OTHER_KIND));
+            return;
+        }
+        if (line.empty() || line.front() == '#') return;
+        // Words lines first: they are most of a file.
+        std::size_t digits = 0;
+        while (digits < line.size() &&
+               DIGIT_VALUES[static_cast<unsigned char>(line[digits])] >= 0 &&
+               DIGIT_VALUES[static_cast<unsigned char>(line[digits])] != DOT)
+            ++digits;
+        if (digits > 0 && digits < line.size() && line[digits] == ':')
+            return words(line.substr(0, digits), line.substr(digits + 1));
+        std::string_view rest = line;
+        const std::string_view word = next_word(rest);
+        rest = trim(rest);
+        if (word.ends_with(':')) return words(word.substr(0, word.size() - 1), rest);
+        if (word == "library") return set_outside(library_, rest);
+        if (word == "object") return set_outside(object_, rest);
+        if (word == "function") return function(rest);
+        if (word == "reloc") return reloc(rest);
+        if (word == "label") return label(rest);
+        if (word == "end") return end();
+        fail(fmt::format("unknown statement '{}'", escape_controls(word)));
+    }
+
+    void set_outside(std::string& what, std::string_view value) {
+        if (open_) fail("library and object lines go between functions");
+        what = printable(value);
+    }
+
+    Signature& inside(std::string_view what) {
+        if (!open_) fail(fmt::format("{} line outside a function", what));
+        return *open_;
+    }
+
+    void function(std::string_view rest) {
+        if (open_) fail(fmt::format("function {} has no 'end'", open_->name));
+        const std::string_view name = next_word(rest);
+        const std::string_view size_word = next_word(rest);
+        const auto size = number(next_word(rest), 16);
+        if (!is_signature_name(name) || size_word != "size" || !size || !trim(rest).empty())
+            fail("expected 'function NAME size SIZE'");
+        if (*size % 4 != 0 || *size == 0) fail("a function's size is a whole number of words");
+        // Each word takes 8 digits and a blank of what follows: a size beyond that is no
+        // function of this file (and would take memory for nothing).
+        if (*size / 4 > left_ / 9) fail("the function's size is more than the file's words");
+        open_.emplace();
+        function_line_ = line_;
+        open_->name = std::string(name);
+        open_->library = library_;
+        open_->object = object_;
+        expected_ = *size;
+        open_->bytes.assign(*size, 0);
+        open_->mask.assign(*size, 0);
+        filled_ = 0;
+    }
+
+    // A words line, "OFFSET: WORD WORD ...": the bulk of a file, read in one pass over it.
+    void words(std::string_view offset_text, std::string_view rest) {
+        Signature& sig = inside("a words");
+        const auto offset = number(offset_text, 16);
+        if (!offset || *offset != filled_)
+            fail(fmt::format("expected the words at offset {:04x}", filled_));
+        const char* p = rest.data();
+        const char* const end = p + rest.size();
+        while (true) {
+            while (p < end && is_blank(*p)) ++p;
+            if (p == end) return;
+            const char* const word = p;
+            std::uint32_t value = 0, mask = 0;
+            int bad = 0;
+            for (; p < end && !is_blank(*p); ++p) {
+                const int digit = DIGIT_VALUES[static_cast<unsigned char>(*p)];
+                bad |= digit;  // negative for a character that is no digit
+                value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
+                mask = mask << 4 | (digit == DOT ? 0u : 0xFu);
+            }
+            if (p - word != 8 || bad < 0) {
+                fail(fmt::format(
+                    "'{}' is no word of 8 digits",
+                    escape_controls(std::string_view(word, static_cast<std::size_t>(p - word)))));
+            }
+            if (filled_ >= expected_) fail("more words than the function's size");
+            for (std::size_t i = 0; i < 4; ++i) {
+                sig.bytes[filled_ + i] = static_cast<std::uint8_t>(value >> (8 * i));
+                sig.mask[filled_ + i] = static_cast<std::uint8_t>(mask >> (8 * i));
+            }
+            filled_ += 4;
+        }
+    }
+
+    std::uint32_t offset_inside(std::string_view text) {
+        const auto offset = number(text, 16);
+        if (!offset || *offset % 4 != 0 || *offset >= expected_)
+            fail(fmt::format("'{}' is no offset of a word of the function", escape_controls(text)));
+        return *offset;
+    }
+
+    void reloc(std::string_view rest) {
+        Signature& sig = inside("a reloc");
+        const std::uint32_t offset = offset_inside(next_word(rest));
+        const std::string_view kind_name = next_word(rest);
+        const auto kind = field_kind_from_name(kind_name);
+        if (!kind)
+            fail(fmt::format("unknown kind of relocated field '{}'", escape_controls(kind_name)));
+        sig.fields.push_back({.offset = offset, .kind = *kind, .target = printable(trim(rest))});
+    }
+
+    void label(std::string_view rest) {
+        Signature& sig = inside("a label");
+        const std::uint32_t offset = offset_inside(next_word(rest));
+        const std::string_view name = trim(rest);
+        if (!is_signature_name(name)) fail("expected 'label OFFSET NAME'");
+        sig.labels.push_back({.name = std::string(name), .offset = offset});
+    }
+
+    void end() {
+        Signature& sig = inside("an end");
+        if (filled_ != expected_)
+            fail(fmt::format("function {} has {:#x} bytes of words, not its size {:#x}", sig.name,
+                             filled_, expected_));
+        // A dot reads as a 0 digit; mask_field clears what the fields mask besides.
+        for (const RelocatedField& f : sig.fields) mask_field(sig, f.offset, f.kind);
+        into_.signatures.push_back(std::move(sig));
+        open_.reset();
+    }
+
+    const std::string& path_;
+    SignatureSet& into_;
+    std::size_t line_ = 0;
+    std::string library_, object_;
+    std::optional<Signature> open_;
+    std::uint32_t expected_ = 0;
+    std::uint32_t filled_ = 0;  // bytes of the open function read so far
+    std::size_t left_ = 0;      // characters of the text after the current line
+    std::size_t function_line_ = 0;
+};
+
+// Reads the JSON of the signature collections: an array of objects, each an object file with
+// "name", "sig" (its code as hex bytes, "??" a masked one) and "labels" (names at offsets);
+// other members (such as "xbss") are passed over.
+class JsonReader {
+  public:
+    JsonReader(std::string_view text, const std::string& path, SignatureSet& into)
+        : text_(text), path_(path), into_(into), library_(printable(path_file_name(path))) {
+        if (library_.size() > 5 && library_.ends_with(".json"))
+            library_.resize(library_.size() - 5);
+    }
+
+    void read() {
+        expect('[');
+        if (!take(']')) {
+            do entry();
+            while (take(','));
+            expect(']');
+        }
+        blank();
+        if (at_ != text_.size()) fail("text after the end of the array");
+    }
+
+  private:
+    static constexpr int MAX_DEPTH = 64;
+
+    [[noreturn]] void fail(std::string reason) const {
+        const auto line =
+            1 +
+            static_cast<std::size_t>(std::count(
+                text_.begin(),
+                text_.begin() + static_cast<std::ptrdiff_t>(std::min(at_, text_.size())), '\n'));
+        throw SignatureFileError(path_, line, std::move(reason));
+    }
+    void blank() {
+        while (at_ < text_.size() &&
+               std::string_view(" \t\r\n").find(text_[at_]) != std::string_view::npos)
+            ++at_;
+    }
+    bool take(char c) {
+        blank();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!take(c)) fail(fmt::format("expected '{}'", c));
+    }
+
+    // An object's members, each handed to `member` with its key; the value is left to it.
+    template <typename Member>
+    void members(Member&& member) {
+        expect('{');
+        if (take('}')) return;
+        do {
+            const std::string key = string();
+            expect(':');
+            member(key);
+        } while (take(','));
+        expect('}');
+    }
+
+    void entry() {
+        std::string name, sig;
+        bool has_sig = false;
+        std::vector<InnerLabel> labels;
+        members([&](const std::string& key) {
+            if (key == "name") {
+                name = string();
+            } else if (key == "sig") {
+                sig = string();
+                has_sig = true;
+            } else if (key == "labels") {
+                read_labels(labels);
+            } else {
+                skip(0);
+            }
+        });
+        if (!has_sig) return;  // an object without code (only bss)
+        Signature out;
+        out.library = library_;
+        out.object = printable(name);
+        pattern(sig, out);
+        if (out.bytes.empty()) return;
+        std::stable_sort(
+            labels.begin(), labels.end(),
+            [](const InnerLabel& a, const InnerLabel& b) { return a.offset < b.offset; });
+        for (InnerLabel& l : labels) {
+            // Functions start on word boundaries; a label elsewhere names no function.
+            if (l.offset >= out.size() || l.offset % 4 != 0 || is_local_label(l.name) ||
+                !is_signature_name(l.name))
+                continue;
+            if (l.offset == 0 && out.name.empty())
+                out.name = std::move(l.name);
+            else if (l.offset != 0)
+                out.labels.push_back(std::move(l));
+        }
+        if (out.name.empty()) {
+            ++into_.unnamed;
+            return;
+        }
+        into_.signatures.push_back(std::move(out));
+    }
+
+    // The collections name places inside functions "loc_1C", "text_94" (their offset in hex):
+    // not names of functions.
+    static bool is_local_label(std::string_view name) {
+        for (std::string_view prefix : {"loc_", "text_", "data_"}) {
+            if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+            const std::string_view digits = name.substr(prefix.size());
+            if (digits.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos)
+                return true;
+        }
+        return false;
+    }
+
+    void read_labels(std::vector<InnerLabel>& labels) {
+        expect('[');
+        if (take(']')) return;
+        do {
+            InnerLabel label;
+            bool named = false, placed = false;
+            members([&](const std::string& key) {
+                if (key == "name") {
+                    label.name = string();
+                    named = true;
+                } else if (key == "offset") {
+                    label.offset = offset();
+                    placed = true;
+                } else {
+                    skip(0);
+                }
+            });
+            if (!named || !placed) fail("a label needs a \"name\" and an \"offset\"");
+            labels.push_back(std::move(label));
+        } while (take(','));
+        expect(']');
+    }
+
+    void pattern(std::string_view sig, Signature& out) {
+        std::string_view rest = sig;
+        for (std::string_view byte = next_word(rest); !byte.empty(); byte = next_word(rest)) {
+            if (byte == "??") {
+                out.bytes.push_back(0);
+                out.mask.push_back(0);
+                continue;
+            }
+            const auto value = byte.size() == 2 ? number(byte, 16) : std::nullopt;
+            if (!value) fail(fmt::format("'{}' is no byte of a signature", escape_controls(byte)));
+            out.bytes.push_back(static_cast<std::uint8_t>(*value));
+            out.mask.push_back(0xFF);
+        }
+        // Matching goes by whole words: a tail is padded with masked bytes.
+        while (out.bytes.size() % 4 != 0) {
+            out.bytes.push_back(0);
+            out.mask.push_back(0);
+        }
+    }
+
+    std::uint32_t offset() {
+        blank();
+        const std::size_t from = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+        const auto value = number(text_.substr(from, at_ - from), 10);
+        if (!value) fail("a label's offset is no whole number");
+        return *value;
+    }
+
+    void put_utf8(std::string& out, std::uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+
+    std::uint32_t hex4() {
+        if (text_.size() - at_ < 4) fail("a \\u escape needs 4 digits");
+        const auto v = number(text_.substr(at_, 4), 16);
+        if (!v) fail("a \\u escape needs 4 digits");
+        at_ += 4;
+        return *v;
+    }
+
+    std::string string() {
+        expect('"');
+        std::string out;
+        while (true) {
+            if (at_ >= text_.size()) fail("a string has no end");
+            const char c = text_[at_++];
+            if (c == '"') return out;
+            if (static_cast<unsigned char>(c) < 0x20) fail("a control character in a string");
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) fail("a string has no end");
+            const char e = text_[at_++];
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    std::uint32_t c1 = hex4();
+                    if (c1 >= 0xD800 && c1 < 0xDC00 && text_.substr(at_, 2) == "\\u") {
+                        at_ += 2;
+                        const std::uint32_t c2 = hex4();
+                        if (c2 < 0xDC00 || c2 >= 0xE000) fail("a broken surrogate pair");
+                        c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+                    }
+                    put_utf8(out, c1);
+                    break;
+                }
+                default:
+                    fail(fmt::format("unknown escape '\\{}'",
+                                     escape_controls(std::string_view(&e, 1))));
+            }
+        }
+    }
+
+    // Passes over any value.
+    void skip(int depth) {
+        if (depth > MAX_DEPTH) fail("values nested too deep");
+        blank();
+        if (at_ >= text_.size()) fail("expected a value");
+        const char c = text_[at_];
+        if (c == '"') {
+            string();
+        } else if (c == '{') {
+            members([&](const std::string&) { skip(depth + 1); });
+        } else if (c == '[') {
+            ++at_;
+            if (take(']')) return;
+            do skip(depth + 1);
+            while (take(','));
+            expect(']');
+        } else {
+            const std::size_t from = at_;
+            while (at_ < text_.size() &&
+                   std::string_view("+-.0123456789eEtruefalsn").find(text_[at_]) !=
+                       std::string_view::npos)
+                ++at_;
+            const std::string_view word = text_.substr(from, at_ - from);
+            if (word.empty()) fail("expected a value");
+            if (std::isalpha(static_cast<unsigned char>(word[0])) && word != "true" &&
+                word != "false" && word != "null")
+                fail("expected a value");
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    const std::string& path_;
+    SignatureSet& into_;
+    std::string library_;
+};
+
+}  // namespace
+
+std::string signature_file_text(std::span<const Signature> signatures) {
+    std::string out(SIGNATURE_FILE_HEADING);
+    out += '\n';
+    fmt::format_to(std::back_inserter(out), "# {} functions\n", signatures.size());
+    const std::string* library = nullptr;
+    const std::string* object = nullptr;
+    for (const Signature& sig : signatures) {
+        if (!library || *library != sig.library) {
+            out += sig.library.empty() ? "\nlibrary\n" : fmt::format("\nlibrary {}\n", sig.library);
+            library = &sig.library;
+            object = nullptr;
+        }
+        if (!object || *object != sig.object) {
+            fmt::format_to(std::back_inserter(out), "object {}\n", sig.object);
+            object = &sig.object;
+        }
+        put_signature(out, sig);
+    }
+    return out;
+}
+
+void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into) {
+    std::size_t first = 0;
+    if (text.starts_with("\xEF\xBB\xBF")) first = 3;
+    first = text.find_first_not_of(" \t\r\n", first);
+    if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{')) {
+        if (text[first] == '{')
+            throw SignatureFileError(path, 0, "a JSON signature file is an array of objects");
+        JsonReader(text, path, into).read();
+        return;
+    }
+    TextReader(path, into).read(text);
+}
+
+}  // namespace korvelin

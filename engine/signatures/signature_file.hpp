@@ -1,0 +1,51 @@
+#pragma once
+
+// Signature files: Korvelin's own plain-text format, written and read, and the JSON format of
+// the PlayStation signature collections for interactive disassemblers, read.
+//
+// Korvelin's format, one statement a line, '#' starting a comment line:
+//
+//   korvelin-signatures 1              the first line
+//   library libz.a                     the library of the functions below (nothing: none)
+//   object adler32.o                   their object
+//   function adler32 size 0x1c8        a function of 0x1c8 bytes, then its words:
+//   0000: 27bdffe0 3c02.... 8c42....   offset, then words as the CPU reads them (little-endian
+//                                      in the file), 8 hex digits each, '.' a digit of a
+//                                      relocated field that is left out of the comparison
+//   reloc 0004 hi16 .rodata            a relocated field: offset, kind, what it refers to
+//   reloc 0010 26 memcpy               (kind 26: a call to memcpy when it is a jal)
+//   label 0040 adler32_combine         a further name at an offset
+//   end
+//
+// Kinds of relocated field: see field_kind_name(). A reloc line masks its field whether or not
+// the word line shows it with dots; the writer shows a digit as '.' when all its bits are
+// masked, so "0c......" is a jal whose target is filled in by the linker.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "signature.hpp"
+
+namespace korvelin {
+
+inline constexpr std::string_view SIGNATURE_FILE_HEADING = "korvelin-signatures 1";
+
+// What reading one or more signature files brought.
+struct SignatureSet {
+    std::vector<Signature> signatures;
+    std::size_t unnamed = 0;  // JSON entries with code but no name at its start, left out
+};
+
+// The signature file text of these signatures, in their order.
+std::string signature_file_text(std::span<const Signature> signatures);
+
+// Reads a signature file of either format (told apart by its first characters) and adds its
+// signatures to `into`. JSON entries take the file's name without ".json" as their library.
+// Throws SignatureFileError at the first fault, and for a file of another kind, saying what
+// was expected.
+void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into);
+
+}  // namespace korvelin
