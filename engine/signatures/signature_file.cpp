@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -70,6 +71,18 @@ constexpr std::array<int, 256> DIGIT_VALUES = [] {
     for (int c = 0; c < 10; ++c) t['0' + c] = c;
     for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = 10 + c;
     t['.'] = DOT;
+    return t;
+}();
+
+// The digits of a word for whole_word(): the value in the low 4 bits, WORD_DOT for '.',
+// WORD_BAD for a character that is no digit.
+constexpr std::uint8_t WORD_DOT = 0x10, WORD_BAD = 0x80;
+constexpr std::array<std::uint8_t, 256> WORD_DIGITS = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        const int v = DIGIT_VALUES[c];
+        t[c] = v < 0 ? WORD_BAD : v == DOT ? WORD_DOT : static_cast<std::uint8_t>(v);
+    }
     return t;
 }();
 
@@ -217,26 +230,59 @@ class TextReader {
         while (true) {
             while (p < end && is_blank(*p)) ++p;
             if (p == end) return;
-            const char* const word = p;
             std::uint32_t value = 0, mask = 0;
-            int bad = 0;
-            for (; p < end && !is_blank(*p); ++p) {
-                const int digit = DIGIT_VALUES[static_cast<unsigned char>(*p)];
-                bad |= digit;  // negative for a character that is no digit
-                value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
-                mask = mask << 4 | (digit == DOT ? 0u : 0xFu);
-            }
-            if (p - word != 8 || bad < 0) {
-                fail(fmt::format(
-                    "'{}' is no word of 8 digits",
-                    escape_controls(std::string_view(word, static_cast<std::size_t>(p - word)))));
+            if (end - p >= 8 && (end - p == 8 || is_blank(p[8])) && whole_word(p, value, mask)) {
+                p += 8;
+            } else {
+                slow_word(p, end, value, mask);
             }
             if (filled_ >= expected_) fail("more words than the function's size");
-            for (std::size_t i = 0; i < 4; ++i) {
-                sig.bytes[filled_ + i] = static_cast<std::uint8_t>(value >> (8 * i));
-                sig.mask[filled_ + i] = static_cast<std::uint8_t>(mask >> (8 * i));
-            }
+            put_le(sig.bytes.data() + filled_, value);
+            put_le(sig.mask.data() + filled_, mask);
             filled_ += 4;
+        }
+    }
+
+    // Stored as one word: byte by byte, each store could alias the vector and filled_, which
+    // were loaded again each time (161 against 135 million instructions of words() on the
+    // 10,000-signature bench file).
+    static void put_le(std::uint8_t* out, std::uint32_t value) {
+        const std::array<std::uint8_t, 4> le{
+            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+        std::memcpy(out, le.data(), le.size());
+    }
+
+    // The 8 digits at p as a word and its mask, unless one is no digit. A fixed count of
+    // digits without a test of the word's end at each: words() of the 10,000-signature bench
+    // file took 161 instead of 236 million instructions (callgrind) read digit by
+    // digit (slow_word()), which is left for the words that are not 8 digits, to say why.
+    static bool whole_word(const char* p, std::uint32_t& value, std::uint32_t& mask) {
+        unsigned flags = 0;
+        for (int i = 0; i < 8; ++i) {
+            const std::uint8_t d = WORD_DIGITS[static_cast<unsigned char>(p[i])];
+            flags |= d;
+            value = value << 4 | (d & 0xFu);
+            mask = mask << 4 | (d & WORD_DOT ? 0u : 0xFu);
+        }
+        return !(flags & WORD_BAD);
+    }
+
+    // A word up to the next blank, digit by digit; fails if it is no word of 8 digits.
+    void slow_word(const char*& p, const char* end, std::uint32_t& value, std::uint32_t& mask) {
+        const char* const word = p;
+        int bad = 0;
+        value = mask = 0;
+        for (; p < end && !is_blank(*p); ++p) {
+            const int digit = DIGIT_VALUES[static_cast<unsigned char>(*p)];
+            bad |= digit;  // negative for a character that is no digit
+            value = value << 4 | static_cast<std::uint32_t>(digit & 0xF);
+            mask = mask << 4 | (digit == DOT ? 0u : 0xFu);
+        }
+        if (p - word != 8 || bad < 0) {
+            fail(fmt::format(
+                "'{}' is no word of 8 digits",
+                escape_controls(std::string_view(word, static_cast<std::size_t>(p - word)))));
         }
     }
 
