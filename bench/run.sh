@@ -79,6 +79,10 @@ CMD[map]="$KORVELIN --map $OUT_DIR/map100k.txt $EXE $L/map.txt"
 BOUND[map]=2
 OPTION_ROWS+=(map)
 ROWS+=("${OPTION_ROWS[@]}")
+# The program structure, bound by the labelled listing: the analysis may add at most its time.
+NAME[analyze]='korvelin program structure (`--analyze`)'
+CMD[analyze]="$KORVELIN --analyze $EXE $L/analyze.txt"
+ROWS+=(analyze)
 
 # Symbol maps of N names: the run's own labels renamed (fn_/loc_), so that every label line and
 # operand takes a name from the map, and data names above the code for the rest.
@@ -95,7 +99,7 @@ make_map() { # N FILE
 make_map 100000 "$OUT_DIR/map100k.txt"
 make_map 200000 "$OUT_DIR/map200k.txt"
 option_hf_args=()
-for r in "${OPTION_ROWS[@]}"; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
+for r in "${OPTION_ROWS[@]}" analyze; do option_hf_args+=(-n "$r" "${CMD[$r]}"); done
 
 hf() { hyperfine --style basic "$@" >&2; }
 
@@ -248,6 +252,8 @@ report=$OUT_DIR/results.md
         ratio=$(calc %.2f "${SEC[$r]} / ${SEC[limit]}")
         echo "| ${NAME[$r]} time ÷ limit time | ${ratio}× | ≤ ${BOUND[$r]}× | $(verdict "$ratio <= ${BOUND[$r]}") |"
     done
+    analyze_ratio=$(calc %.2f "${SEC[analyze]} / ${SEC[labels]}")
+    echo "| ${NAME[analyze]} time ÷ korvelin labels time | ${analyze_ratio}× | ≤ 2× | $(verdict "$analyze_ratio <= 2") |"
     echo "| peak RSS per name, 100,000 and 200,000 names | ${per_name_100k} and ${per_name_200k} bytes | linear: about equal | $(verdict "$per_name_200k <= 1.25 * $per_name_100k") |"
     echo "| \`--emit-map\` read back with \`--map\` | $round_trip | the same listing | $(verdict "\"$round_trip\" == \"the same listing\"") |"
     echo "| peak RSS with a map of 1 GB of blank lines | $(calc %.1f "$blank_map_rss / 1024") MiB | ≤ 100 MiB | $(verdict "$blank_map_rss <= 100 * 1024") |"

@@ -18,6 +18,7 @@
 #include "options.hpp"
 #include "psx_header.hpp"
 #include "sector_source.hpp"
+#include "structure_map.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
 #include "version.hpp"
@@ -130,8 +131,24 @@ ListingChoices listing_choices(const cli::Options& options,
             .cop_names = options.cop_names,
             .bios_calls = options.bios_calls,
             .data_refs = options.data_refs,
+            .analyze = options.analyze,
             .symbols = std::move(symbols),
             .input_path = options.input};
+}
+
+// The value of --gp, a 32-bit address; only with --analyze, which is what reads it.
+std::optional<std::uint32_t> gp_value(const cli::Options& options) {
+    if (!options.gp) return std::nullopt;
+    const cli::OptionRow& opt = cli::option(cli::OptionId::gp);
+    if (!options.analyze)
+        throw RunFailure{fmt::format("{} is given without --analyze", cli::option_names(opt))};
+    std::int64_t value = 0;
+    apply_value([&](std::string_view t) { value = number_value(t); }, opt, 0, *options.gp);
+    if (value < 0 || value > 0xFFFFFFFF) {
+        throw RunFailure{fmt::format("not a 32-bit address for {} {}: '{}'", cli::option_names(opt),
+                                     opt.value_names[0], escape_controls(*options.gp))};
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 // A file that cannot be read: reported on standard output in the input's "File Error" form.
@@ -213,6 +230,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
                     cli::option(cli::OptionId::starting_address), 0, *options.starting_address);
     }
     if (options.range) apply_range(dis, *options.range);
+    const std::optional<std::uint32_t> gp = gp_value(options);
     SymbolTable symbols;
     try {
         symbols = read_maps(options, err, prog);
@@ -255,6 +273,7 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     RunSettings settings = run_settings(listing_choices(
         options, named ? std::make_shared<const SymbolTable>(std::move(symbols)) : nullptr));
     if (disc) settings.input_path = disc->file_name;
+    settings.analysis.gp = gp;
     try {
         // The listing goes to the file as it is made: any size of input needs little memory.
         dis.write_listing(options.output, settings);
@@ -273,9 +292,13 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
     }
     if (!map_writer) return 0;
     try {
-        write_run_map(
-            *map_writer, settings.symbols.get(), dis.labels(settings),
-            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain);
+        const MapForm form =
+            options.format_map == "symbol_addrs" ? MapForm::symbol_addrs : MapForm::plain;
+        if (dis.structure())
+            analysis::write_structure_map(*map_writer, *dis.structure(), settings.symbols.get(),
+                                          dis.labels(settings), form);
+        else
+            write_run_map(*map_writer, settings.symbols.get(), dis.labels(settings), form);
         map_writer->close();
     } catch (const FileError& e) {
         throw RunFailure{fmt::format("cannot write the map: {}; the listing was written to '{}'",
@@ -305,6 +328,7 @@ int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
         }
         return 0;
     }
+    const std::optional<std::uint32_t> gp = gp_value(options);
     SymbolTable symbols;
     try {
         symbols = read_maps(options, err, prog);
@@ -312,9 +336,10 @@ int disc_run(const cli::Options& options, std::ostream& out, std::ostream& err,
         out << f.message << '\n';
         return 1;
     }
-    const RunSettings settings = run_settings(listing_choices(
+    RunSettings settings = run_settings(listing_choices(
         options,
         options.maps.empty() ? nullptr : std::make_shared<const SymbolTable>(std::move(symbols))));
+    settings.analysis.gp = gp;
     try {
         return list_disc_executables(options, settings, out, err, prog);
     } catch (const FileError& e) {

@@ -43,6 +43,8 @@ enum class OptionId {
     lib_sigs,    // --lib-sigs FILE, repeatable
     lib_report,  // --lib-report FILE
     lib_make,    // --lib-make
+    analyze,     // --analyze
+    gp,          // --gp VALUE
 };
 
 // The help sections, in order. The options of version 0.7.1 are in "options" and "format" and
@@ -109,9 +111,11 @@ struct Options {
     bool disc_all = false;
     std::optional<std::string> overlay;     // the segment of symbol_addrs lines taken
     std::optional<std::string> format_map;  // the form of the --emit-map file
-    std::vector<std::string> lib_sigs;  // signature files, in the order given
+    std::vector<std::string> lib_sigs;      // signature files, in the order given
     std::optional<std::string> lib_report;
     bool lib_make = false;  // INPUT is objects, OUTPUT the signature file made from them
+    bool analyze = false;
+    std::optional<std::string> gp;
 };
 
 namespace apply {
@@ -144,6 +148,12 @@ inline void emit_map(Options& o, std::array<std::string, 2>& v) {
 }
 inline void data_refs(Options& o, std::array<std::string, 2>&) {
     o.data_refs = true;
+}
+inline void analyze(Options& o, std::array<std::string, 2>&) {
+    o.analyze = true;
+}
+inline void gp(Options& o, std::array<std::string, 2>& v) {
+    o.gp = std::move(v[0]);
 }
 inline void disc(Options& o, std::array<std::string, 2>&) {
     o.disc = true;
@@ -183,7 +193,7 @@ void range(Options& o, std::array<std::string, 2>& v) {
 
 // In the order of the usage line; the help text keeps this order within each section. The
 // entry of each OptionId sits at the index of its value.
-inline constexpr std::array<OptionRow, 25> OPTIONS{{
+inline constexpr std::array<OptionRow, 27> OPTIONS{{
     {.id = OptionId::help,
      .short_name = "-h",
      .long_name = "--help",
@@ -387,6 +397,21 @@ inline constexpr std::array<OptionRow, 25> OPTIONS{{
      .apply = apply::lib_make,
      .not_with = {OptionId::lib_sigs, OptionId::lib_report},
      .not_with_count = 2},
+    {.id = OptionId::analyze,
+     .long_name = "--analyze",
+     .arity = 0,
+     .help = "find functions and data; list data as data lines",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::analyze},
+    {.id = OptionId::gp,
+     .long_name = "--gp",
+     .arity = 1,
+     .value_names = {"VALUE"},
+     .help = "gp for --analyze (default: the header's gp0)",
+     .section = Section::listing,
+     .range_group = false,
+     .apply = apply::gp},
 }};
 
 struct PathArgument {

@@ -3,8 +3,10 @@
 
 #include <korvelin/korvelin.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +20,7 @@
 #include "disc.hpp"
 #include "listing.hpp"
 #include "listing_choices.hpp"
+#include "program_structure.hpp"
 #include "psx_header.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
@@ -74,9 +77,11 @@ void check_date(const Date& date) {
 
 // The maps read into one table, or none when there are none. Their warnings (second names for
 // an address) are left out, as the program's are from its listing.
-std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps) {
+std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps,
+                                             const std::optional<std::string>& overlay) {
     if (maps.empty()) return nullptr;
     auto table = std::make_shared<SymbolTable>();
+    if (overlay) table->choose_segment(*overlay);
     for (const SymbolMap& map : maps) {
         try {
             if (map.text)
@@ -99,7 +104,9 @@ ListingChoices choices_of(const ListingOptions& options) {
                            .cop_names = options.cop_names,
                            .bios_calls = options.bios_calls,
                            .data_refs = options.data_refs,
-                           .symbols = read_maps(options.maps),
+                           .analyze = options.analyze,
+                           .gp = options.gp,
+                           .symbols = read_maps(options.maps, options.overlay),
                            .input_path = options.input_name};
     if (options.date) {
         std::tm tm{};
@@ -130,13 +137,27 @@ static_assert(std::size(API_FIELDS) == std::size(EXE_FIELDS));
 bool flag(const Setting& s) {
     if (s.value == "1") return true;
     if (s.value == "0") return false;
-    throw std::invalid_argument(fmt::format("setting '{}' must be 1 or 0, not '{}'", s.name, s.value));
+    throw std::invalid_argument(
+        fmt::format("setting '{}' must be 1 or 0, not '{}'", s.name, s.value));
+}
+
+// gp's value: a decimal or 0x hexadecimal number of 32 bits.
+std::uint32_t address_named(const Setting& s) {
+    const std::string text(s.value);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || errno != 0 || v > 0xFFFFFFFF || text[0] == '-')
+        throw std::invalid_argument(
+            fmt::format("setting '{}' must be a 32-bit number, not '{}'", s.name, s.value));
+    return static_cast<std::uint32_t>(v);
 }
 
 Form form_named(const Setting& s) {
-    constexpr std::pair<std::string_view, Form> FORMS[] = {
-        {"plain", Form::plain}, {"psig", Form::psig}, {"words", Form::words},
-        {"assembler", Form::assembler}};
+    constexpr std::pair<std::string_view, Form> FORMS[] = {{"plain", Form::plain},
+                                                           {"psig", Form::psig},
+                                                           {"words", Form::words},
+                                                           {"assembler", Form::assembler}};
     for (const auto& [name, form] : FORMS)
         if (s.value == name) return form;
     throw std::invalid_argument(fmt::format("unknown form '{}'", s.value));
@@ -145,7 +166,8 @@ Form form_named(const Setting& s) {
 Date date_named(const Setting& s) {
     Date d;
     if (std::sscanf(std::string(s.value).c_str(), "%d-%d-%d", &d.year, &d.month, &d.day) != 3)
-        throw std::invalid_argument(fmt::format("setting 'date' must be YYYY-MM-DD, not '{}'", s.value));
+        throw std::invalid_argument(
+            fmt::format("setting 'date' must be YYYY-MM-DD, not '{}'", s.value));
     return d;
 }
 
@@ -153,13 +175,26 @@ Date date_named(const Setting& s) {
 ListingOptions options_of(std::span<const Setting> settings) {
     ListingOptions o;
     for (const Setting& s : settings) {
-        if (s.name == "form") o.form = form_named(s);
-        else if (s.name == "labels") o.labels = flag(s);
-        else if (s.name == "input_name") o.input_name = s.value;
-        else if (s.name == "date") o.date = date_named(s);
-        else if (s.name == "cop_names") o.cop_names = flag(s);
-        else if (s.name == "bios_calls") o.bios_calls = flag(s);
-        else if (s.name == "data_refs") o.data_refs = flag(s);
+        if (s.name == "form")
+            o.form = form_named(s);
+        else if (s.name == "labels")
+            o.labels = flag(s);
+        else if (s.name == "input_name")
+            o.input_name = s.value;
+        else if (s.name == "date")
+            o.date = date_named(s);
+        else if (s.name == "cop_names")
+            o.cop_names = flag(s);
+        else if (s.name == "bios_calls")
+            o.bios_calls = flag(s);
+        else if (s.name == "data_refs")
+            o.data_refs = flag(s);
+        else if (s.name == "analyze")
+            o.analyze = flag(s);
+        else if (s.name == "gp")
+            o.gp = address_named(s);
+        else if (s.name == "overlay")
+            o.overlay = std::string(s.value);
         else if (s.name == "map")
             o.maps.push_back({.path = std::string(s.value),
                               .text = s.text ? std::optional<std::string>(*s.text) : std::nullopt});
@@ -201,6 +236,48 @@ void list_with(std::span<const std::uint8_t> bytes, std::int64_t address, bool w
         dis.set_end(static_cast<std::int64_t>(bytes.size()));
     }
     run(dis, options, sink);
+}
+
+namespace {
+
+// The disassembler's range analysed, as the interface gives it.
+ProgramStructure structure_of(const PSXDisassembler& dis, const ListingOptions& options) {
+    ListingChoices choices = choices_of(options);
+    choices.analyze = true;
+    const RunSettings settings = run_settings(choices);
+    const auto found = dis.analyse(settings);
+    ProgramStructure out;
+    if (!found) return out;
+    for (const analysis::Function& f : found->functions) {
+        const Symbol* s = settings.symbols && f.start >= 0 && f.start <= 0xFFFFFFFF
+                              ? settings.symbols->find(static_cast<std::uint32_t>(f.start))
+                              : nullptr;
+        out.functions.push_back(
+            {f.start, f.size, s ? std::string(s->name) : fmt::format("func_0x{:08X}", f.start)});
+    }
+    for (const analysis::DataRegion& d : found->data) {
+        const DataKind kind = d.kind == analysis::DataKind::string       ? DataKind::string
+                              : d.kind == analysis::DataKind::jump_table ? DataKind::jump_table
+                                                                         : DataKind::words;
+        out.data.push_back({d.start, d.size, kind});
+    }
+    for (const analysis::JumpTable& j : found->jump_tables)
+        out.jump_tables.push_back({j.start, j.jump, j.targets});
+    return out;
+}
+
+}  // namespace
+
+ProgramStructure analyze_with(std::span<const std::uint8_t> bytes, std::int64_t address,
+                              bool whole_file, std::span<const Setting> settings) {
+    const ListingOptions options = options_of(settings);
+    PSXDisassembler dis({bytes.begin(), bytes.end()});
+    if (!whole_file) {
+        dis.set_start_pc(address);
+        dis.set_start(std::int64_t{0});
+        dis.set_end(static_cast<std::int64_t>(bytes.size()));
+    }
+    return structure_of(dis, options);
 }
 
 std::optional<ExeHeader> read_header(std::span<const std::uint8_t> file) {

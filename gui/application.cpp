@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -220,6 +221,10 @@ QLayout* Application::create_left_column() {
     data_refs_switch = new QCheckBox(tr("Data references"));
     data_refs_switch->setObjectName(QStringLiteral("data_refs_var"));
     connect(data_refs_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
+    analyze_switch = new QCheckBox(tr("Program structure"));
+    analyze_switch->setObjectName(QStringLiteral("analyze_var"));
+    analyze_switch->setToolTip(tr("Find functions and data; list data as data lines (--analyze)"));
+    connect(analyze_switch, &QCheckBox::toggled, this, &Application::pane_settings_changed);
     switches->addWidget(labels_switch, 0, Qt::AlignLeft);
     switches->addWidget(psig_switch, 0, Qt::AlignLeft);
     switches->addWidget(words_switch, 0, Qt::AlignLeft);
@@ -227,6 +232,7 @@ QLayout* Application::create_left_column() {
     switches->addWidget(bios_calls_switch, 0, Qt::AlignLeft);
     switches->addWidget(asm_switch, 0, Qt::AlignLeft);
     switches->addWidget(data_refs_switch, 0, Qt::AlignLeft);
+    switches->addWidget(analyze_switch, 0, Qt::AlignLeft);
     column->addWidget(format);
     column->addStretch(1);
     return column;
@@ -342,6 +348,7 @@ void Application::load_file(const QString& path) {
     const bool reload = !disc_file.isEmpty() && path == loaded_path;
     if ((disc_offered || reload) && load_disc(path, !reload)) return;
     disc_file.clear();
+    disc_image_files.clear();
     std::vector<std::uint8_t> bytes;
     try {
         if (path.isEmpty()) throw FileError({}, 0, "empty path");
@@ -397,6 +404,9 @@ bool Application::load_disc(const QString& path, bool ask) {
     pd.set_bytes(std::move(bytes));
     loaded_path = path;
     disc_file = chosen;
+    disc_image_files.clear();
+    for (const disc::TrackInfo& t : d->source().tracks())
+        if (!t.file.empty()) disc_image_files.push_back(t.file);
     show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
@@ -548,6 +558,7 @@ ListingChoices Application::listing_choices() const {
             .cop_names = cop_names_switch->isChecked(),
             .bios_calls = bios_calls_switch->isChecked(),
             .data_refs = data_refs_switch->isChecked(),
+            .analyze = analyze_switch->isChecked(),
             .symbols = maps.table(),
             // The PSIG header names a disc's file by its own name.
             .input_path = disc_file.isEmpty() ? input_entry->text().toStdString()
@@ -605,7 +616,9 @@ bool Application::names_executable(const QString& output) const {
 bool Application::names_input(const QString& output) const {
     const std::string out = native_path(output);
     return same_file(out, native_path(input_entry->text())) ||
-           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path)));
+           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path))) ||
+           std::any_of(disc_image_files.begin(), disc_image_files.end(),
+                       [&](const std::string& file) { return same_file(out, file); });
 }
 
 void Application::show_header() {

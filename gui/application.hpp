@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QFileDialog>
 #include <QFont>
@@ -124,6 +125,8 @@ class Application : public QMainWindow {
     QString loaded_path;  // the file pd's data came from
     // Where loaded_path is a disc image, the path on the disc of the file loaded from it.
     QString disc_file;
+    // The files that hold that disc image's sectors (a sheet's BIN files): input as well.
+    std::vector<std::string> disc_image_files;
     // Set while a path opened or dropped is loaded: a disc image then offers its executables.
     bool disc_offered = false;
     QVBoxLayout* content = nullptr;
@@ -140,6 +143,7 @@ class Application : public QMainWindow {
     QCheckBox* bios_calls_switch = nullptr;
     QCheckBox* asm_switch = nullptr;
     QCheckBox* data_refs_switch = nullptr;
+    QCheckBox* analyze_switch = nullptr;
     QLabel* status_label = nullptr;
     RangeFields* range_fields = nullptr;
     Preview* code = nullptr;

@@ -71,15 +71,30 @@ void unknown(QStringView line, std::vector<Columns>& out) {
     if (mnemonic(line) == QLatin1String("UNKNOWN")) push(out, MNEMONIC_COLUMN, mnemonic_end(line));
 }
 
+// A data line: its directive and operands, over the number and register rules.
+void data(QStringView line, std::vector<Columns>& out) {
+    if (mnemonic_starts(line, '.')) push(out, MNEMONIC_COLUMN, static_cast<int>(line.size()));
+}
+
+// A data line's string, its quotes included.
+void string(QStringView line, std::vector<Columns>& out) {
+    if (!mnemonic_starts(line, '.')) return;
+    const auto open = line.indexOf(QLatin1Char('"'), MNEMONIC_COLUMN);
+    const auto close = line.lastIndexOf(QLatin1Char('"'));
+    if (open >= 0 && close > open) push(out, static_cast<int>(open), static_cast<int>(close) + 1);
+}
+
 }  // namespace
 
-// The four mnemonic rules test different first letters, so at most one of them fits a line.
+// The four mnemonic rules test different first letters, so at most one of them fits a line;
+// the data rules come last, so that they win over the number and register rules on data lines.
 const std::vector<ColourRule>& colour_rules() {
     static const std::vector<ColourRule> RULES = {
         {address, ColourTag::addr},    {first_number, ColourTag::number},
         {registers, ColourTag::reg},   {jump, ColourTag::jump},
         {branch, ColourTag::branch},   {nop, ColourTag::nop},
-        {unknown, ColourTag::unknown},
+        {unknown, ColourTag::unknown}, {data, ColourTag::data},
+        {string, ColourTag::string},
     };
     return RULES;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Which columns of a preview line get which colour. The line is a plain listing line: a ten
-// character address, a blank, the mnemonic from column 11, then the operands.
+// character address, a blank, the mnemonic from column 11, then the operands; or a data line of
+// the analysis, a directive (".word", ".ascii", ".byte") from column 11.
 
 #include <array>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 namespace korvelin {
 
-enum class ColourTag { addr, number, reg, jump, branch, nop, unknown };
+enum class ColourTag { addr, number, reg, jump, branch, nop, unknown, data, string };
 
 struct TagStyle {
     ColourTag tag;
@@ -19,7 +20,7 @@ struct TagStyle {
 };
 
 // In order of definition: a later tag wins where two overlap.
-inline constexpr std::array<TagStyle, 7> TAG_STYLES = {{
+inline constexpr std::array<TagStyle, 9> TAG_STYLES = {{
     {ColourTag::addr, "#808080"},     // ADDR
     {ColourTag::number, "#AE81FF"},   // NUMBER
     {ColourTag::reg, "#66D9EF"},      // REG
@@ -27,6 +28,8 @@ inline constexpr std::array<TagStyle, 7> TAG_STYLES = {{
     {ColourTag::branch, "#A6E22E"},   // BRANCH
     {ColourTag::nop, "#FD971F"},      // NOP
     {ColourTag::unknown, "#75715E"},  // UNKNOWN
+    {ColourTag::data, "#BFBFAF"},     // a data line's directive and operands
+    {ColourTag::string, "#E6DB74"},   // a data line's string
 }};
 
 struct ColourSpan {

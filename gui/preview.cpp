@@ -65,7 +65,9 @@ constexpr std::array<NavKey, 6> NAV_KEYS = {{
 RunSettings pane_settings(ListingChoices choices, bool raw_words) {
     choices.style = raw_words ? ListingStyle::words : ListingStyle::plain;
     choices.labels = false;
-    return run_settings(choices);
+    RunSettings settings = run_settings(choices);
+    settings.form.word_lines = true;  // a word's line is found by its position
+    return settings;
 }
 
 void pane_listing(PSXDisassembler& pd, const RunSettings& settings, std::int64_t first,

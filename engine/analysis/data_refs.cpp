@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "detail/data_lines.hpp"
 #include "detail/decode.hpp"
+#include "find_structure.hpp"
+#include "flow_refs.hpp"
 #include "instruction_facts.hpp"
+#include "io_ports.hpp"
 #include "symbols.hpp"
 
 namespace korvelin {
@@ -73,10 +77,65 @@ std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols) 
     // do, so that an emitted map read back gives the same comments.
     if (s && !is_generated_name(s->name, address))
         return fmt::format("0x{:08X} {}", address, s->name);
+    const std::string port = ps1::io_port_name(address);
+    if (!port.empty()) return fmt::format("0x{:08X} {}", address, port);
     return fmt::format("0x{:08X}", address);
 }
 
+namespace {
+
+// With the run's structure: the string at an address of the range, quoted, after the comment.
+void add_string(std::string& text, std::uint32_t address, const RunWords& words) {
+    const analysis::ProgramStructure& s = *words.structure;
+    const analysis::DataRegion* r = s.data_at(address);
+    if (!r || r->kind != analysis::DataKind::string) return;
+    const auto at = static_cast<std::size_t>(sub_wrap(address, words.first_pc));
+    const auto region_end =
+        static_cast<std::size_t>(sub_wrap(add_wrap(r->start, r->size), words.first_pc));
+    const auto bytes = words.bytes.first(region_end);
+    const std::size_t length = analysis::string_length(bytes, at);
+    if (length == 0) return;
+    text += " \"";
+    detail::put_quoted(text, bytes.subspan(at, length));
+    text += '"';
+}
+
+// The gp-relative addresses of the code: LW/SW/... off(gp) and ADDIU rt, gp, off.
+void add_gp_refs(const RunWords& words, std::vector<LineComment>& comments) {
+    const analysis::ProgramStructure& s = *words.structure;
+    constexpr unsigned GP = 28;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::int64_t pc = add_wrap(words.first_pc, 4 * static_cast<std::int64_t>(i));
+        const InstructionFacts f = facts_of(words.word(i));
+        std::int16_t offset = 0;
+        if (f.memory.kind != Access::none && f.memory.base == GP) {
+            offset = f.memory.offset;
+        } else if ((f.word >> 26) == 9 && ((f.word >> 21) & 31) == GP) {
+            offset = static_cast<std::int16_t>(f.word & 0xFFFF);
+        } else {
+            continue;
+        }
+        if (!s.is_code(pc)) continue;
+        const std::uint32_t address = *s.gp + static_cast<std::uint32_t>(std::int32_t{offset});
+        std::string text = data_ref_comment(address, words.symbols);
+        add_string(text, address, words);
+        comments.push_back({i, std::move(text)});
+    }
+}
+
+}  // namespace
+
 void add_data_ref_comments(const RunWords& words, std::vector<LineComment>& comments) {
+    if (words.structure) {
+        // Along the control flow of the functions found, code only.
+        for (const analysis::FlowRef& r : analysis::find_flow_refs(words.bytes, *words.structure)) {
+            std::string text = data_ref_comment(r.address, words.symbols);
+            add_string(text, r.address, words);
+            comments.push_back({r.index, std::move(text)});
+        }
+        if (words.structure->gp) add_gp_refs(words, comments);
+        return;
+    }
     for (const DataRef& r : find_data_refs(words.bytes, words.label_before, words.word_before))
         comments.push_back({r.index, data_ref_comment(r.address, words.symbols)});
 }

@@ -53,11 +53,14 @@ std::vector<DataRef> find_data_refs(std::span<const std::uint8_t> code,
                                     std::optional<std::uint32_t> word_before = std::nullopt);
 
 // The comment text of a data address: "0x80012345" and, when the table names the address,
-// " gSaveData". The listing puts it after its comment mark.
+// " gSaveData", else when it is one of the console's I/O ports, its name: "0x1F801070 I_STAT".
+// The listing puts it after its comment mark.
 std::string data_ref_comment(std::uint32_t address, const SymbolTable* symbols);
 
 // An Annotator: each pairing instruction commented with its data address, named by the run's
-// symbols.
+// symbols. With the run's structure (--analyze), only code is read, an address of a string
+// gets the string too ("0x80012345 \"Hello\""), and with a value of gp, every load, store and
+// ADDIU off(gp) gets the address it means.
 void add_data_ref_comments(const RunWords& words, std::vector<LineComment>& comments);
 
 }  // namespace korvelin

@@ -9,6 +9,7 @@
 
 #include "listing.hpp"
 #include "listing_form.hpp"
+#include "program_structure.hpp"
 #include "label_pass.hpp"
 
 namespace korvelin::detail {
@@ -22,6 +23,9 @@ struct LinePlan {
     RunNames names;                         // targets, symbols and nop set by the run
     const LabelMarks* labels = nullptr;     // with label lines, the run's marks
     std::span<const LineComment> comments;  // by ascending word, one per word at most
+    // With an analysis: its data regions are written as data lines, and comments on their
+    // words are left out.
+    const analysis::ProgramStructure* structure = nullptr;
 };
 
 // Writes the lines into the sink and returns how many it wrote, label lines included.

@@ -9,6 +9,7 @@
 #include "detail/label_pass.hpp"
 #include "detail/line_writer.hpp"
 #include "number_text.hpp"
+#include "program_structure.hpp"
 #include "text.hpp"
 
 namespace korvelin {
@@ -152,12 +153,31 @@ bool has_labels(const RunSettings& settings) {
     return settings.form.label_lines || settings.form.label_names || settings.symbols;
 }
 
+// Marks the labels that an analysis found: its function starts as called, the targets of its
+// code.
+void mark_structure(detail::LabelMarks& labels, const analysis::ProgramStructure& structure) {
+    const auto mark = [&](std::int64_t address, bool call) {
+        const std::int64_t at = sub_wrap(address, labels.base);
+        if (at < 0 || static_cast<std::uint64_t>(at) >= labels.span) return;
+        labels.targets.set(static_cast<std::size_t>(at) >> labels.mark_shift);
+        if (call) labels.calls.set(static_cast<std::size_t>(at) >> labels.mark_shift);
+    };
+    for (const analysis::Function& f : structure.functions) mark(f.start, true);
+    for (const std::int64_t l : structure.labels) mark(l, false);
+}
+
 // The label pass, done ahead: every reference whose target lies in the range gets a label when
-// the form makes labels, and every named address of the range gets one.
+// the form makes labels (with an analysis, those of its code and its function starts), and
+// every named address of the range gets one.
 void find_run_labels(detail::LabelMarks& labels, const RunSettings& settings,
-                     const std::uint8_t* first_word, std::size_t words) {
-    if (settings.form.label_lines || settings.form.label_names)
-        detail::find_labels(labels, first_word, words);
+                     const std::uint8_t* first_word, std::size_t words,
+                     const analysis::ProgramStructure* structure) {
+    if (settings.form.label_lines || settings.form.label_names) {
+        if (structure)
+            mark_structure(labels, *structure);
+        else
+            detail::find_labels(labels, first_word, words);
+    }
     if (settings.symbols) detail::mark_symbols(labels, all_symbols(*settings.symbols));
 }
 
@@ -170,13 +190,31 @@ ListedRange PSXDisassembler::listed(FileRange range) const {
     return {start, end, end > start ? static_cast<std::size_t>(end - start) / 4 : 0};
 }
 
+std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
+    const RunSettings& settings) const {
+    return analyse(settings, listed());
+}
+
+std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
+    const RunSettings& settings, const ListedRange& r) const {
+    if (!settings.analysis.find || r.words == 0) return nullptr;
+    analysis::AnalysisInputs inputs;
+    if (header_) inputs.entry = header_->pc0;
+    inputs.gp = settings.analysis.gp;
+    if (!inputs.gp && header_ && header_->gp0 != 0) inputs.gp = header_->gp0;
+    inputs.symbols = settings.symbols.get();
+    return settings.analysis.find({in_bytes_.data() + r.start, 4 * r.words},
+                                  add_wrap(start_pc_, r.start), inputs);
+}
+
 std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     const ListedRange r = listed();
     std::vector<RunLabel> out;
     if (!has_labels(settings) || r.words == 0) return out;
     const std::int64_t first_pc = add_wrap(start_pc_, r.start);
     detail::LabelMarks labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
-    find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words);
+    const auto structure = analyse(settings, r);
+    find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words, structure.get());
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
         out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
@@ -205,10 +243,12 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
     lines.names = settings.names;
     lines.names.nop = form.nop;
 
+    structure_ = analyse(settings, r);
+    lines.structure = structure_.get();
     const bool labelled = has_labels(settings) && words > 0;
     detail::LabelMarks labels{lines.first_pc,
                               labelled ? static_cast<std::uint64_t>(r.end - r.start) : 0};
-    if (labelled) find_run_labels(labels, settings, first_word, words);
+    if (labelled) find_run_labels(labels, settings, first_word, words, structure_.get());
     if (labelled && form.label_names)
         lines.names.targets = {labels.base, labels.span, labels.calls.data(), labels.mark_shift};
     else
@@ -233,7 +273,8 @@ void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRa
             .word_before = r.start - 4 >= code_start
                                ? std::optional<std::uint32_t>(word_at(first_word - 4))
                                : std::nullopt,
-            .symbols = settings.symbols.get()};
+            .symbols = settings.symbols.get(),
+            .structure = structure_.get()};
         comments = annotate(settings, run_words);
         lines.comments = comments;
     }

@@ -19,6 +19,10 @@
 
 namespace korvelin {
 
+namespace analysis {
+struct ProgramStructure;
+}
+
 // A range of file positions, [start, end).
 struct FileRange {
     std::int64_t start = 0;
@@ -89,8 +93,18 @@ class PSXDisassembler {
     std::int64_t size() const { return size_; }
     std::int64_t start_pc() const { return start_pc_; }
     const Listing& lines() const { return lines_; }
+    // The analysis of the range's words that the settings ask for, with their inputs (the
+    // header's pc0 and gp0, the settings' gp and symbols); none when they ask for none or the
+    // range holds no word.
+    std::shared_ptr<const analysis::ProgramStructure> analyse(const RunSettings& settings) const;
+    // The program structure of the last run with an analysis (RunSettings::analysis), or none.
+    const analysis::ProgramStructure* structure() const { return structure_.get(); }
 
   private:
+    // The analysis of a listed range's words when the settings ask for one, else none.
+    std::shared_ptr<const analysis::ProgramStructure> analyse(const RunSettings& settings,
+                                                              const ListedRange& range) const;
+
     // What the last run was, so that it can be made again.
     struct LastRun {
         RunSettings settings;
@@ -106,6 +120,7 @@ class PSXDisassembler {
     std::int64_t start_pc_ = START_ADDR;
     Listing lines_;
     std::optional<LastRun> last_run_;
+    std::shared_ptr<const analysis::ProgramStructure> structure_;
 };
 
 // The PSIG header lines for a run.

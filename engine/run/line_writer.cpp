@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "detail/data_lines.hpp"
 #include "detail/decode.hpp"
 #include "hex.hpp"
 
@@ -240,13 +241,43 @@ std::size_t write_lines(const LinePlan& run, ListingSink& sink) {
 
     std::span<char> room;
     char* p = nullptr;
+    const std::span<const analysis::DataRegion> data =
+        run.structure ? std::span<const analysis::DataRegion>(run.structure->data)
+                      : std::span<const analysis::DataRegion>{};
+    std::size_t next_data = 0;
+    std::size_t lines = run.words + (run.labels ? run.labels->targets.count() : 0);
+    const auto data_word = [&](std::size_t k) {
+        return static_cast<std::size_t>(sub_wrap(data[k].start, run.first_pc) / 4);
+    };
     // Words go in runs that need no check per word but for labels: each run fits in the room
     // it was given, stays in one 256-byte stretch of addresses and ends at a word with a
     // comment, which is appended after it.
     for (std::size_t i = 0; i < run.words;) {
         const std::int64_t pc = add_wrap(run.first_pc, static_cast<std::int64_t>(4 * i));
         const std::size_t in_stretch = (256 - (static_cast<std::uint64_t>(pc) & 0xFF) + 3) / 4;
+        if (next_data < data.size() && data_word(next_data) == i) [[unlikely]] {
+            const std::size_t words = static_cast<std::size_t>(data[next_data].size / 4);
+            std::string text;
+            lines += put_data_region(text, data[next_data], {run.first_word + 4 * i, 4 * words},
+                                     4 * i, {run.form, &run.names, run.labels});
+            lines -= words;
+            if (room.empty() || static_cast<std::size_t>(room.data() + room.size() - p) <
+                                    text.size() + MAX_RUN_TEXT) {
+                if (p) sink.used(p);
+                room = sink.room(text.size() + MAX_RUN_TEXT, (run.words - i) * TYPICAL_LINE_TEXT);
+                p = room.data();
+            }
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+            i += words;
+            ++next_data;
+            while (next_comment < comments.size() && comments[next_comment].word < i)
+                ++next_comment;
+            if (run.labels) label_lines.next = run.labels->next_target(4 * i);
+            continue;
+        }
         std::size_t count = std::min(run.words - i, in_stretch);
+        if (next_data < data.size()) count = std::min(count, data_word(next_data) - i);
         std::size_t needed = run.names.targets.symbols ? MAX_NAMED_RUN_TEXT : MAX_RUN_TEXT;
         const LineComment* comment = nullptr;
         if (next_comment < comments.size() && comments[next_comment].word < i + count) {
@@ -268,7 +299,7 @@ std::size_t write_lines(const LinePlan& run, ListingSink& sink) {
         i += count;
     }
     if (p) sink.used(p);
-    return run.words + (run.labels ? run.labels->targets.count() : 0);
+    return lines;
 }
 
 }  // namespace korvelin::detail

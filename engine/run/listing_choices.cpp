@@ -2,6 +2,7 @@
 
 #include "asm_form.hpp"
 #include "data_refs.hpp"
+#include "find_structure.hpp"
 #include "ps1_settings.hpp"
 
 namespace korvelin {
@@ -34,6 +35,7 @@ RunSettings run_settings(const ListingChoices& choices) {
     if (choices.bios_calls) use_bios_calls(settings);
     if (choices.data_refs) settings.annotators.emplace_back(add_data_ref_comments);
     settings.symbols = choices.symbols;
+    if (choices.analyze) settings.analysis = {.find = analysis::find_structure, .gp = choices.gp};
     return settings;
 }
 

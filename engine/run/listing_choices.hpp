@@ -27,6 +27,8 @@ struct ListingChoices {
     bool cop_names = false;   // COP0 and GTE registers and commands by name (--cop-names)
     bool bios_calls = false;  // kernel calls commented (--bios-calls)
     bool data_refs = false;   // LUI pairs commented with their address (--data-refs)
+    bool analyze = false;     // functions, code and data, strings, jump tables (--analyze)
+    std::optional<std::uint32_t> gp = std::nullopt;  // gp for the analysis (--gp)
     // Names from symbol files (--map), or none.
     std::shared_ptr<const SymbolTable> symbols = nullptr;
     std::string input_path = {};  // the input as given, for the header

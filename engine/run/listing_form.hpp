@@ -16,6 +16,7 @@
 
 #include "decoder.hpp"
 #include "names.hpp"
+#include "program_structure.hpp"
 
 namespace korvelin {
 
@@ -49,6 +50,9 @@ struct ListingForm {
     NopStyle nop = NopStyle::nop;
     HeaderLines header = nullptr;      // none: the listing starts with its first line
     std::string_view comment = " ; ";  // between an instruction and its comment
+    // Data lines one per word (a string in pieces of four bytes, no jump table label), for a
+    // view that finds a word's line by its position: the window's preview.
+    bool word_lines = false;
 
     friend constexpr bool operator==(const ListingForm&, const ListingForm&) = default;
 };
@@ -78,6 +82,9 @@ struct RunWords {
     std::optional<std::uint32_t> word_before;
     // The run's names from symbol files, or none.
     const SymbolTable* symbols = nullptr;
+    // The run's program structure when it has one (RunSettings::analysis): annotators then
+    // comment code only, and may name what an address holds.
+    const analysis::ProgramStructure* structure = nullptr;
 
     std::size_t size() const { return bytes.size() / 4; }
     std::uint32_t word(std::size_t i) const { return word_at(bytes.data() + 4 * i); }
@@ -93,6 +100,14 @@ struct LineComment {
 // Several annotators' comments for one word are joined with "; ".
 using Annotator = std::function<void(const RunWords&, std::vector<LineComment>&)>;
 
+// How a run finds its program's structure (functions, code and data, strings, jump tables),
+// or none: every word is then an instruction. gp is the user's value, else a PS-X EXE header's
+// when it is not 0.
+struct AnalysisChoice {
+    analysis::StructureFinder find = nullptr;
+    std::optional<std::uint32_t> gp;
+};
+
 // Everything a run is told.
 struct RunSettings {
     ListingForm form = PLAIN_FORM;
@@ -105,6 +120,7 @@ struct RunSettings {
     // the table while its owner moves on.
     std::shared_ptr<const SymbolTable> symbols;
     std::vector<Annotator> annotators;
+    AnalysisChoice analysis;
 };
 
 }  // namespace korvelin

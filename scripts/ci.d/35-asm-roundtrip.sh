@@ -5,7 +5,9 @@
 # edge, past 2^32 and off a word boundary, on a million seeded random words (also with the PS1
 # names and kernel call comments), and on the benchmark's compiled code (bench/make_input.sh
 # cross-compiles it when it is not there yet: about 2.5 minutes of one core, cached in the
-# build folder). Every listing must assemble back byte for byte.
+# build folder). The same with --analyze (data lines), and on the accuracy programs of the
+# analysis (bench/make_truth.sh, about a minute of four cores, cached beside the benchmark's
+# inputs). Every listing must assemble back byte for byte.
 #
 #   KORVELIN_EXE         the program (default: korvelin in KORVELIN_BUILD, else build/)
 #   KORVELIN_BENCH_OUT   where the benchmark inputs are (default: bench/out when it holds them,
@@ -45,6 +47,11 @@ roundtrip "$work/edges.bin" -s 0x80010002
 roundtrip "$work/edges.bin" -n
 roundtrip "$work/random.bin" -s 0x80010000
 roundtrip "$work/random.bin" -s 0x80010000 --cop-names --bios-calls
+roundtrip samples/hello.exe --analyze
+roundtrip samples/hello.exe -n --analyze --map "$work/hello.map"
+roundtrip "$work/edges.bin" -s 0x80010000 --analyze
+roundtrip "$work/edges.bin" -s 0x80010002 --analyze
+roundtrip "$work/random.bin" -s 0x80010000 --analyze --data-refs --bios-calls
 bench_out=${KORVELIN_BENCH_OUT:-bench/out}
 if [ ! -f "$bench_out/game.exe" ]; then
     [ -n "${KORVELIN_BENCH_OUT:-}" ] || bench_out=$build/bench-inputs
@@ -55,4 +62,11 @@ if [ ! -f "$bench_out/game.exe" ]; then
     }
 fi
 roundtrip "$bench_out/game.exe"
+roundtrip "$bench_out/game.exe" --analyze
+KORVELIN_BENCH_OUT=$bench_out bash bench/make_truth.sh >"$work/make_truth.log" 2>&1 || {
+    cat "$work/make_truth.log" >&2
+    echo "35-asm-roundtrip: the accuracy programs could not be made" >&2
+    exit 1
+}
+for exe in "$bench_out"/truth/*.exe; do roundtrip "$exe" --analyze; done
 exit "$failed"

@@ -100,6 +100,30 @@ TEST(ApiTest, ListsAFileAsTheCommandLineDoes) {
     EXPECT_TRUE(raw_text.starts_with("0x0000F800 ADDIU sp, sp, 0xFFE8\n")) << raw_text;
 }
 
+TEST(ApiTest, AnalysisListsAndGivesTheStructureAsTheCommandLineFindsIt) {
+    const std::vector<std::uint8_t> file = sample();
+    EXPECT_EQ(api::list_file(file, {.analyze = true}), cli_listing({"--analyze"}));
+    EXPECT_EQ(
+        api::list_file(
+            file, {.form = api::Form::assembler, .input_name = KORVELIN_SAMPLE, .analyze = true}),
+        cli_listing({"--asm", "--analyze"}));
+    // main, print and divide (named by a map), then the message and the zeros after the code.
+    const api::ProgramStructure s =
+        api::analyze_file(file, {.maps = {{.path = "names.map", .text = "8001006C divide\n"}}});
+    ASSERT_EQ(s.functions.size(), 3u);
+    EXPECT_EQ(s.functions[0].start, 0x80010000);
+    EXPECT_EQ(s.functions[0].size, 0x60);
+    EXPECT_EQ(s.functions[0].name, "func_0x80010000");
+    EXPECT_EQ(s.functions[2].name, "divide");
+    ASSERT_FALSE(s.data.empty());
+    EXPECT_EQ(s.data[0].start, 0x80010084);
+    EXPECT_EQ(s.data[0].kind, api::DataKind::string);
+    EXPECT_TRUE(s.jump_tables.empty());
+    // The same bytes given as code at their address.
+    const std::vector<std::uint8_t> code(file.begin() + 2048, file.end());
+    EXPECT_EQ(api::analyze(code, 0x80010000).data[0].start, 0x80010084);
+}
+
 TEST(ApiTest, ListsCodeAtTheAddressGiven) {
     const std::vector<std::uint8_t> file = sample();
     const std::span<const std::uint8_t> image = std::span(file).subspan(2048);
@@ -294,4 +318,19 @@ TEST(ApiTest, VersionMacrosAreTheLibrarysVersion) {
                                std::to_string(KORVELIN_VERSION_MINOR) + "." +
                                std::to_string(KORVELIN_VERSION_PATCH);
     EXPECT_EQ(macros, api::version());
+}
+
+// Options that need texts of their own (the date, gp) all reach the library, however many are
+// given at once.
+TEST(ApiTest, EveryOptionWithATextOfItsOwnArrives) {
+    const std::vector<std::uint8_t> file = sample();
+    api::ListingOptions options{.form = api::Form::psig,
+                                .date = api::Date{2026, 12, 18},
+                                .analyze = true,
+                                .gp = 0x80012345};
+    const api::Setting settings[] = {{"form", "psig"}, {"date", "2026-12-18"}, {"analyze", "1"},
+                                     {"gp", "2147558213"}};
+    std::string listed;
+    api::list_with(file, 0, true, settings, [&](std::string_view piece) { listed += piece; });
+    EXPECT_EQ(api::list_file(file, options), listed);
 }

@@ -480,6 +480,14 @@ INSTANTIATE_TEST_SUITE_P(
             "too_wide", {"-rs", "0", "0x10000000000000000", "raw.bin", "out.txt"}, "-rs SIZE"},
         FailureCase{
             "control_characters_escaped", {"-s", "\x1b[2J", "raw.bin", "out.txt"}, "'\\x1b[2J'"},
+        FailureCase{
+            "gp_letters", {"--analyze", "--gp", "zz", "hello.exe", "out.txt"}, "--gp VALUE: 'zz'"},
+        FailureCase{"gp_wider_than_an_address",
+                    {"--analyze", "--gp", "0x100000000", "hello.exe", "out.txt"},
+                    "not a 32-bit address for --gp VALUE: '0x100000000'"},
+        FailureCase{"gp_without_analyze",
+                    {"--gp", "0x80018000", "hello.exe", "out.txt"},
+                    "--gp is given without --analyze"},
         // Output failures, and the input file as output.
         FailureCase{"missing_folder",
                     {"raw.bin", "nowhere/out.txt"},

@@ -95,14 +95,38 @@ TEST_F(Symbols, NoLabelsKeepsOnlyTheNamesOfTheMaps) {
               "0x80010020 BNE s0, zr, 0x80010010\n");
 }
 
+// With the analysis the symbol_addrs map gives each function's size, and read back it names
+// the same listing.
+TEST_F(Symbols, AnalysisMapGivesSizesAndReadsBack) {
+    const ProcessResult r = run({"--analyze", "--emit-map", "run.map", "--format-map",
+                                 "symbol_addrs", "hello.exe", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("run.map"),
+              "func_0x80010000 = 0x80010000; // type:func size:0x60\n"
+              "label_0x80010010 = 0x80010010; // type:label\n"
+              "func_0x80010060 = 0x80010060; // type:func size:0xC\n"
+              "func_0x8001006C = 0x8001006C; // type:func size:0x18\n"
+              "label_0x80010078 = 0x80010078; // type:label\n");
+    ASSERT_EQ(run({"--analyze", "--map", "run.map", "hello.exe", "again.txt"}).status, 0);
+    EXPECT_EQ(read("again.txt"), read("out.txt"));
+    // A map's names stand in place of the generated ones, its functions keep their sizes.
+    ASSERT_EQ(run({"--analyze", "--map", "hello.map", "--emit-map", "named.map", "--format-map",
+                   "symbol_addrs", "hello.exe", "named.txt"})
+                  .status,
+              0);
+    EXPECT_NE(read("named.map").find("print = 0x80010060; // type:func size:0xC\n"),
+              std::string::npos)
+        << read("named.map");
+}
+
 TEST_F(Symbols, DataRefsCommentLuiPairsWithAndWithoutMaps) {
     ASSERT_EQ(run({"--data-refs", "-r", "0x80010010", "0x80010040", "hello.exe", "out.txt"}).status,
               0);
     EXPECT_EQ(lines("out.txt", 3, 1), "0x80010018 ORI a0, a0, 0x0084 ; 0x80010084\n");
     EXPECT_EQ(lines("out.txt", 10, 3),
               "0x80010034 LUI t0, 0x1F80\n"
-              "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070\n"
-              "0x8001003C SW zr, 0x1070(t0) ; 0x1F801070\n");
+              "0x80010038 LW t1, 0x1070(t0) ; 0x1F801070 I_STAT\n"
+              "0x8001003C SW zr, 0x1070(t0) ; 0x1F801070 I_STAT\n");
     ASSERT_EQ(run({"--data-refs", "--map", "hello.map", "-r", "0x80010010", "0x80010040",
                    "hello.exe", "out.txt"})
                   .status,

@@ -164,7 +164,31 @@ TEST(DataRefs, CommentTextNamesTheAddressWhenTheTableDoes) {
     table.add_text("80010084 gMessage\n", "a.map");
     EXPECT_EQ(data_ref_comment(0x80010084, &table), "0x80010084 gMessage");
     EXPECT_EQ(data_ref_comment(0x80010088, &table), "0x80010088");
-    EXPECT_EQ(data_ref_comment(0x1F801070, nullptr), "0x1F801070");
+}
+
+// The I/O ports by name through every segment that maps them, a map's name first; an address
+// between ports or outside the area has none.
+TEST(DataRefs, CommentTextNamesTheIoPorts) {
+    struct PortCase {
+        std::uint32_t address;
+        std::string_view text;
+    };
+    constexpr PortCase CASES[] = {
+        {0x1F801070, "0x1F801070 I_STAT"},
+        {0xBF801074, "0xBF801074 I_MASK"},
+        {0x9F801814, "0x9F801814 GP1"},
+        {0x1F8010F0, "0x1F8010F0 DPCR"},
+        {0x1F801C02, "0x1F801C02 SPU_V0_VOL_R"},
+        {0x1F801D7E, "0x1F801D7E SPU_V23_REPEAT"},
+        {0x1F801DAA, "0x1F801DAA SPUCNT"},
+        {0x1F801072, "0x1F801072"},
+        {0x3F801070, "0x3F801070"},
+        {0x1F803000, "0x1F803000"},
+    };
+    for (const PortCase& c : CASES) EXPECT_EQ(data_ref_comment(c.address, nullptr), c.text);
+    SymbolTable table;
+    table.add_text("1F801070 my_istat\n", "a.map");
+    EXPECT_EQ(data_ref_comment(0x1F801070, &table), "0x1F801070 my_istat");
 }
 
 }  // namespace

@@ -220,6 +220,11 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         // The scan does not overlap, yet registers split by single commas are all found.
         {"0x80010000 ADD a0,a1,a2",
          {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 18, 2}, {T::reg, 21, 2}}},
+        // Data lines of the analysis: the directive and operands, a string over them.
+        {"0x80010094 .word 0x3F800000",
+         {{T::addr, 0, 10}, {T::number, 17, 10}, {T::reg, 12, 2}, {T::data, 11, 16}}},
+        {"0x80010084 .asciz \"Hi, PSX\"",
+         {{T::addr, 0, 10}, {T::reg, 12, 2}, {T::data, 11, 16}, {T::string, 18, 9}}},
         {"", {}},
     };
     for (const Case& c : cases)

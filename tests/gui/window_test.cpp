@@ -252,6 +252,30 @@ TEST_F(WindowTest, DisassembleWritesAssemblerSourceAndDataReferences) {
     EXPECT_NE(text.find(" addiu $a0, $a0, 0x84  # 0x80010084\n"), std::string::npos) << text;
 }
 
+// The Program structure switch (--analyze): the pane shows data as data, a word to a line so
+// that each line stays its word's; the listing is the command line's.
+TEST_F(WindowTest, ProgramStructureListsDataAsData) {
+    // A function that loads the address of "Hello PS" and returns, then the string.
+    const Bytes data = make_exe(0x80010000, {0x3C048001, 0x03E00008, 0x24840010, 0x00000000,
+                                             0x6C6C6548, 0x5350206F, 0x00000000, 0x00000000});
+    const QString input = write_file("code.exe", data);
+    load(input);
+    EXPECT_EQ(pane_lines().value(4), "0x80010010 UNKNOWN 0x6C6C6548");
+    window->findChild<QCheckBox*>("analyze_var")->setChecked(true);
+    EXPECT_EQ(pane_lines().value(4), "0x80010010 .ascii \"Hell\"");
+    EXPECT_EQ(pane_lines().value(5), "0x80010014 .ascii \"o PS\"");
+    EXPECT_EQ(pane_lines().value(6), "0x80010018 .ascii \"\\000\\000\\000\\000\"");
+    const QString output = path("out.txt");
+    field("output_entry")->set_text(output);
+    QTest::mouseClick(window->findChild<QPushButton*>("disassemble"), Qt::LeftButton);
+    wait_for_write();
+    EXPECT_EQ(info(), "Done!");
+    PSXDisassembler expected(data);
+    const std::string text = expected.process(run_settings({.analyze = true})).text();
+    EXPECT_EQ(read_all(output).toStdString(), text);
+    EXPECT_NE(text.find("0x80010010 .asciz \"Hello PS\"\n"), std::string::npos) << text;
+}
+
 TEST_F(WindowTest, DisassembleDrawsWaitBeforeItRuns) {
     load(write_file("code.bin", counting_bytes(1 << 16)));
     field("output_entry")->set_text(path("out.txt"));

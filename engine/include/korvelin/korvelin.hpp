@@ -8,9 +8,9 @@
 // comes as a new member of ListingOptions whose default keeps today's listing. ListingOptions
 // reaches the library as a list of named settings (see Setting), made by inline code in the
 // calling program, so a new setting does not change the shared library's soname: a program
-// built against an older header goes on running with a newer library. Every listing is the text the korvelin program
-// writes for the same bytes and settings, line for line. The functions are safe to call from
-// several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
+// built against an older header goes on running with a newer library. Every listing is the text the
+// korvelin program writes for the same bytes and settings, line for line. The functions are safe to
+// call from several threads at once; they throw only std::bad_alloc, MapError for a symbol map that
 // cannot be read, DiscError for a disc image that cannot be read, DateError for a Date that is
 // no date of the calendar, and what a sink throws.
 //
@@ -18,6 +18,7 @@
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,18 @@ struct ListingOptions {
     // Names from symbol maps in place of the generated ones, in order: the first name given to
     // an address wins. As the program's --map.
     std::vector<SymbolMap> maps = {};
+    // The segment (overlay) whose names apply among the symbol_addrs lines that name one
+    // ("// segment:ovl1"); the names of other segments are passed over. As the program's
+    // --overlay.
+    std::optional<std::string> overlay = std::nullopt;
+    // The program's structure found and shown, as the program's --analyze: label lines before
+    // the functions and the targets of the code only, and the words that are data listed as
+    // data lines (".word 0x3F800000", ".asciz \"Hello\"", a jump table's entries named by
+    // their case labels), which the assembler form assembles back as they are.
+    bool analyze = false;
+    // The value of gp for the analysis' gp-relative addresses (with data_refs); a PS-X EXE's
+    // gp0 when unset and not 0. As the program's --gp.
+    std::optional<std::uint32_t> gp = std::nullopt;
 };
 
 // Receives a listing in order, in pieces of one or more whole lines, each line ending in "\n".
@@ -124,11 +137,11 @@ KORVELIN_API std::string decode_word(std::uint32_t word, std::int64_t address = 
 
 // One setting of a listing as it crosses into the library: its name and its value as text.
 // The names are the members of ListingOptions: "form" (plain, psig, words, assembler),
-// "labels" (1 or 0), "input_name", "date" (YYYY-MM-DD), "cop_names", "bios_calls", "data_refs"
-// (1 or 0), and "map" once for each symbol map (value: its path; text: its text, when given in
-// place of the file). Settings not given keep their defaults; a name the library does not know
-// throws std::invalid_argument naming it (a program built against a newer header, given an
-// older library).
+// "labels" (1 or 0), "input_name", "date" (YYYY-MM-DD), "cop_names", "bios_calls", "data_refs",
+// "analyze" (1 or 0), "gp" (a number, decimal or 0x hexadecimal), and "map" once for each symbol
+// map (value: its path; text: its text, when given in place of the file). Settings not given keep
+// their defaults; a name the library does not know throws std::invalid_argument naming it (a
+// program built against a newer header, given an older library).
 struct Setting {
     std::string_view name;
     std::string_view value;
@@ -143,8 +156,8 @@ KORVELIN_API void list_with(std::span<const std::uint8_t> bytes, std::int64_t ad
 namespace detail {
 
 // The settings of the options that differ from their defaults; the strings they point to live
-// in `texts` (and in the options).
-inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std::string>& texts) {
+// in `texts` (a deque, so that adding one leaves the others where they are) and in the options.
+inline std::vector<Setting> settings_of(const ListingOptions& o, std::deque<std::string>& texts) {
     constexpr std::string_view FORMS[] = {"plain", "psig", "words", "assembler"};
     std::vector<Setting> s;
     s.push_back({"form", FORMS[static_cast<int>(o.form)]});
@@ -158,15 +171,21 @@ inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std
     if (o.cop_names) s.push_back({"cop_names", "1"});
     if (o.bios_calls) s.push_back({"bios_calls", "1"});
     if (o.data_refs) s.push_back({"data_refs", "1"});
+    if (o.analyze) s.push_back({"analyze", "1"});
+    if (o.gp) {
+        texts.push_back(std::to_string(*o.gp));
+        s.push_back({"gp", texts.back()});
+    }
+    if (o.overlay) s.push_back({"overlay", *o.overlay});
     for (const SymbolMap& m : o.maps)
-        s.push_back({"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
+        s.push_back(
+            {"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
     return s;
 }
 
-inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address,
-                         bool whole_file, const ListingOptions& options, const Sink& sink) {
-    std::vector<std::string> texts;
-    texts.reserve(1);  // the date's text: settings point into it
+inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address, bool whole_file,
+                         const ListingOptions& options, const Sink& sink) {
+    std::deque<std::string> texts;
     const std::vector<Setting> settings = settings_of(options, texts);
     list_with(bytes, address, whole_file, settings, sink);
 }
@@ -174,7 +193,8 @@ inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t addre
 inline std::string collected(std::span<const std::uint8_t> bytes, std::int64_t address,
                              bool whole_file, const ListingOptions& options) {
     std::string text;
-    list_options(bytes, address, whole_file, options, [&](std::string_view piece) { text += piece; });
+    list_options(bytes, address, whole_file, options,
+                 [&](std::string_view piece) { text += piece; });
     return text;
 }
 
@@ -203,6 +223,63 @@ inline void list_file(std::span<const std::uint8_t> file, const ListingOptions& 
 inline std::string list_file(std::span<const std::uint8_t> file,
                              const ListingOptions& options = {}) {
     return detail::collected(file, 0, true, options);
+}
+
+// ---- The structure of a program, as data -----------------------------------------------------
+
+// A function: where it starts and how many bytes it takes, to the end of the last word its
+// paths reach, and its name: the maps' name, else "func_0x…".
+struct Function {
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+    std::string name;
+};
+
+enum class DataKind {
+    words,       // data of no other kind
+    string,      // NUL-terminated strings, each padded with zeros to a word
+    jump_table,  // the entries of a jump table
+};
+
+// A stretch of whole words that is data.
+struct DataRegion {
+    std::int64_t start = 0;
+    std::int64_t size = 0;
+    DataKind kind = DataKind::words;
+};
+
+// A jump table: its first entry's address, the JR that goes through it, the case labels.
+struct JumpTable {
+    std::int64_t start = 0;
+    std::int64_t jump = 0;
+    std::vector<std::int64_t> targets;
+};
+
+// What the analysis of a listing finds (ListingOptions::analyze); every word of the range
+// that no data region holds is code.
+struct ProgramStructure {
+    std::vector<Function> functions;     // by start
+    std::vector<DataRegion> data;        // by start
+    std::vector<JumpTable> jump_tables;  // by start
+};
+
+// The structure of the bytes that list_with() lists with the same arguments and settings; of
+// the settings, the maps (their functions are starts, and name them) and gp count.
+KORVELIN_API ProgramStructure analyze_with(std::span<const std::uint8_t> bytes,
+                                           std::int64_t address, bool whole_file,
+                                           std::span<const Setting> settings);
+
+// The structure of what list() lists with the same arguments.
+inline ProgramStructure analyze(std::span<const std::uint8_t> code, std::int64_t address,
+                                const ListingOptions& options = {}) {
+    std::deque<std::string> texts;
+    return analyze_with(code, address, false, detail::settings_of(options, texts));
+}
+// The structure of what list_file() lists; a PS-X EXE's pc0 is a function start.
+inline ProgramStructure analyze_file(std::span<const std::uint8_t> file,
+                                     const ListingOptions& options = {}) {
+    std::deque<std::string> texts;
+    return analyze_with(file, 0, true, detail::settings_of(options, texts));
 }
 
 // The header of a PS-X EXE: the first 2048 bytes of the file, little-endian 32-bit fields.
