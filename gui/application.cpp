@@ -386,6 +386,7 @@ void Application::load_file(const QString& path) {
     const bool reload = !disc_file.isEmpty() && path == loaded_path;
     if ((disc_offered || reload) && load_disc(path, !reload)) return;
     disc_file.clear();
+    disc_image_files.clear();
     std::vector<std::uint8_t> bytes;
     try {
         if (path.isEmpty()) throw FileError({}, 0, "empty path");
@@ -442,6 +443,9 @@ bool Application::load_disc(const QString& path, bool ask) {
     pd.set_bytes(std::move(bytes));
     loaded_path = path;
     disc_file = chosen;
+    disc_image_files.clear();
+    for (const disc::TrackInfo& t : d->source().tracks())
+        if (!t.file.empty()) disc_image_files.push_back(t.file);
     show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
@@ -736,7 +740,9 @@ bool Application::names_map(const QString& output) const {
 bool Application::names_input(const QString& output) const {
     const std::string out = native_path(output);
     return same_file(out, native_path(input_entry->text())) ||
-           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path)));
+           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path))) ||
+           std::any_of(disc_image_files.begin(), disc_image_files.end(),
+                       [&](const std::string& file) { return same_file(out, file); });
 }
 
 void Application::show_header() {

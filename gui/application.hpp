@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include <QFileDialog>
 #include <QFont>
@@ -139,6 +140,8 @@ class Application : public QMainWindow {
     QString loaded_path;  // the file pd's data came from
     // Where loaded_path is a disc image, the path on the disc of the file loaded from it.
     QString disc_file;
+    // The files that hold that disc image's sectors (a sheet's BIN files): input as well.
+    std::vector<std::string> disc_image_files;
     // Set while a path opened or dropped is loaded: a disc image then offers its executables.
     bool disc_offered = false;
     QVBoxLayout* content = nullptr;

@@ -2,11 +2,13 @@
 import builtins
 import datetime
 import enum
-import mmap
 import os
 from typing import Iterable, Iterator, Optional, Tuple, Union
 
-Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
+from _typeshed import ReadableBuffer
+
+# Any object with the buffer protocol: bytes, bytearray, memoryview, mmap, array.array.
+Buffer = ReadableBuffer
 
 __version__: str
 
@@ -134,7 +136,7 @@ class DiscFile:
     def xa_attributes(self) -> Optional[int]: ...
 
 class Disc:
-    def __init__(self, path: Union[str, os.PathLike[str]]) -> None: ...
+    def __init__(self, path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]) -> None: ...
     @property
     def volume_id(self) -> str: ...
     @property
@@ -166,6 +168,7 @@ def list(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
     analyze: bool = False,
     gp: Optional[int] = None,
 ) -> str: ...
@@ -180,6 +183,7 @@ def list_file(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
     analyze: bool = False,
     gp: Optional[int] = None,
 ) -> str: ...
@@ -223,5 +227,11 @@ class ProgramStructure:
 
 Maps = Iterable[Union[str, os.PathLike[str], Tuple[str, str]]]
 
-def analyze(data: Buffer, address: int = 0, *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...
-def analyze_file(data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), gp: Optional[int] = None) -> ProgramStructure: ...
+def analyze(
+    data: Buffer, address: int = 0, *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...
+def analyze_file(
+    data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...

@@ -111,6 +111,10 @@ struct ListingOptions {
     // Names from symbol maps in place of the generated ones, in order: the first name given to
     // an address wins. As the program's --map.
     std::vector<SymbolMap> maps = {};
+    // The segment (overlay) whose names apply among the symbol_addrs lines that name one
+    // ("// segment:ovl1"); the names of other segments are passed over. As the program's
+    // --overlay.
+    std::optional<std::string> overlay = std::nullopt;
     // The program's structure found and shown, as the program's --analyze: label lines before
     // the functions and the targets of the code only, and the words that are data listed as
     // data lines (".word 0x3F800000", ".asciz \"Hello\"", a jump table's entries named by
@@ -172,6 +176,7 @@ inline std::vector<Setting> settings_of(const ListingOptions& o, std::deque<std:
         texts.push_back(std::to_string(*o.gp));
         s.push_back({"gp", texts.back()});
     }
+    if (o.overlay) s.push_back({"overlay", *o.overlay});
     for (const SymbolMap& m : o.maps)
         s.push_back(
             {"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
