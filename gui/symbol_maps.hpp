@@ -5,16 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <QSet>
-#include <QString>
-
 #include "disassembler.hpp"
+#include "line_colours.hpp"  // LibraryNames
 #include "symbols.hpp"
 
 namespace korvelin {
-
-// The names that signature files gave functions of the loaded input.
-using LibraryNames = QSet<QString>;
 
 // The symbol files loaded in the window and the one table made from them: symbol maps, and
 // signature files (told apart by their start), whose names are matched against the loaded
