@@ -402,6 +402,7 @@ void Application::load_file(const QString& path) {
     show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
+    input_changed();
 }
 
 // Loads an executable of the disc image at path, asked for or the one loaded before. False when
@@ -448,6 +449,7 @@ bool Application::load_disc(const QString& path, bool ask) {
     show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
+    input_changed();
     return true;
 }
 
@@ -536,7 +538,8 @@ void Application::open_output() {
 
 void Application::open_map() {
     const QString path = choose_file(QFileDialog::AcceptOpen,
-                                     {tr("All types (*)"), tr("Symbol maps (*.map *.sym *.txt)")});
+                                     {tr("All types (*)"), tr("Symbol maps (*.map *.sym *.txt)"),
+                                      tr("Signature files (*.sig *.json)")});
     if (!path.isEmpty()) load_map(path);
 }
 
@@ -554,32 +557,58 @@ void Application::clear_maps() {
 void Application::load_map(const QString& path) {
     waiting_maps.push_back(native_path(path));
     show_info(tr("Loading Symbols..."), false);
-    if (!map_reader.busy()) read_next_map();
+    if (!map_reader.busy()) read_waiting_maps();
 }
 
-void Application::read_next_map() {
-    std::vector<std::string> files = maps.with(waiting_maps.front());
-    waiting_maps.pop_front();
-    map_reader.start([this, files = std::move(files),
-                      generation = maps_generation](const JobContext&) mutable {
+// The files chosen meanwhile, else the loaded ones again when their signature names were
+// matched against another input than the loaded one.
+void Application::read_waiting_maps() {
+    if (!waiting_maps.empty()) {
+        std::vector<std::string> files = maps.with(waiting_maps.front());
+        waiting_maps.pop_front();
+        read_maps(std::move(files), false);
+    } else if (maps.stale_for(pd.shared_bytes())) {
+        read_maps(maps.files(), true);  // quietly: the status says the input is loaded
+    }
+}
+
+// The job matches the signature files against the bytes loaded when it starts.
+void Application::read_maps(std::vector<std::string> files, bool rematch) {
+    map_reader.start([this, files = std::move(files), input = pd.shared_bytes(),
+                      generation = maps_generation, rematch](const JobContext&) mutable {
         // Finish is called once: the reading moves into the window's maps.
-        auto reading = std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files)));
-        return BackgroundJob::Finish(
-            [this, reading, generation] { on_map_read(std::move(*reading), generation); });
+        auto reading =
+            std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files), input));
+        return BackgroundJob::Finish([this, reading, generation, rematch] {
+            on_map_read(std::move(*reading), generation, rematch);
+        });
     });
 }
 
 // A map that cannot be read changes nothing; its message, or the warnings of one that loads,
-// open in a text window whose lines wrap.
-void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generation) {
+// open in a text window whose lines wrap. Where the loaded files were read again for another
+// input and one cannot be read now, their names, made for the input before, are dropped.
+void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generation, bool rematch) {
     if (generation == maps_generation) {
         if (reading.failure) {
+            if (rematch) {
+                maps.clear();
+                show_maps();
+            }
             show_info(tr("Symbols File Error!"));
             (new TextDialog(this, tr("Symbols"), qstring(*reading.failure), TextWrap::words))
                 ->show();
+        } else if (reading.matched && reading.matched != pd.shared_bytes()) {
+            // Another input was loaded meanwhile: the signatures are matched against it.
+            read_maps(std::move(reading.files), rematch);
+            return;
         } else {
             maps.take(std::move(reading));
             show_maps();
+            if (rematch) {
+                read_waiting_maps();
+                return;  // the warnings were shown when the files were loaded
+            }
             show_info(tr("Symbols Loaded"));
             std::string text;
             for (const std::string& w : maps.warnings()) text += w + '\n';
@@ -587,7 +616,15 @@ void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generat
                 (new TextDialog(this, tr("Symbols"), qstring(text), TextWrap::words))->show();
         }
     }
-    if (!waiting_maps.empty()) read_next_map();
+    read_waiting_maps();
+}
+
+// The names of the signature files belong to the input they were matched against: the pane
+// lists without the loaded names until they are matched against the new one.
+void Application::input_changed() {
+    if (!maps.stale_for(pd.shared_bytes())) return;
+    pane_settings_changed();
+    if (!map_reader.busy()) read_waiting_maps();
 }
 
 // The Symbols row lists the loaded files; the pane and the search use their names.
@@ -637,7 +674,7 @@ ListingChoices Application::listing_choices() const {
             .bios_calls = bios_calls_switch->isChecked(),
             .data_refs = data_refs_switch->isChecked(),
             .analyze = analyze_switch->isChecked(),
-            .symbols = maps.table(),
+            .symbols = maps.table(pd.shared_bytes()),
             // The PSIG header names a disc's file by its own name.
             .input_path = disc_file.isEmpty() ? input_entry->text().toStdString()
                                               : disc_file.section(QLatin1Char('\\'), -1)
@@ -650,6 +687,7 @@ ListingChoices Application::listing_choices() const {
 void Application::pane_settings_changed() {
     const RunSettings settings = pane_settings(listing_choices(), words_switch->isChecked());
     code->set_settings(settings);
+    code->set_library_names(maps.library_names(pd.shared_bytes()));
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());
 }

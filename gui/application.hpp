@@ -117,8 +117,10 @@ class Application : public QMainWindow {
     bool names_map(const QString& output) const;
     bool names_executable(const QString& output) const;
     ListingChoices listing_choices() const;
-    void read_next_map();
-    void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation);
+    void read_waiting_maps();
+    void read_maps(std::vector<std::string> files, bool rematch);
+    void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation, bool rematch);
+    void input_changed();
     void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);

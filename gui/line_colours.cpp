@@ -116,6 +116,25 @@ void string(QStringView line, std::vector<Columns>& out) {
 
 }  // namespace
 
+bool is_label_line(QStringView line) {
+    if (line.size() < 2 || !line.endsWith(QLatin1Char(':'))) return false;
+    return std::all_of(line.begin(), line.end() - 1, is_name_char);
+}
+
+void library_columns(QStringView line, const LibraryNames& names, std::vector<Columns>& out) {
+    if (names.isEmpty()) return;
+    if (is_label_line(line)) {
+        if (names.contains(line.chopped(1).toString())) push(out, 0, static_cast<int>(line.size()));
+        return;
+    }
+    // The operands: the tokens after the mnemonic.
+    const int operands = mnemonic_end(line);
+    for_each_token(line, [&](int start, int end) {
+        if (start > operands && names.contains(line.mid(start, end - start).toString()))
+            push(out, start, end);
+    });
+}
+
 // The four mnemonic rules test different first letters, so at most one of them fits a line;
 // the data rules come last, so that they win over the number and register rules on data lines.
 const std::vector<ColourRule>& colour_rules() {
@@ -129,13 +148,18 @@ const std::vector<ColourRule>& colour_rules() {
     return RULES;
 }
 
-std::vector<ColourSpan> colour_spans(QStringView line) {
+std::vector<ColourSpan> colour_spans(QStringView line, const LibraryNames* library) {
     std::vector<ColourSpan> spans;
     std::vector<Columns> found;
     for (const ColourRule& rule : colour_rules()) {
         found.clear();
         rule.find(line, found);
         for (const Columns& c : found) spans.push_back({rule.tag, c.start, c.length});
+    }
+    if (library) {
+        found.clear();
+        library_columns(line, *library, found);
+        for (const Columns& c : found) spans.push_back({ColourTag::library, c.start, c.length});
     }
     return spans;
 }

@@ -145,6 +145,7 @@ void Preview::set_colours() {
     colour_rules_.clear();
     for (const ColourRule& rule : colour_rules())
         colour_rules_.emplace_back(rule.find, formats[static_cast<std::size_t>(rule.tag)]);
+    library_format_ = formats[static_cast<std::size_t>(ColourTag::library)];
     highlight_format_.setBackground(QColor(QLatin1String(MATCH_BACKGROUND)));
     highlight_format_.setForeground(QColor(QLatin1String(BACKGROUND)));
 }
@@ -286,23 +287,38 @@ void Preview::colour_lines(QTextCursor& cursor) const {
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         // The rules read a plain line; a raw word column is left out of what they see, and the
         // columns after it move along by its width.
-        QString line = block.text();
+        const QString text = block.text();
+        QString line = text;
         if (raw_words) line.remove(RAW_WORD_COLUMN, RAW_WORD_WIDTH);
         // A comment is text, not operands: the rules see the instruction only.
         if (const qsizetype comment = line.indexOf(QLatin1String(" ; ")); comment >= 0)
             line.truncate(comment);
-        for (const auto& [find, format] : colour_rules_) {
-            found.clear();
-            find(line, found);
+        const auto paint = [&](const QTextCharFormat& format, bool shifted) {
             for (const Columns& c : found) {
                 const int start =
-                    c.start + (raw_words && c.start >= RAW_WORD_COLUMN ? RAW_WORD_WIDTH : 0);
+                    c.start + (shifted && c.start >= RAW_WORD_COLUMN ? RAW_WORD_WIDTH : 0);
                 cursor.setPosition(block.position() + start);
                 cursor.setPosition(block.position() + start + c.length, QTextCursor::KeepAnchor);
                 cursor.setCharFormat(format);
             }
+        };
+        for (const auto& [find, format] : colour_rules_) {
+            found.clear();
+            find(line, found);
+            paint(format, raw_words);
+        }
+        if (library_names_) {
+            // A label line has no raw word column: the rule sees it whole.
+            const bool label = is_label_line(text);
+            found.clear();
+            library_columns(label ? QStringView(text) : QStringView(line), *library_names_, found);
+            paint(library_format_, raw_words && !label);
         }
     }
+}
+
+void Preview::set_library_names(std::shared_ptr<const LibraryNames> names) {
+    library_names_ = std::move(names);
 }
 
 void Preview::set_settings(RunSettings settings) {

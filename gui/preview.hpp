@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,11 @@ class Preview : public QPlainTextEdit {
     void set_settings(RunSettings settings);
     const RunSettings& settings() const { return settings_; }
 
+    // The names of library functions, shown in a colour of their own (none: no such colour);
+    // takes effect at the next refresh.
+    void set_library_names(std::shared_ptr<const LibraryNames> names);
+    const LibraryNames* library_names() const { return library_names_.get(); }
+
     // h: the lines that are fully visible (at least one), from the distance the view's layout
     // puts between lines.
     int rows() const;
@@ -120,6 +126,8 @@ class Preview : public QPlainTextEdit {
     std::optional<PaneMatch> highlight_;
     QTextCharFormat highlight_format_;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;
+    QTextCharFormat library_format_;
+    std::shared_ptr<const LibraryNames> library_names_;
 };
 
 }  // namespace korvelin

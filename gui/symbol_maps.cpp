@@ -1,17 +1,75 @@
 #include "symbol_maps.hpp"
 
+#include <algorithm>
+#include <span>
+#include <string_view>
 #include <utility>
 
+#include "fields.hpp"
 #include "file_io.hpp"
+#include "library_names.hpp"
+#include "signature_file.hpp"
+#include "signature_matcher.hpp"
 
 namespace korvelin {
+namespace {
+
+// Enough of a file's start to tell a signature file from a map.
+constexpr std::size_t KIND_BYTES = 4096;
+
+bool is_signature_file(const std::string& path) {
+    const std::vector<std::uint8_t> start = read_file_start(path, KIND_BYTES);
+    return looks_like_signature_file({reinterpret_cast<const char*>(start.data()), start.size()});
+}
+
+void read_signatures(const std::string& path, SignatureSet& into) {
+    const std::vector<std::uint8_t> bytes = read_file(path, SpecialFiles::refuse);
+    read_signature_file({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, into);
+}
+
+// The signatures are matched over the loaded file's code whatever range is chosen: an
+// executable's text where its header places it, other data whole from the default address.
+// The names stay those of the file while the range changes, as a map's do.
+LibraryNames name_library_functions(const SignatureSet& set, const SharedBytes& input,
+                                    SymbolTable& table) {
+    const PSXDisassembler file(input);
+    const std::vector<std::uint8_t>& data = file.in_bytes();
+    const auto size = static_cast<std::int64_t>(data.size());
+    const std::int64_t start = std::clamp<std::int64_t>(file.start(), 0, size);
+    const std::int64_t end = std::clamp<std::int64_t>(file.end(), start, size);
+    const std::span<const std::uint8_t> code(data.data() + start,
+                                             static_cast<std::size_t>((end - start) / 4 * 4));
+    const auto base = static_cast<std::uint32_t>(add_wrap(file.start_pc(), start));
+    const MatchResult result = match_signatures(set.signatures, code, base, &table);
+    // The names the maps left free are the ones add_library_names gives.
+    std::vector<const LibraryName*> free;
+    for (const LibraryName& n : result.names)
+        if (!table.find(n.address)) free.push_back(&n);
+    add_library_names(result, table);
+    LibraryNames names;
+    for (const LibraryName* n : free) {
+        const Symbol* s = table.find(n->address);
+        if (s && s->name == n->name)
+            names.insert(QString::fromUtf8(n->name.data(), static_cast<qsizetype>(n->name.size())));
+    }
+    return names;
+}
+
+}  // namespace
 
 // The table is built again from every file, so that a failure leaves the old one whole.
-SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files) {
+SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const SharedBytes& input) {
     Reading reading;
     SymbolTable table;
+    SignatureSet signatures;
+    bool any_signatures = false;
     try {
         for (const std::string& file : files) {
+            if (is_signature_file(file)) {
+                read_signatures(file, signatures);
+                any_signatures = true;
+                continue;
+            }
             // A window never waits on a pipe, as it never does for its input.
             for (const SymbolWarning& w : table.add_file(file, SpecialFiles::refuse))
                 reading.warnings.push_back(w.text());
@@ -22,6 +80,14 @@ SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files) {
     } catch (const SymbolFileError& e) {
         reading.failure = std::string(e.what());
         return reading;
+    } catch (const SignatureFileError& e) {
+        reading.failure = std::string(e.what());
+        return reading;
+    }
+    if (any_signatures) {
+        reading.library =
+            std::make_shared<const LibraryNames>(name_library_functions(signatures, input, table));
+        reading.matched = input;
     }
     reading.files = std::move(files);
     reading.table = std::make_shared<const SymbolTable>(std::move(table));
@@ -38,13 +104,25 @@ void SymbolMaps::take(Reading reading) {
     if (reading.failure) return;
     files_ = std::move(reading.files);
     table_ = std::move(reading.table);
+    library_ = std::move(reading.library);
+    matched_ = std::move(reading.matched);
     warnings_ = std::move(reading.warnings);
 }
 
 void SymbolMaps::clear() {
     files_.clear();
     table_.reset();
+    library_.reset();
+    matched_.reset();
     warnings_.clear();
+}
+
+std::shared_ptr<const SymbolTable> SymbolMaps::table(const SharedBytes& input) const {
+    return stale_for(input) ? nullptr : table_;
+}
+
+std::shared_ptr<const LibraryNames> SymbolMaps::library_names(const SharedBytes& input) const {
+    return stale_for(input) ? nullptr : library_;
 }
 
 }  // namespace korvelin

@@ -5,26 +5,34 @@
 #include <string>
 #include <vector>
 
+#include "disassembler.hpp"
+#include "line_colours.hpp"  // LibraryNames
 #include "symbols.hpp"
 
 namespace korvelin {
 
-// The symbol files loaded in the window and the one table made from them. A file that cannot
-// be read leaves the files and the table as they were.
+// The symbol files loaded in the window and the one table made from them: symbol maps, and
+// signature files (told apart by their start), whose names are matched against the loaded
+// input's code and added after the maps' names, which win. A file that cannot be read leaves
+// the files and the table as they were.
 class SymbolMaps {
   public:
     // What reading a list of files gave: their table and its warnings, or a failure.
     struct Reading {
         std::vector<std::string> files;
         std::shared_ptr<const SymbolTable> table;
+        std::shared_ptr<const LibraryNames> library;
+        // The input the signatures were matched against; none without a signature file.
+        SharedBytes matched;
         std::vector<std::string> warnings;
         // The "File Error" text of a file that cannot be read, or the file and line of a
         // refused line.
         std::optional<std::string> failure;
     };
 
-    // Reads the files into one table. Touches no SymbolMaps, so it may run on any thread.
-    static Reading read(std::vector<std::string> files);
+    // Reads the files into one table, matching the signature files against the code of
+    // `input`. Touches no SymbolMaps, so it may run on any thread.
+    static Reading read(std::vector<std::string> files, const SharedBytes& input);
 
     // The loaded files with path after them, to read.
     std::vector<std::string> with(const std::string& path) const;
@@ -33,9 +41,14 @@ class SymbolMaps {
 
     void clear();
 
-    // The table of every loaded file, or none when none is loaded. Each load makes a new
-    // table, so one handed out never changes.
-    std::shared_ptr<const SymbolTable> table() const { return table_; }
+    // The table of every loaded file, or none when none is loaded or when its signature names
+    // were matched against another input than this one. Each load makes a new table, so one
+    // handed out never changes.
+    std::shared_ptr<const SymbolTable> table(const SharedBytes& input) const;
+    // The names the signature files gave, when they were matched against this input.
+    std::shared_ptr<const LibraryNames> library_names(const SharedBytes& input) const;
+    // Signature files are loaded and their names were matched against another input.
+    bool stale_for(const SharedBytes& input) const { return matched_ && matched_ != input; }
     const std::vector<std::string>& files() const { return files_; }
     // The warnings met while making the table, each "file:line: text".
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -43,6 +56,8 @@ class SymbolMaps {
   private:
     std::vector<std::string> files_;
     std::shared_ptr<const SymbolTable> table_;
+    std::shared_ptr<const LibraryNames> library_;
+    SharedBytes matched_;
     std::vector<std::string> warnings_;
 };
 

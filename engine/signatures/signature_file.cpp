@@ -745,11 +745,29 @@ bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet
 }  // namespace
 #endif
 
-void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into) {
+namespace {
+
+// Where a JSON file's first character stands, or npos for a text file.
+std::size_t json_start(std::string_view text) {
     std::size_t first = 0;
     if (text.starts_with("\xEF\xBB\xBF")) first = 3;
     first = text.find_first_not_of(" \t\r\n", first);
-    if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{')) {
+    if (first != std::string_view::npos && (text[first] == '[' || text[first] == '{')) return first;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+bool looks_like_signature_file(std::string_view start) {
+    if (json_start(start) != std::string_view::npos) return true;
+    if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+    start = start.substr(0, start.find('\n'));
+    start.remove_prefix(std::min(start.find_first_not_of(" \t"), start.size()));
+    return start.starts_with(SIGNATURE_FILE_HEADING.substr(0, SIGNATURE_FILE_HEADING.find(' ')));
+}
+
+void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into) {
+    if (const std::size_t first = json_start(text); first != std::string_view::npos) {
         if (text[first] == '{')
             throw SignatureFileError(path, 0, "a JSON signature file is an array of objects");
         JsonReader(text, path, into).read();

@@ -48,4 +48,10 @@ std::string signature_file_text(std::span<const Signature> signatures);
 // was expected.
 void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into);
 
+// Whether a file that starts with `start` is meant as a signature file, by the first characters
+// read_signature_file tells the formats apart by: JSON ('[' or '{' first after blanks) or a
+// first line that begins with "korvelin-signatures". No symbol map line starts so, which lets
+// the window take both kinds of file in one list.
+bool looks_like_signature_file(std::string_view start);
+
 }  // namespace korvelin

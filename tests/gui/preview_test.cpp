@@ -259,5 +259,29 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         EXPECT_EQ(colour_spans(QString::fromLatin1(c.line)), c.spans) << c.line;
 }
 
+TEST(LineColours, LibraryNamesOnTheirLabelLinesAndOperandsOnly) {
+    using T = ColourTag;
+    const LibraryNames names = {QStringLiteral("print"), QStringLiteral("JAL")};
+    struct Case {
+        const char* line;
+        std::vector<ColourSpan> library;
+    };
+    const Case cases[] = {
+        {"print:", {{T::library, 0, 6}}},
+        {"printf:", {}},
+        {"start:", {}},
+        {"0x80010014 JAL print", {{T::library, 15, 5}}},  // the mnemonic is never a name
+        {"0x80010014 JAL print_all", {}},
+        {"0x80010018 LUI a0, %hi(print)", {{T::library, 23, 5}}},
+        {"print: x", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ColourSpan> library;
+        for (const ColourSpan& span : colour_spans(QString::fromLatin1(c.line), &names))
+            if (span.tag == T::library) library.push_back(span);
+        EXPECT_EQ(library, c.library) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::test

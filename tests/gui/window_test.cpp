@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextFragment>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -818,6 +819,141 @@ TEST_F(WindowTest, MapsAreReadOffTheWindowsThreadOneAfterTheOther) {
     EXPECT_EQ(info(), "...");
     EXPECT_EQ(field("symbols_entry")->text(), "");
     EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+}
+
+// Signature files loaded as maps: the sample's own functions, named in its code.
+const QString HELLO_EXE = QStringLiteral(KORVELIN_SAMPLES "/hello.exe");
+const QString HELLO_SIG = QStringLiteral(KORVELIN_SAMPLES "/hello.sig");
+const QString LIBRARY_COLOUR = QStringLiteral("#4EC9B0");
+
+Bytes read_bytes(const QString& file) {
+    const QByteArray bytes = read_all(file);
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// Each pane line with the text in the library colour on it.
+std::vector<std::pair<QString, QString>> library_coloured(const Preview* view) {
+    std::vector<std::pair<QString, QString>> out;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().foreground().color().name().toUpper() == LIBRARY_COLOUR)
+                out.emplace_back(block.text(), fragment.text());
+        }
+    }
+    return out;
+}
+
+TEST_F(WindowTest, SignatureFilesNameTheLibraryFunctionsInTheirOwnColour) {
+    load(HELLO_EXE);
+    load_map(HELLO_SIG);
+    EXPECT_EQ(info(), "Symbols Loaded");
+    EXPECT_EQ(field("symbols_entry")->text(), HELLO_SIG);
+    EXPECT_TRUE(text_dialogs().empty());
+    const QStringList pane = pane_lines();
+    ASSERT_GE(pane.size(), 8);
+    EXPECT_EQ(pane[0], "main:");
+    EXPECT_EQ(pane[6], "0x80010014 JAL print");
+    // print is too short for a signature of its own: main's call names it.
+    EXPECT_EQ(library_coloured(preview()),
+              (std::vector<std::pair<QString, QString>>{{"main:", "main:"},
+                                                        {"0x80010014 JAL print", "print"},
+                                                        {"0x8001002C JAL divide", "divide"},
+                                                        {"print:", "print:"}}));
+    field("output_entry")->set_text(path("out.txt"));
+    disassemble();
+    EXPECT_EQ(info(), "Done!");
+    const QString written = text_of(read_all(path("out.txt")));
+    EXPECT_TRUE(written.startsWith("main:\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\ndivide:\n0x8001006C BNE a1, zr, "));
+    // Without signature files the pane has no library colour.
+    window->clear_maps();
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    EXPECT_TRUE(library_coloured(preview()).empty());
+}
+
+TEST_F(WindowTest, MapNamesWinOverSignatureNamesWhateverTheOrder) {
+    load(HELLO_EXE);
+    const QString map = write_file("hello.map", bytes_of("80010000 start\n"));
+    load_map(HELLO_SIG);
+    load_map(map);
+    EXPECT_EQ(field("symbols_entry")->text(), HELLO_SIG + "; " + map);
+    const QStringList pane = pane_lines();
+    ASSERT_GE(pane.size(), 13);
+    // main's place has the map's name, which keeps the text colour; so main's call names no
+    // print, and divide, which stands alone, is the library's.
+    EXPECT_EQ(pane[0], "start:");
+    EXPECT_EQ(pane[6], "0x80010014 JAL 0x80010060");
+    EXPECT_EQ(pane[12], "0x8001002C JAL divide");
+    EXPECT_EQ(library_coloured(preview()),
+              (std::vector<std::pair<QString, QString>>{{"0x8001002C JAL divide", "divide"}}));
+}
+
+TEST_F(WindowTest, ABadSignatureFileIsRefusedWithItsMessage) {
+    load(HELLO_EXE);
+    load_map(HELLO_SIG);
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;  // after the file's path
+    };
+    const Case cases[] = {
+        {"open.sig", "korvelin-signatures 1\nfunction f size 0x4\n0000: 00000000\n",
+         ":2: function f has no 'end'"},
+        {"object.json", "{\"name\": \"A\"}", ": a JSON signature file is an array of objects"},
+        {"later.sig", "korvelin-signatures 2\n",
+         ":1: expected a Korvelin signature file (first line 'korvelin-signatures 1') or a JSON "
+         "signature file (an array of objects with \"name\", \"sig\" and \"labels\")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = write_file(c.name, bytes_of(c.text));
+        load_map(file);
+        EXPECT_EQ(info(), "Symbols File Error!");
+        const std::vector<TextDialog*> dialogs = text_dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0]->text(), file + c.message);
+        dialogs[0]->close();
+        EXPECT_EQ(field("symbols_entry")->text(), HELLO_SIG);
+        EXPECT_EQ(pane_lines()[0], "main:");
+        EXPECT_EQ(library_coloured(preview()).size(), 4u);
+    }
+}
+
+TEST_F(WindowTest, AnotherInputIsMatchedAgain) {
+    load(HELLO_EXE);
+    const QString sig = write_file("hello.sig", read_bytes(HELLO_SIG));
+    load_map(sig);
+    ASSERT_EQ(pane_lines()[0], "main:");
+    // The example's code holds none of the functions; until matched, the pane has no names.
+    field("input_entry")->set_text(write_file("code.exe", make_exe(0x80010000, EXAMPLE)));
+    EXPECT_EQ(info(), "Input File Loaded");
+    EXPECT_TRUE(window->loading_maps());
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    wait_for_maps();
+    EXPECT_EQ(info(), "Input File Loaded");
+    EXPECT_EQ(field("symbols_entry")->text(), sig);
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    EXPECT_TRUE(library_coloured(preview()).empty());
+    // Loaded again, and twice before the first match ends: the last input's names.
+    field("input_entry")->set_text(write_file("again.exe", read_bytes(HELLO_EXE)));
+    field("input_entry")->set_text(HELLO_EXE);
+    wait_for_maps();
+    EXPECT_EQ(pane_lines()[0], "main:");
+    EXPECT_EQ(library_coloured(preview()).size(), 4u);
+    EXPECT_TRUE(text_dialogs().empty());
+    // A signature file gone by the next input: its message, and the names made for the input
+    // before are dropped.
+    ASSERT_TRUE(QFile::remove(sig));
+    field("input_entry")->set_text(path("again.exe"));
+    wait_for_maps();
+    EXPECT_EQ(info(), "Symbols File Error!");
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
+    const std::vector<TextDialog*> dialogs = text_dialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0]->text(), "File Error: [Errno 2] No such file or directory: '" + sig + "'");
+    dialogs[0]->close();
 }
 
 }  // namespace

@@ -325,6 +325,27 @@ TEST(SignatureJson, EntriesWithTheirNamesAndMaskedBytes) {
     EXPECT_EQ(s.mask[25], 0);
 }
 
+// The window takes maps and signature files in one list, told apart by their start.
+TEST(SignatureFiles, ToldFromSymbolMapsByTheirStart) {
+    struct Case {
+        std::string_view start;
+        bool signatures;
+    };
+    const Case cases[] = {
+        {"korvelin-signatures 1\nlibrary x\n", true},
+        {"\xEF\xBB\xBF  korvelin-signatures 2\n", true},  // another version: its message
+        {"\n\t [{\"name\": \"A\"}]", true},
+        {"{\"name\": \"A\"}", true},  // refused by the reader, with the reason
+        {"80010000 korvelin-signatures\n", false},
+        {"# korvelin-signatures 1\n", false},
+        {"main = 0x80010000; // type:func\n", false},
+        {"\nkorvelin-signatures 1\n", false},  // the reader wants it on the first line
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(looks_like_signature_file(c.start), c.signatures) << c.start;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Json, RefusedText,
     testing::Values(
