@@ -1,6 +1,8 @@
 #include "find_structure.hpp"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "detail/decode.hpp"
 #include "fields.hpp"
@@ -37,14 +39,14 @@ unsigned reg(std::uint32_t w, unsigned at) {
     return (w >> at) & 31;
 }
 
-Flow flow_of(const InstructionFacts& f) {
-    switch (f.flow) {
+Flow flow_of(ControlFlow flow, TargetRule target) {
+    switch (flow) {
         case ControlFlow::branch:
             return Flow::branch;
         case ControlFlow::jump:
-            return f.facts.target == TargetRule::region ? Flow::jump : Flow::always;
+            return target == TargetRule::region ? Flow::jump : Flow::always;
         case ControlFlow::call:
-            return f.facts.target == TargetRule::reg ? Flow::call_reg : Flow::call;
+            return target == TargetRule::reg ? Flow::call_reg : Flow::call;
         case ControlFlow::register_jump:
             return Flow::jump_reg;
         case ControlFlow::ret:
@@ -59,20 +61,51 @@ Flow flow_of(const InstructionFacts& f) {
 
 // What the walk asks of a word, found once per word: whether it is code (an instruction that
 // decodes, with no bit set that no field covers, which the assembler could not write back),
-// how it passes control on and whether its target is relative. A word whose row has no
-// control flow is told by its row alone; the others by their facts. Against facts_of() for
-// every word: 3.1 ns per word against 15 ns, 2026-12-18.
+// how it passes control on and whether its target is relative.
 enum : std::uint8_t { FLOW_BITS = 7, RELATIVE = 64, CODE = 128 };
 
-std::uint8_t word_info(std::uint32_t w) {
+// Per entry of the decoder's shortcut table, what word_info() needs of the words that end there
+// with no control flow (most words): whether an instruction decodes, and the bits that no field
+// covers; the other words find their row and its facts. Against finding the row per word and
+// all the facts (facts_of()) of the words with control flow, measured with callgrind on
+// bench/out/game.exe: 14.7 million instructions fewer of the 118 million that --analyze adds,
+// 2026-12-19.
+struct EntryInfo {
+    std::uint32_t uncovered = 0;
+    bool known = false;   // an instruction decodes from its words
+    bool simple = false;  // its words end there and none passes control on
+};
+using EntryInfos =
+    std::array<EntryInfo, std::tuple_size_v<decltype(detail::ShortcutTable::entries)>>;
+
+const EntryInfos& entry_infos() {
+    static const EntryInfos infos = [] {
+        EntryInfos e{};
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            const DecodeNode* node = detail::SHORTCUTS.nodes[i];
+            if (!node) continue;
+            e[i].known = node->formatter != OperandForm::Unknown;
+            e[i].uncovered = detail::uncovered(*node, detail::SHORTCUTS.selected[i]);
+            e[i].simple =
+                !detail::SHORTCUTS.entries[i].walk_on && node->facts.flow == ControlFlow::none;
+        }
+        return e;
+    }();
+    return infos;
+}
+
+std::uint8_t word_info(std::uint32_t w, const EntryInfos& entries) {
+    const EntryInfo& e = entries[detail::shortcut_of(w, NopStyle::nop)];
+    if (e.simple) [[likely]]
+        return e.known && (w & e.uncovered) == 0 ? CODE : 0;
     const detail::RowOf r = detail::row_of(w);
     const bool code = r.node->formatter != OperandForm::Unknown &&
                       (w & detail::uncovered(*r.node, r.selected)) == 0;
     std::uint8_t info = code ? CODE : 0;
-    if (r.node->facts.flow == ControlFlow::none) return info;
-    const InstructionFacts f = facts_of(w);
-    info |= static_cast<std::uint8_t>(flow_of(f));
-    if (f.facts.target == TargetRule::relative) info |= RELATIVE;
+    const RowFacts& x = r.node->facts;
+    if (x.flow == ControlFlow::none) return info;
+    info |= static_cast<std::uint8_t>(flow_of(control_flow(x, w), x.target));
+    if (x.target == TargetRule::relative) info |= RELATIVE;
     return info;
 }
 
@@ -125,7 +158,8 @@ class Walker {
           state_(n_, open),
           start_(n_, 0),
           info_(n_) {
-        for (std::size_t i = 0; i < n_; ++i) info_[i] = word_info(word(i));
+        const EntryInfos& entries = entry_infos();
+        for (std::size_t i = 0; i < n_; ++i) info_[i] = word_info(word(i), entries);
     }
 
     Step step(std::size_t i) const { return step_of(info_[i], word(i), pc(i)); }
