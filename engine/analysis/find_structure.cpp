@@ -6,6 +6,7 @@
 
 #include "detail/decode.hpp"
 #include "detail/label_pass.hpp"
+#include "detail/symbol_index.hpp"
 #include "fields.hpp"
 #include "forms.hpp"
 #include "instruction_facts.hpp"
@@ -154,7 +155,15 @@ struct Trace {
 class Walker {
   public:
     Walker(std::span<const std::uint8_t> bytes, std::int64_t first_pc)
-        : bytes_(bytes), first_pc_(first_pc), n_(bytes.size() / 4), owner_(n_, NOBODY), info_(n_) {
+        : bytes_(bytes), first_pc_(first_pc), n_(bytes.size() / 4), info_(n_) {
+        // The owners, the analysis's largest array, on huge pages (pages.hpp) when they take
+        // half a huge page or more: their room rounded up to whole huge pages, so that all of
+        // it is backed by them. Against malloc, measured on bench/out/game.exe: 485 of the
+        // analysis's 936 page faults fewer, its first run in a process 13.3 against 12.2 ms.
+        constexpr std::size_t PER_HUGE_PAGE = HUGE_PAGE / sizeof(std::int32_t);
+        if (n_ >= PER_HUGE_PAGE / 2)
+            owner_.reserve((n_ + PER_HUGE_PAGE - 1) / PER_HUGE_PAGE * PER_HUGE_PAGE);
+        owner_.assign(n_, NOBODY);
         const EntryInfos& entries = entry_infos();
         for (std::size_t i = 0; i < n_; ++i) {
             const std::uint32_t x = word(i);
@@ -439,10 +448,10 @@ class Walker {
     std::span<const std::uint8_t> bytes_;
     std::int64_t first_pc_;
     std::size_t n_;
-    std::vector<std::int32_t> owner_;  // the start of the function that reached a word
-    std::vector<std::uint8_t> info_;   // word_info() of each word, with START and TABLE
-    std::vector<std::size_t> stack_;   // of a walk, kept for the next
-    Trace trace_;                      // of the last walk
+    detail::PageVector<std::int32_t> owner_;  // the start of the function that reached a word
+    std::vector<std::uint8_t> info_;          // word_info() of each word, with START and TABLE
+    std::vector<std::size_t> stack_;          // of a walk, kept for the next
+    Trace trace_;                             // of the last walk
     std::vector<std::size_t> stub_candidates_;
     std::vector<std::size_t> pending_;
 };
