@@ -1,7 +1,11 @@
 // One refresh of the window's preview pane, as it runs after every keystroke in a range field,
 // with a large PS-X EXE loaded and the range at the end of the data; one refresh while the
 // range scrollbar is dragged through 64 MiB; and a search whose only match is the last word
-// of 64 MiB of raw code, from the start of the search to the match reaching the window.
+// of 64 MiB of raw code, from the start of the search to the match reaching the window; and
+// what Disassemble and the first search after a load cost the window's own thread with a large
+// input loaded: the time the call takes before the work goes to its thread, and the bytes it
+// allocates there or keeps after the work is done; and the same time for loading a map of five
+// million names.
 //
 //   korvelin_gui_bench [benchmark flags]
 //
@@ -18,12 +22,22 @@
 #include <new>
 #include <vector>
 
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+
+#include <unistd.h>
+
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "application.hpp"
 #include "disassembler.hpp"
 #include "finder.hpp"
+#include "line_field.hpp"
 #include "preview.hpp"
 
 namespace {
@@ -175,6 +189,111 @@ void BM_find_last_word_regex(benchmark::State& state) {
     find_last_word(state, "^0x[0-9a-f]{8} SYSCALL\\b", true);
 }
 
+// The resident memory of this process.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0;
+    double resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// The main window with a raw input of `size` bytes loaded and a range of a few words, so that
+// a run or a search is quick: what is left is what the window does before handing it over.
+struct LoadedWindow {
+    explicit LoadedWindow(std::size_t size) {
+        input = dir.filePath(QStringLiteral("input.bin"));
+        std::ofstream(input.toStdString(), std::ios::binary)
+            .write(std::vector<char>(size, 0).data(), static_cast<std::streamsize>(size));
+        window.show();
+        static_cast<void>(QTest::qWaitForWindowExposed(&window));
+        field("output_entry")->set_text(dir.filePath(QStringLiteral("out.txt")));
+        load();
+    }
+    korvelin::LineField* field(const char* name) {
+        return window.findChild<korvelin::LineField*>(QLatin1String(name));
+    }
+    void load() {
+        field("input_entry")->set_text(input);
+        field("fe_var")->set_text(QStringLiteral("0x40"));
+    }
+    QTemporaryDir dir;
+    QString input;
+    korvelin::Application window{"korvelin"};
+};
+
+enum class WindowCall { disassemble, first_find };
+
+void window_thread_cost(benchmark::State& state, WindowCall call) {
+    LoadedWindow loaded(static_cast<std::size_t>(state.range(0)));
+    if (call == WindowCall::first_find) {
+        loaded.window.find();
+        loaded.window.findChild<QLineEdit*>(QStringLiteral("find_entry"))
+            ->setText(QStringLiteral("never here"));
+    }
+    double allocated = 0;
+    double kept = 0;
+    for (auto _ : state) {
+        // A new load each time: the first search after one is the one that may copy.
+        if (call == WindowCall::first_find) loaded.load();
+        const double resident = resident_bytes();
+        const std::size_t before = new_bytes.load(std::memory_order_relaxed);
+        const auto begin = std::chrono::steady_clock::now();
+        if (call == WindowCall::disassemble) {
+            loaded.window.process();
+        } else {
+            loaded.window.find_next();
+        }
+        const auto end = std::chrono::steady_clock::now();
+        allocated += static_cast<double>(new_bytes.load(std::memory_order_relaxed) - before);
+        while (loaded.window.writing() || loaded.window.searching())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        kept += resident_bytes() - resident;
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ui_new_bytes"] = allocated / n;
+    state.counters["kept_bytes"] = kept / n;
+}
+
+void BM_window_disassemble_call(benchmark::State& state) {
+    window_thread_cost(state, WindowCall::disassemble);
+}
+void BM_window_first_find_call(benchmark::State& state) {
+    window_thread_cost(state, WindowCall::first_find);
+}
+
+// A symbol map of `names` names, one a line, at addresses 4 bytes apart.
+std::string write_map(const QTemporaryDir& dir, std::size_t names) {
+    const std::string path = dir.filePath(QStringLiteral("names.map")).toStdString();
+    std::ofstream map(path);
+    map << std::uppercase << std::setfill('0');
+    for (std::size_t i = 0; i < names; ++i)
+        map << std::hex << std::setw(8) << 0x80010000 + 4 * i << " name_" << std::dec << i << '\n';
+    return path;
+}
+
+// Loading a map: the time load_map takes on the window's thread, and (counter read_s) the time
+// until the names are in use, which the window spent frozen when it read maps on its thread.
+void BM_window_map_load_call(benchmark::State& state) {
+    LoadedWindow loaded(1 << 20);
+    const QString map =
+        QString::fromStdString(write_map(loaded.dir, static_cast<std::size_t>(state.range(0))));
+    double read_s = 0;
+    for (auto _ : state) {
+        loaded.window.clear_maps();
+        const auto begin = std::chrono::steady_clock::now();
+        loaded.window.load_map(map);
+        const auto end = std::chrono::steady_clock::now();
+        while (loaded.window.loading_maps())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        read_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    if (loaded.field("symbols_entry")->text().isEmpty()) state.SkipWithError("the map was refused");
+    state.counters["read_s"] = read_s / static_cast<double>(state.iterations());
+}
+
 // 2 MiB is the target; 64 MiB shows that the cost does not grow with the data.
 BENCHMARK(BM_preview_refresh_show_end)->Arg(2 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_preview_refresh_pos_at_end)
@@ -186,6 +305,24 @@ BENCHMARK(BM_preview_refresh_and_paint)->Arg(2 << 20)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_preview_scrollbar_drag)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_find_last_word_plain)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_find_last_word_regex)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+// The goal: neither call copies the input, whatever its size (the window stays usable).
+BENCHMARK(BM_window_disassemble_call)
+    ->Arg(256 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+BENCHMARK(BM_window_map_load_call)
+    ->Arg(5'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_window_first_find_call)
+    ->Arg(256 << 20)
+    ->Arg(1 << 30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #endif
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -51,7 +52,7 @@ void report_warnings(const disc::Disc& d, std::ostream& err, std::string_view pr
 
 std::string disc_box(const cli::Options& options, const disc::Disc& d,
                      const disc::DiscEntry& file) {
-    const std::string boot = d.boot_line()            ? escape_controls(d.boot_line()->line)
+    const std::string boot = d.boot_line()            ? escape_text(d.boot_line()->line)
                              : d.find("\\SYSTEM.CNF") ? "none in SYSTEM.CNF (PSX.EXE)"
                                                       : "no SYSTEM.CNF (PSX.EXE)";
     return fmt::format(
@@ -61,8 +62,8 @@ std::string disc_box(const cli::Options& options, const disc::Disc& d,
         "| Information | BOOT  : {}\n"
         "|             | file  : {}\n"
         "              #--------------------------------------#",
-        escape_controls(path_file_name(options.input)), escape_controls(d.volume().volume_id), boot,
-        escape_controls(file.path));
+        escape_controls(path_file_name(options.input)), escape_text(d.volume().volume_id), boot,
+        escape_text(file.path));
 }
 
 std::string listed_name(const disc::DiscEntry& e) {
@@ -112,20 +113,26 @@ unsigned usable_cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The files that hold an image's sectors are input as much as the image itself: a sheet's BIN
-// files are never written over.
+// The name of the image's file that path is, if it is one: INPUT or a file that holds its
+// sectors (a sheet's BIN files, as opened whatever case the sheet spells them in). The image's
+// files are input as much as INPUT is and are never written over.
+std::optional<std::string> image_file(const cli::Options& options, const disc::Disc& d,
+                                      const std::string& path) {
+    if (same_file(path, options.input)) return options.input;
+    for (const disc::TrackInfo& t : d.source().tracks())
+        if (!t.file.empty() && same_file(path, t.file)) return t.origin;
+    return std::nullopt;
+}
+
 void refuse_image_files(const cli::Options& options, const disc::Disc& d) {
-    const fs::path folder = to_path(options.input).parent_path();
-    for (const disc::TrackInfo& t : d.source().tracks()) {
-        const std::string file = from_path(folder / to_path(t.origin));
-        for (const std::string* written :
-             {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
-            if (written && same_file(*written, file))
-                throw disc::DiscError(
-                    fmt::format("{} '{}' is the image's file '{}'; it is left unchanged",
-                                written == &options.output ? "OUTPUT" : "--emit-map FILE",
-                                escape_controls(*written), escape_controls(t.origin)));
-        }
+    for (const std::string* written :
+         {&options.output, options.emit_map ? &*options.emit_map : nullptr}) {
+        if (!written) continue;
+        if (const std::optional<std::string> file = image_file(options, d, *written))
+            throw disc::DiscError(
+                fmt::format("{} '{}' is the image's file '{}'; it is left unchanged",
+                            written == &options.output ? "OUTPUT" : "--emit-map FILE",
+                            escape_controls(*written), escape_controls(*file)));
     }
 }
 
@@ -134,7 +141,8 @@ void refuse_image_files(const cli::Options& options, const disc::Disc& d) {
 DiscInput read_disc_input(const cli::Options& options, std::ostream& err, std::string_view prog) {
     const disc::Disc d = disc::Disc::open(options.input);
     refuse_image_files(options, d);
-    const disc::DiscEntry* file = &d.boot_file();
+    // A file chosen by its path needs no boot file: a disc without one still lists it.
+    const disc::DiscEntry* file = options.disc_file ? nullptr : &d.boot_file();
     if (options.disc_file) {
         file = d.find(*options.disc_file);
         if (!file)
@@ -167,6 +175,14 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
     const std::vector<std::string> names =
         disc::output_names(paths, options.assembler ? ".s" : ".txt");
     const fs::path folder = to_path(options.output);
+    for (std::size_t i = 0; i < exes.size(); ++i) {
+        const std::string target = from_path(folder / to_path(names[i]));
+        if (const std::optional<std::string> file = image_file(options, d, target))
+            throw disc::DiscError(fmt::format(
+                "the listing of {} would be written over the image's file '{}'; nothing is "
+                "written",
+                escape_text(exes[i]->path), escape_controls(*file)));
+    }
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder))
@@ -194,11 +210,10 @@ int list_disc_executables(const cli::Options& options, const RunSettings& settin
     std::size_t f = 0;
     for (const disc::ListedFile& file : files) {
         if (f < failures.size() && failures[f].entry == file.entry) {
-            err << prog << ": error: " << escape_controls(file.entry->path) << ": "
+            err << prog << ": error: " << escape_text(file.entry->path) << ": "
                 << failures[f++].message << '\n';
         } else {
-            out << escape_controls(file.entry->path) << " -> " << escape_controls(file.output)
-                << '\n';
+            out << escape_text(file.entry->path) << " -> " << escape_controls(file.output) << '\n';
         }
     }
     if (exes.empty()) err << prog << ": warning: the disc holds no PS-X EXE\n";

@@ -31,6 +31,15 @@ std::vector<std::uint8_t> read_or_fail(const std::string& path, std::string_view
     }
 }
 
+FileText read_text_or_fail(const std::string& path, std::string_view what) {
+    try {
+        return read_file_text(path, SpecialFiles::allow_pipes);
+    } catch (const FileError& e) {
+        throw LibraryFailure{
+            fmt::format("cannot read {} {}: {}", what, quoted(path), e.errno_text())};
+    }
+}
+
 void write_or_fail(const std::string& path, std::string_view text, std::string_view what) {
     try {
         TextFileWriter writer(path);
@@ -46,10 +55,6 @@ void write_or_fail(const std::string& path, std::string_view text, std::string_v
 // "1 object", "3 objects".
 std::string counted(std::size_t n, std::string_view noun) {
     return fmt::format("{} {}{}", n, noun, n == 1 ? "" : "s");
-}
-
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -120,15 +125,15 @@ void name_library_functions(const Options& options, const PSXDisassembler& dis,
                             SymbolTable& symbols) {
     SignatureSet set;
     for (const std::string& path : options.lib_sigs) {
-        const std::vector<std::uint8_t> bytes = read_or_fail(path, "--lib-sigs FILE");
-        if (looks_like_objects(bytes)) {
+        const FileText bytes = read_text_or_fail(path, "--lib-sigs FILE");
+        if (looks_like_objects(bytes.bytes())) {
             throw LibraryFailure{fmt::format(
                 "{} is an ELF object or archive; make a signature file of it first with "
                 "--lib-make",
                 quoted(path))};
         }
         try {
-            read_signature_file(as_text(bytes), path, set);
+            read_signature_file(bytes.text(), path, set);
         } catch (const SignatureFileError& e) {
             throw LibraryFailure{escape_controls(e.what())};
         }

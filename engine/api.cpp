@@ -77,9 +77,11 @@ void check_date(const Date& date) {
 
 // The maps read into one table, or none when there are none. Their warnings (second names for
 // an address) are left out, as the program's are from its listing.
-std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps) {
+std::shared_ptr<const SymbolTable> read_maps(const std::vector<SymbolMap>& maps,
+                                             const std::optional<std::string>& overlay) {
     if (maps.empty()) return nullptr;
     auto table = std::make_shared<SymbolTable>();
+    if (overlay) table->choose_segment(*overlay);
     for (const SymbolMap& map : maps) {
         try {
             if (map.text)
@@ -104,7 +106,7 @@ ListingChoices choices_of(const ListingOptions& options) {
                            .data_refs = options.data_refs,
                            .analyze = options.analyze,
                            .gp = options.gp,
-                           .symbols = read_maps(options.maps),
+                           .symbols = read_maps(options.maps, options.overlay),
                            .input_path = options.input_name};
     if (options.date) {
         std::tm tm{};
@@ -191,6 +193,8 @@ ListingOptions options_of(std::span<const Setting> settings) {
             o.analyze = flag(s);
         else if (s.name == "gp")
             o.gp = address_named(s);
+        else if (s.name == "overlay")
+            o.overlay = std::string(s.value);
         else if (s.name == "map")
             o.maps.push_back({.path = std::string(s.value),
                               .text = s.text ? std::optional<std::string>(*s.text) : std::nullopt});

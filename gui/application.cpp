@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -90,11 +92,40 @@ struct WriteRequest {
     std::string output_path;
 };
 
+// Thrown by a sink whose job is cancelled.
+struct RunCancelled {};
+
+// A listing file that stops being written once its job is cancelled: the run ends at its next
+// piece of text, and the new file is removed, so the old one stays as it was.
+class JobFileSink : public PassingSink {
+  public:
+    JobFileSink(const std::string& path, const JobContext& job) : writer_(path), job_(job) {}
+    void close() {
+        if (job_.cancelled()) throw RunCancelled{};
+        writer_.close();
+    }
+
+  protected:
+    void put(std::string_view text) override {
+        if (job_.cancelled()) throw RunCancelled{};
+        writer_.write(text);
+    }
+
+  private:
+    TextFileWriter writer_;
+    const JobContext& job_;
+};
+
 // The one place where the window writes a listing file. Returns the failure's reason, or an
 // empty text once the file is written and closed.
-std::string write_listing_file(PSXDisassembler& run, const WriteRequest& request) {
+std::string write_listing_file(PSXDisassembler& run, const WriteRequest& request,
+                               const JobContext& job) {
     try {
-        run.write_listing(request.output_path, request.settings);
+        JobFileSink file(request.output_path, job);
+        run.run(request.settings, file);
+        file.close();
+    } catch (const RunCancelled&) {
+        return {};  // nobody is told: the result is dropped
     } catch (const FileError& e) {
         return e.errno_text();
     } catch (const std::exception& e) {
@@ -130,6 +161,14 @@ Application::Application(std::string prog, QWidget* parent)
 Application::~Application() {
     finder->cancel();
     writer.cancel();
+}
+
+// A run still going is cancelled, so that the process does not go on writing unseen and the
+// old OUTPUT stays as it was.
+void Application::closeEvent(QCloseEvent* event) {
+    finder->cancel();
+    writer.cancel();
+    QMainWindow::closeEvent(event);
 }
 
 void Application::create_content() {
@@ -313,7 +352,7 @@ void Application::create_finder() {
 
 void Application::create_status_timer() {
     show_info_id.setSingleShot(true);
-    show_info_id.setInterval(INFO_CLEAR_MS);
+    show_info_id.setInterval(INFO_CLEAR);
     show_info_id.setObjectName(QStringLiteral("show_info_id"));
     connect(&show_info_id, &QTimer::timeout, this, &Application::clear_info);
 }
@@ -347,6 +386,7 @@ void Application::load_file(const QString& path) {
     const bool reload = !disc_file.isEmpty() && path == loaded_path;
     if ((disc_offered || reload) && load_disc(path, !reload)) return;
     disc_file.clear();
+    disc_image_files.clear();
     std::vector<std::uint8_t> bytes;
     try {
         if (path.isEmpty()) throw FileError({}, 0, "empty path");
@@ -402,6 +442,9 @@ bool Application::load_disc(const QString& path, bool ask) {
     pd.set_bytes(std::move(bytes));
     loaded_path = path;
     disc_file = chosen;
+    disc_image_files.clear();
+    for (const disc::TrackInfo& t : d->source().tracks())
+        if (!t.file.empty()) disc_image_files.push_back(t.file);
     show_title();
     range_fields->write_start_pc();
     show_info(tr("Input File Loaded"));
@@ -435,6 +478,10 @@ void Application::show_info(const QString& text, bool clear) {
     show_info_id.stop();
     status_label->setText(text);
     if (clear) show_info_id.start();
+}
+
+void Application::set_info_clear_delay(std::chrono::milliseconds delay) {
+    show_info_id.setInterval(delay);
 }
 
 void Application::clear_info() {
@@ -493,25 +540,54 @@ void Application::open_map() {
     if (!path.isEmpty()) load_map(path);
 }
 
+// Also drops the maps being read or waiting, and with them their status text.
 void Application::clear_maps() {
+    if (loading_maps()) clear_info();
+    ++maps_generation;
+    waiting_maps.clear();
     maps.clear();
     show_maps();
 }
 
-// A map that cannot be read changes nothing; its message, or the warnings of one that loads,
-// open in a text window.
+// A map of millions of names takes a second or more to read, so it is read off the window's
+// thread.
 void Application::load_map(const QString& path) {
-    if (const std::optional<std::string> failure = maps.add(native_path(path))) {
-        show_info(tr("Symbols File Error!"));
-        (new TextDialog(this, tr("Symbols"), qstring(*failure)))->show();
-        return;
+    waiting_maps.push_back(native_path(path));
+    show_info(tr("Loading Symbols..."), false);
+    if (!map_reader.busy()) read_next_map();
+}
+
+void Application::read_next_map() {
+    std::vector<std::string> files = maps.with(waiting_maps.front());
+    waiting_maps.pop_front();
+    map_reader.start([this, files = std::move(files),
+                      generation = maps_generation](const JobContext&) mutable {
+        // Finish is called once: the reading moves into the window's maps.
+        auto reading = std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files)));
+        return BackgroundJob::Finish(
+            [this, reading, generation] { on_map_read(std::move(*reading), generation); });
+    });
+}
+
+// A map that cannot be read changes nothing; its message, or the warnings of one that loads,
+// open in a text window whose lines wrap.
+void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generation) {
+    if (generation == maps_generation) {
+        if (reading.failure) {
+            show_info(tr("Symbols File Error!"));
+            (new TextDialog(this, tr("Symbols"), qstring(*reading.failure), TextWrap::words))
+                ->show();
+        } else {
+            maps.take(std::move(reading));
+            show_maps();
+            show_info(tr("Symbols Loaded"));
+            std::string text;
+            for (const std::string& w : maps.warnings()) text += w + '\n';
+            if (!text.empty())
+                (new TextDialog(this, tr("Symbols"), qstring(text), TextWrap::words))->show();
+        }
     }
-    show_maps();
-    show_info(tr("Symbols Loaded"));
-    if (maps.warnings().empty()) return;
-    std::string text;
-    for (const std::string& w : maps.warnings()) text += w + '\n';
-    (new TextDialog(this, tr("Symbols"), qstring(text)))->show();
+    if (!waiting_maps.empty()) read_next_map();
 }
 
 // The Symbols row lists the loaded files; the pane and the search use their names.
@@ -527,9 +603,16 @@ void Application::reload_input() {
 }
 
 // The run and the write happen off the window's thread while "Wait..." is shown; the window
-// stays usable, and F4 meanwhile does nothing.
+// stays usable. F4 meanwhile, or while a map is read, says why it starts nothing.
 void Application::process() {
-    if (writer.busy()) return;
+    if (writer.busy()) {
+        show_info(tr("Wait... a Disassemble run is under way"), false);
+        return;
+    }
+    if (loading_maps()) {
+        show_info(tr("Wait... the symbol maps are still loading"));
+        return;
+    }
     show_info(tr("Wait..."), false);
     status_label->repaint();
     const QString output = output_entry->text();
@@ -575,21 +658,22 @@ void Application::pane_settings_changed() {
 QString Application::output_refusal(const QString& output) const {
     if (output.isEmpty()) return tr("No output file is chosen.");
     if (names_input(output)) return tr("The output file is the input file.");
+    if (names_map(output)) return tr("The output file is a loaded symbol map.");
     if (names_executable(output)) return tr("The output file is a PS-X EXE executable.");
     if (waits_for_reader(native_path(output)))
         return tr("The output is a FIFO or a socket: the window does not wait for a reader.");
     return {};
 }
 
-// The job lists from its own copy of the data and the range.
+// The job lists with its own disassembler, over the window's bytes and a copy of the range.
 BackgroundJob::Work Application::write_job(const QString& output) {
-    auto run = std::make_shared<PSXDisassembler>(pd.in_bytes());
+    auto run = std::make_shared<PSXDisassembler>(pd.shared_bytes());
     run->set_start_pc(pd.start_pc());
     run->set_start(pd.start());
     run->set_end(pd.end());
     WriteRequest request{run_settings(listing_choices()), native_path(output)};
-    return [this, run, request](const JobContext&) {
-        const QString reason = qstring(write_listing_file(*run, request));
+    return [this, run, request](const JobContext& job) {
+        const QString reason = qstring(write_listing_file(*run, request, job));
         return BackgroundJob::Finish([this, reason] { show_write_result(reason); });
     };
 }
@@ -608,10 +692,19 @@ bool Application::names_executable(const QString& output) const {
     return PSXHeader::is_executable(read_file_start(native_path(output), EXE_MAGIC.size()));
 }
 
+// The command line refuses a --map file as OUTPUT alike.
+bool Application::names_map(const QString& output) const {
+    const std::string out = native_path(output);
+    return std::any_of(maps.files().begin(), maps.files().end(),
+                       [&out](const std::string& map) { return same_file(out, map); });
+}
+
 bool Application::names_input(const QString& output) const {
     const std::string out = native_path(output);
     return same_file(out, native_path(input_entry->text())) ||
-           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path)));
+           (!loaded_path.isEmpty() && same_file(out, native_path(loaded_path))) ||
+           std::any_of(disc_image_files.begin(), disc_image_files.end(),
+                       [&](const std::string& file) { return same_file(out, file); });
 }
 
 void Application::show_header() {
@@ -644,10 +737,13 @@ void Application::exit_program() {
 }
 
 void Application::go_to() {
-    auto* dialog = new GotoDialog(this);
+    auto* dialog = new GotoDialog(this, {.start_pc = pd.start_pc(),
+                                         .data_size = std::ssize(pd.in_bytes()),
+                                         .range_start = pd.start(),
+                                         .range_end = pd.end()});
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this,
-            [this, dialog] { go_to_position(dialog->position(pd.start_pc())); });
+            [this, dialog] { go_to_position(dialog->position()); });
     dialog->open();
 }
 

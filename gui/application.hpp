@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include <QFileDialog>
 #include <QFont>
@@ -16,6 +20,7 @@
 #include "symbol_maps.hpp"
 
 class QCheckBox;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class QKeyEvent;
@@ -38,7 +43,7 @@ class Application : public QMainWindow {
 
   public:
     static constexpr int CONTENT_MARGIN = 8;
-    static constexpr int INFO_CLEAR_MS = 3000;
+    static constexpr std::chrono::milliseconds INFO_CLEAR{3000};
 
     // program_name is shown in the command-line help; by default the name this process was
     // started under.
@@ -50,7 +55,8 @@ class Application : public QMainWindow {
     void open_output();
     void open_map();
     void clear_maps();
-    // Adds a symbol map, as choosing it in open_map's dialog does.
+    // Adds a symbol map, as choosing it in open_map's dialog does. The map is read on a thread
+    // of its own; maps chosen meanwhile are read after it, one by one.
     void load_map(const QString& path);
     void reload_input();
     void process();
@@ -65,8 +71,10 @@ class Application : public QMainWindow {
     void escape();
     void open_first_menu();
 
-    // Shows a status text; with clear set it goes back to "..." after INFO_CLEAR_MS.
+    // Shows a status text; with clear set it goes back to "..." after INFO_CLEAR, or the delay
+    // a test sets.
     void show_info(const QString& text, bool clear = true);
+    void set_info_clear_delay(std::chrono::milliseconds delay);
 
     // The key handler of the main window and its widgets; true when the key ran a command.
     bool key_press(const QKeyEvent& event);
@@ -75,11 +83,14 @@ class Application : public QMainWindow {
     // A Disassemble run or a search is still going on its own thread.
     bool writing() const { return writer.busy(); }
     bool searching() const { return finder->busy(); }
+    // A symbol map is being read, or waits to be.
+    bool loading_maps() const { return map_reader.busy() || !waiting_maps.empty(); }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void create_content();
@@ -103,8 +114,11 @@ class Application : public QMainWindow {
     BackgroundJob::Work write_job(const QString& output);
     void show_write_result(const QString& reason);
     bool names_input(const QString& output) const;
+    bool names_map(const QString& output) const;
     bool names_executable(const QString& output) const;
     ListingChoices listing_choices() const;
+    void read_next_map();
+    void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation);
     void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);
@@ -124,6 +138,8 @@ class Application : public QMainWindow {
     QString loaded_path;  // the file pd's data came from
     // Where loaded_path is a disc image, the path on the disc of the file loaded from it.
     QString disc_file;
+    // The files that hold that disc image's sectors (a sheet's BIN files): input as well.
+    std::vector<std::string> disc_image_files;
     // Set while a path opened or dropped is loaded: a disc image then offers its executables.
     bool disc_offered = false;
     QVBoxLayout* content = nullptr;
@@ -133,6 +149,9 @@ class Application : public QMainWindow {
     LineField* output_entry = nullptr;
     LineField* symbols_entry = nullptr;  // the loaded symbol files, shown only
     SymbolMaps maps;
+    BackgroundJob map_reader;              // reads the maps' files
+    std::deque<std::string> waiting_maps;  // chosen while another was read
+    std::uint64_t maps_generation = 0;     // a Clear drops what is being read
     QCheckBox* labels_switch = nullptr;
     QCheckBox* psig_switch = nullptr;
     QCheckBox* words_switch = nullptr;

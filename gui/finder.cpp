@@ -242,19 +242,18 @@ void Finder::cancel() {
 
 void Finder::data_changed() {
     job_.cancel();
-    copy_.reset();
 }
 
 bool Finder::find(const FindQuery& query, PaneMatch origin, FindDirection direction) {
     auto matcher = std::make_shared<const TextMatcher>(query);
     if (!matcher->valid()) return false;
     job_.cancel();
-    // The job has the copy to itself: no other job runs while it does.
-    if (!copy_) copy_ = std::make_shared<PSXDisassembler>(pd.in_bytes());
-    copy_->set_start_pc(pd.start_pc());
-    copy_->set_start(pd.start());
-    copy_->set_end(pd.end());
-    job_.start([this, copy = copy_, settings = settings_, matcher, origin, direction,
+    // The job's own disassembler reads the window's bytes, which nothing writes.
+    auto copy = std::make_shared<PSXDisassembler>(pd.shared_bytes());
+    copy->set_start_pc(pd.start_pc());
+    copy->set_start(pd.start());
+    copy->set_end(pd.end());
+    job_.start([this, copy = std::move(copy), settings = settings_, matcher, origin, direction,
                 delay = progress_delay_](const JobContext& context) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point begin = Clock::now();

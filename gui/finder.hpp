@@ -73,8 +73,8 @@ std::optional<PaneMatch> find_in_range(PSXDisassembler& pd, const RunSettings& s
                                        const TextMatcher& matcher, PaneMatch origin,
                                        FindDirection direction, const FindProgress& progress);
 
-// Runs find_in_range off the window's thread on a copy of the window's data, made at the first
-// search after a load and kept for the next ones.
+// Runs find_in_range off the window's thread, on a disassembler of its own over the window's
+// bytes.
 class Finder : public QObject {
     Q_OBJECT
 
@@ -90,7 +90,7 @@ class Finder : public QObject {
     void set_settings(RunSettings settings) { settings_ = std::move(settings); }
     void cancel();
     bool busy() const { return job_.busy(); }
-    // The window's data changed: the copy is made again at the next search.
+    // The window's data changed: a running search, which no longer fits it, stops.
     void data_changed();
     // Searches shorter than this show no progress.
     void set_progress_delay(std::chrono::milliseconds delay) { progress_delay_ = delay; }
@@ -102,7 +102,6 @@ class Finder : public QObject {
 
   private:
     const PSXDisassembler& pd;
-    std::shared_ptr<PSXDisassembler> copy_;
     RunSettings settings_ = pane_settings();
     std::chrono::milliseconds progress_delay_{200};
     BackgroundJob job_;

@@ -1,6 +1,10 @@
 #include "line_colours.hpp"
 
-#include <QRegularExpression>
+#include <algorithm>
+
+#include <QString>
+
+#include "fields.hpp"
 
 namespace korvelin {
 namespace {
@@ -11,6 +15,28 @@ constexpr int MNEMONIC_COLUMN = 11;
 bool is_ascii_alnum(QChar c) {
     const char16_t u = c.unicode();
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// The characters of a name (a register's, a map's) or a number.
+bool is_name_char(QChar c) {
+    return is_ascii_alnum(c) || c == QLatin1Char('_') || c == QLatin1Char('.') ||
+           c == QLatin1Char('$');
+}
+
+// Calls f(start, end) for each run of name characters after the address.
+template <typename F>
+void for_each_token(QStringView line, F f) {
+    const auto n = static_cast<int>(line.size());
+    for (int i = ADDR_WIDTH; i < n;) {
+        if (!is_name_char(line[i])) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < n && is_name_char(line[end])) ++end;
+        f(i, end);
+        i = end;
+    }
 }
 
 void push(std::vector<Columns>& out, int start, int end) {
@@ -36,21 +62,25 @@ void address(QStringView line, std::vector<Columns>& out) {
     push(out, 0, std::min<int>(ADDR_WIDTH, static_cast<int>(line.size())));
 }
 
+// The first number after the address; one inside a name (func_0x80010060) is the name's.
 void first_number(QStringView line, std::vector<Columns>& out) {
-    const auto at = line.indexOf(QLatin1String("0x"), 1);
-    if (at < 0) return;
-    auto end = at + 2;
-    while (end < line.size() && is_ascii_alnum(line[end])) ++end;
-    push(out, static_cast<int>(at), static_cast<int>(end));
+    bool found = false;
+    for_each_token(line, [&](int start, int end) {
+        if (found || !line.mid(start, end - start).startsWith(QLatin1String("0x"))) return;
+        found = true;
+        push(out, start, end);
+    });
 }
 
+// Whole register names only: a map's name may begin with the letters of one (print, divide).
 void registers(QStringView line, std::vector<Columns>& out) {
-    static const QRegularExpression REGISTER(QStringLiteral("\\W[a-z][a-z0-9]"));
-    auto it = REGISTER.globalMatch(line);
-    while (it.hasNext()) {
-        const auto start = static_cast<int>(it.next().capturedStart()) + 1;
-        push(out, start, start + 2);
-    }
+    for_each_token(line, [&](int start, int end) {
+        if (end - start != 2) return;
+        const char name[] = {static_cast<char>(line[start].unicode()),
+                             static_cast<char>(line[start + 1].unicode())};
+        if (std::find(REGS.begin(), REGS.end(), std::string_view(name, 2)) != REGS.end())
+            push(out, start, end);
+    });
 }
 
 void jump(QStringView line, std::vector<Columns>& out) {

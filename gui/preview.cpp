@@ -10,11 +10,11 @@
 #include <QColor>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QWheelEvent>
 
 #include "disassembler.hpp"
@@ -37,6 +37,19 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (!__builtin_add_overflow(a, b, &r)) return r;
     return b > 0 ? std::numeric_limits<std::int64_t>::max()
                  : std::numeric_limits<std::int64_t>::min();
+}
+
+// The distance a plain-text view puts between two lines in this font, measured on the layout
+// the view uses. The font's metrics do not give it: the layout adds a negative leading to its
+// running height but not to a block's height, by which the view steps from line to line, so
+// for such fonts (Nimbus Mono PS, which fontconfig gives for "Courier") lineSpacing() and
+// height() + leading() fall short of it by a few pixels.
+qreal laid_out_line_spacing(const QFont& font) {
+    QTextDocument doc;
+    doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+    doc.setDefaultFont(font);
+    doc.setPlainText(QStringLiteral("0\n0"));
+    return doc.documentLayout()->blockBoundingRect(doc.firstBlock()).height();
 }
 
 // b - a for a <= b, which may not fit a signed value.
@@ -90,7 +103,10 @@ Preview::Preview(PSXDisassembler& disassembler, const QFont& font_mono, QWidget*
     QFont font = font_mono;
     font.setStyleStrategy(QFont::PreferNoShaping);
     setFont(font);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    line_spacing_ = laid_out_line_spacing(document()->defaultFont());
+    // Always shown: a bar that came and went with the width of the lines would change the
+    // number of lines that fit, and so the lines shown, and so the width again.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     viewport()->setCursor(Qt::ArrowCursor);
@@ -108,10 +124,11 @@ void Preview::create_bar() {
     connect(bar_, &QScrollBar::valueChanged, this, &Preview::on_bar_moved);
 }
 
+// Beside the viewport, above the horizontal bar.
 void Preview::place_bar() {
     const QRect inside = contentsRect();
     const int w = bar_->sizeHint().width();
-    bar_->setGeometry(inside.right() + 1 - w, inside.top(), w, inside.height());
+    bar_->setGeometry(inside.right() + 1 - w, inside.top(), w, viewport()->height());
 }
 
 void Preview::set_colours() {
@@ -132,33 +149,20 @@ void Preview::set_colours() {
     highlight_format_.setForeground(QColor(QLatin1String(BACKGROUND)));
 }
 
-// The lines are laid out as QPlainTextEdit lays out each block, whose height is the laid-out
-// line height (leading included), not QFontMetrics::lineSpacing: the two differ by a pixel
-// for some fonts, and counting by the latter left the last lines out of sight.
-qreal Preview::line_height() const {
-    QTextLayout layout(QStringLiteral("0"), document()->defaultFont());
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLeadingIncluded(true);
-    layout.endLayout();
-    qreal spacing = line.height();
-    if (line.leading() < 0) spacing += std::ceil(line.leading());
-    return spacing;
-}
-
 int Preview::rows() const {
     const QTextBlock first = document()->firstBlock();
     const qreal top = blockBoundingGeometry(first).translated(contentOffset()).top();
     const qreal room = viewport()->height() - top;
     // A small tolerance, so that a line that ends exactly on the edge counts.
-    return std::max(1, static_cast<int>(std::floor(room / line_height() + 1e-6)));
+    return std::max(1, static_cast<int>(std::floor(room / line_spacing_ + 1e-6)));
 }
 
 QSize Preview::sizeHint() const {
     const QFontMetrics fm(font());
     const int pad = 2 * (frameWidth() + static_cast<int>(document()->documentMargin()));
     return {fm.horizontalAdvance(QLatin1Char('0')) * COLUMNS + pad + bar_->sizeHint().width(),
-            static_cast<int>(std::ceil(line_height() * ROWS)) + pad};
+            static_cast<int>(std::ceil(line_spacing_ * ROWS)) + pad +
+                horizontalScrollBar()->sizeHint().height()};
 }
 
 void Preview::update_preview(bool show_end, std::optional<std::int64_t> pos) {
@@ -355,6 +359,15 @@ void Preview::keyPressEvent(QKeyEvent* event) {
     event->accept();
     const std::int64_t value = bar_value_of(preview_pos_) + *step;
     show_bar_value(std::clamp<std::int64_t>(value, 0, bar_->maximum()));
+}
+
+// A new font lays the lines out at another distance.
+void Preview::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() != QEvent::FontChange) return;
+    line_spacing_ = laid_out_line_spacing(document()->defaultFont());
+    updateGeometry();
+    if (bar_ && rows() != shown_rows_) refresh();  // not while the constructor sets the font
 }
 
 void Preview::resizeEvent(QResizeEvent* event) {

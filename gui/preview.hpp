@@ -67,7 +67,8 @@ class Preview : public QPlainTextEdit {
     void set_settings(RunSettings settings);
     const RunSettings& settings() const { return settings_; }
 
-    // h: the lines that are fully visible (at least one), from the font's laid-out line height.
+    // h: the lines that are fully visible (at least one), from the distance the view's layout
+    // puts between lines.
     int rows() const;
 
     std::int64_t preview_pos() const { return preview_pos_; }
@@ -89,10 +90,10 @@ class Preview : public QPlainTextEdit {
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    qreal line_height() const;
     void create_bar();
     void place_bar();
     void sync_bar();
@@ -115,6 +116,7 @@ class Preview : public QPlainTextEdit {
     bool anchored_end_ = false;  // the last refresh counted back from the range end
     bool syncing_bar_ = false;
     std::int64_t unit_ = 4;
+    qreal line_spacing_ = 0;
     std::optional<PaneMatch> highlight_;
     QTextCharFormat highlight_format_;
     std::vector<std::pair<ColumnRule, QTextCharFormat>> colour_rules_;

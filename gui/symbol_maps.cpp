@@ -6,27 +6,39 @@
 
 namespace korvelin {
 
-std::optional<std::string> SymbolMaps::add(const std::string& path) {
-    // The table is built again from every file, so that a failure leaves the old one whole.
-    std::vector<std::string> files = files_;
-    files.push_back(path);
+// The table is built again from every file, so that a failure leaves the old one whole.
+SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files) {
+    Reading reading;
     SymbolTable table;
-    std::vector<std::string> warnings;
     try {
         for (const std::string& file : files) {
             // A window never waits on a pipe, as it never does for its input.
             for (const SymbolWarning& w : table.add_file(file, SpecialFiles::refuse))
-                warnings.push_back(w.text());
+                reading.warnings.push_back(w.text());
         }
     } catch (const FileError& e) {
-        return "File Error: " + e.errno_text();
+        reading.failure = "File Error: " + e.errno_text();
+        return reading;
     } catch (const SymbolFileError& e) {
-        return std::string(e.what());
+        reading.failure = std::string(e.what());
+        return reading;
     }
-    files_ = std::move(files);
-    table_ = std::make_shared<const SymbolTable>(std::move(table));
-    warnings_ = std::move(warnings);
-    return std::nullopt;
+    reading.files = std::move(files);
+    reading.table = std::make_shared<const SymbolTable>(std::move(table));
+    return reading;
+}
+
+std::vector<std::string> SymbolMaps::with(const std::string& path) const {
+    std::vector<std::string> files = files_;
+    files.push_back(path);
+    return files;
+}
+
+void SymbolMaps::take(Reading reading) {
+    if (reading.failure) return;
+    files_ = std::move(reading.files);
+    table_ = std::move(reading.table);
+    warnings_ = std::move(reading.warnings);
 }
 
 void SymbolMaps::clear() {

@@ -13,9 +13,24 @@ namespace korvelin {
 // be read leaves the files and the table as they were.
 class SymbolMaps {
   public:
-    // Adds a file after the others. Returns the message of a failure (the "File Error" text of a
-    // file that cannot be read, or the file and line of a refused line), or nothing.
-    std::optional<std::string> add(const std::string& path);
+    // What reading a list of files gave: their table and its warnings, or a failure.
+    struct Reading {
+        std::vector<std::string> files;
+        std::shared_ptr<const SymbolTable> table;
+        std::vector<std::string> warnings;
+        // The "File Error" text of a file that cannot be read, or the file and line of a
+        // refused line.
+        std::optional<std::string> failure;
+    };
+
+    // Reads the files into one table. Touches no SymbolMaps, so it may run on any thread.
+    static Reading read(std::vector<std::string> files);
+
+    // The loaded files with path after them, to read.
+    std::vector<std::string> with(const std::string& path) const;
+    // Takes the files and the table of a reading without a failure.
+    void take(Reading reading);
+
     void clear();
 
     // The table of every loaded file, or none when none is loaded. Each load makes a new

@@ -25,14 +25,15 @@ class DialogView : public QPlainTextEdit {
 
 }  // namespace
 
-TextDialog::TextDialog(QWidget* owner, const QString& title, const QString& text)
+TextDialog::TextDialog(QWidget* owner, const QString& title, const QString& text, TextWrap wrap)
     : QDialog(owner), view(new DialogView) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     setModal(false);
     view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view->setReadOnly(true);
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setLineWrapMode(wrap == TextWrap::words ? QPlainTextEdit::WidgetWidth
+                                                  : QPlainTextEdit::NoWrap);
     view->viewport()->setCursor(Qt::ArrowCursor);
     view->setPlainText(text);
     auto* layout = new QVBoxLayout(this);

@@ -20,15 +20,37 @@ namespace k = korvelin::api;
 
 namespace {
 
+// Text from a disc or a listing as Python text. Names on discs and in paths are bytes in no
+// known encoding: a byte that is no UTF-8 becomes a lone surrogate, as os.fsdecode makes it,
+// so that the text goes back to the same bytes (with_surrogates()) and never fails to decode.
+py::str surrogate_text(std::string_view bytes) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<py::ssize_t>(bytes.size()),
+                                          "surrogateescape");
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+std::string with_surrogates(const py::str& text) {
+    const py::object bytes = py::reinterpret_steal<py::object>(
+        PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
+    if (!bytes) throw py::error_already_set();
+    return bytes.cast<std::string>();
+}
+
+std::optional<py::str> optional_text(const std::optional<std::string>& bytes) {
+    if (!bytes) return std::nullopt;
+    return surrogate_text(*bytes);
+}
+
 // The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, mmap, array),
 // looked at where they are: the buffer stays exported, and so unchanged in size, while this
-// holds it.
+// holds it. A strided view (memoryview(data)[::2], [::-1]) is refused: its items are not the
+// bytes from its first one on.
 class Bytes {
   public:
     explicit Bytes(const py::buffer& object)
         : info_(std::make_unique<py::buffer_info>(object.request())) {
-        if (info_->ndim > 1 && !contiguous())
-            throw py::value_error("the data must be a contiguous buffer of bytes");
+        if (!contiguous()) throw py::value_error("the data must be a contiguous buffer of bytes");
     }
     std::span<const std::uint8_t> span() const {
         return {static_cast<const std::uint8_t*>(info_->ptr),
@@ -80,7 +102,7 @@ k::Form form_named(const std::string& name) {
 }
 
 // A listing's settings as Python gives them: (name, value) or (name, value, text) tuples.
-std::string listed(
+py::str listed(
     const py::buffer& data, std::int64_t address, bool whole_file,
     const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>& given) {
     const Bytes bytes(data);
@@ -89,11 +111,14 @@ std::string listed(
         settings.push_back(
             {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
     std::string out;
-    // The listing is made without the interpreter's lock: the buffer stays exported meanwhile.
-    const py::gil_scoped_release unlocked;
-    k::list_with(bytes.span(), address, whole_file, settings,
-                 [&](std::string_view piece) { out += piece; });
-    return out;
+    {
+        // The listing is made without the interpreter's lock: the buffer stays exported
+        // meanwhile.
+        const py::gil_scoped_release unlocked;
+        k::list_with(bytes.span(), address, whole_file, settings,
+                     [&](std::string_view piece) { out += piece; });
+    }
+    return surrogate_text(out);
 }
 
 std::string operand_repr(const k::Operand& o) {
@@ -217,12 +242,46 @@ void define_records(py::module_& m) {
 // Sets the package's KorvelinError with the library's message.
 void raise_korvelin_error(const std::exception& e) {
     const py::object error = py::module_::import("korvelin._korvelin").attr("_error");
-    PyErr_SetString(error.is_none() ? PyExc_RuntimeError : error.ptr(), e.what());
+    PyErr_SetObject(error.is_none() ? PyExc_RuntimeError : error.ptr(),
+                    surrogate_text(e.what()).ptr());
+}
+
+void define_structure(py::module_& m) {
+    py::class_<k::Function>(m, "Function", "A function the analysis found.")
+        .def_readonly("start", &k::Function::start)
+        .def_readonly("size", &k::Function::size)
+        .def_readonly("name", &k::Function::name, "a map's or signature's name, or func_0x...")
+        .def("__repr__", [](const k::Function& f) {
+            return py::str("<Function {} {:#010x} size {:#x}>").format(f.name, f.start, f.size);
+        });
+    py::enum_<k::DataKind>(m, "DataKind", "What a data region holds.")
+        .value("WORDS", k::DataKind::words)
+        .value("STRING", k::DataKind::string)
+        .value("JUMP_TABLE", k::DataKind::jump_table);
+    py::class_<k::DataRegion>(m, "DataRegion", "A stretch of whole words that is data.")
+        .def_readonly("start", &k::DataRegion::start)
+        .def_readonly("size", &k::DataRegion::size)
+        .def_readonly("kind", &k::DataRegion::kind);
+    py::class_<k::JumpTable>(m, "JumpTable",
+                             "A jump table: its first entry, the JR that goes through it, the "
+                             "case labels.")
+        .def_readonly("start", &k::JumpTable::start)
+        .def_readonly("jump", &k::JumpTable::jump)
+        .def_readonly("targets", &k::JumpTable::targets);
+    py::class_<k::ProgramStructure>(m, "ProgramStructure",
+                                    "What the analysis finds: functions, data regions and jump "
+                                    "tables, each by start.")
+        .def_readonly("functions", &k::ProgramStructure::functions)
+        .def_readonly("data", &k::ProgramStructure::data)
+        .def_readonly("jump_tables", &k::ProgramStructure::jump_tables);
 }
 
 void define_disc(py::module_& m) {
     py::class_<k::DiscFile>(m, "DiscFile", "A file or folder of a disc's ISO 9660 file system.")
-        .def_readonly("path", &k::DiscFile::path, "from the root, as recorded: '\\DATA\\OVL.BIN;1'")
+        .def_property_readonly(
+            "path", [](const k::DiscFile& f) { return surrogate_text(f.path); },
+            "from the root, as recorded: '\\DATA\\OVL.BIN;1' (a byte that is no UTF-8 as "
+            "os.fsdecode gives it)")
         .def_readonly("lba", &k::DiscFile::lba, "the disc sector of its first byte")
         .def_readonly("size", &k::DiscFile::size, "bytes, as its directory records it")
         .def_readonly("directory", &k::DiscFile::directory)
@@ -230,21 +289,32 @@ void define_disc(py::module_& m) {
                       "read as whole 2336-byte Mode 2 sectors (XA Form 2, interleaved, audio)")
         .def_readonly("xa_attributes", &k::DiscFile::xa_attributes)
         .def("__repr__", [](const k::DiscFile& f) {
-            return py::str("<DiscFile {} lba {} size {}>").format(f.path, f.lba, f.size);
+            return py::str("<DiscFile {} lba {} size {}>")
+                .format(surrogate_text(f.path), f.lba, f.size);
         });
     py::class_<k::Disc>(m, "Disc",
                         "A PlayStation disc image (ISO, BIN/CUE, raw 2352 or 2336, CHD), read\n"
                         "only where asked.")
+        // The path as the system names the file (str, bytes or os.PathLike), whatever bytes
+        // its name is made of.
         .def(py::init([](const py::object& path) {
-                 return k::Disc::open(py::str(py::module_::import("os").attr("fspath")(path)));
+                 return k::Disc::open(
+                     py::module_::import("os").attr("fsencode")(path).cast<std::string>());
              }),
              py::arg("path"), "Opens an image by its content, whatever its name.")
-        .def_property_readonly("volume_id", &k::Disc::volume_id)
-        .def_property_readonly("system_id", &k::Disc::system_id)
+        .def_property_readonly("volume_id",
+                               [](const k::Disc& d) { return surrogate_text(d.volume_id()); })
+        .def_property_readonly("system_id",
+                               [](const k::Disc& d) { return surrogate_text(d.system_id()); })
         .def_property_readonly("files", &k::Disc::files, "every file and folder under the root")
-        .def("find", &k::Disc::find, py::arg("path"),
-             "The file at a path on the disc ('\\DATA\\OVL.BIN;1', 'data/ovl.bin'), or None.")
-        .def_property_readonly("boot_line", &k::Disc::boot_line, "SYSTEM.CNF's BOOT line, or None")
+        .def(
+            "find",
+            [](const k::Disc& d, const py::str& path) { return d.find(with_surrogates(path)); },
+            py::arg("path"),
+            "The file at a path on the disc ('\\DATA\\OVL.BIN;1', 'data/ovl.bin'), or None.")
+        .def_property_readonly(
+            "boot_line", [](const k::Disc& d) { return optional_text(d.boot_line()); },
+            "SYSTEM.CNF's BOOT line, or None")
         .def_property_readonly("boot_file", &k::Disc::boot_file,
                                "the file the console boots: the BOOT line's, else PSX.EXE")
         .def(
@@ -266,6 +336,7 @@ PYBIND11_MODULE(_korvelin, m) {
     define_enums(m);
     define_records(m);
     define_disc(m);
+    define_structure(m);
     m.def("version", &k::version, "The library's version, 'MAJOR.MINOR.PATCH'.");
     m.def("decode", &k::decode, py::arg("word"), py::arg("address") = 0,
           "The record of one instruction word at RAM address `address`.");
@@ -277,6 +348,20 @@ PYBIND11_MODULE(_korvelin, m) {
         py::arg("data"), py::arg("address") = 0,
         "Iterates the records of the whole little-endian words of `data` (bytes, bytearray,\n"
         "memoryview, mmap), the first at `address`, without copying the data.");
+    m.def(
+        "_analyze",
+        [](const py::buffer& data, std::int64_t address, bool whole_file,
+           const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>&
+               given) {
+            const Bytes bytes(data);
+            std::vector<k::Setting> settings;
+            for (const auto& [name, value, text] : given)
+                settings.push_back(
+                    {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+            const py::gil_scoped_release unlocked;
+            return k::analyze_with(bytes.span(), address, whole_file, settings);
+        },
+        py::arg("data"), py::arg("address"), py::arg("whole_file"), py::arg("settings"));
     m.def("_list", &listed, py::arg("data"), py::arg("address"), py::arg("whole_file"),
           py::arg("settings"));
     // The library's errors reach Python as the package's KorvelinError (set by __init__.py):

@@ -46,9 +46,9 @@ std::vector<const DiscEntry*> executables(const Disc& disc) {
 std::string file_table_text(const Disc& disc, std::string_view image_name) {
     const Volume& v = disc.volume();
     std::string out = fmt::format("# {}: volume {}, system {}, ", escape_controls(image_name),
-                                  v.volume_id.empty() ? "(none)" : escape_controls(v.volume_id),
-                                  v.system_id.empty() ? "(none)" : escape_controls(v.system_id));
-    out += disc.boot_line() ? fmt::format("BOOT {}\n", escape_controls(disc.boot_line()->line))
+                                  v.volume_id.empty() ? "(none)" : escape_text(v.volume_id),
+                                  v.system_id.empty() ? "(none)" : escape_text(v.system_id));
+    out += disc.boot_line() ? fmt::format("BOOT {}\n", escape_text(disc.boot_line()->line))
                             : std::string("no BOOT line\n");
     const auto row = std::back_inserter(out);
     fmt::format_to(row, "{:>8}  {:>10}  {:<5}  {:<4}  {:<8}  {:<8}  {:<8}  {:<4}  {}\n", "LBA",
@@ -62,7 +62,7 @@ std::string file_table_text(const Disc& disc, std::string_view image_name) {
         fmt::format_to(row, "{:>8}  {:>10}  {:<5}  {:<4}  {:<8}  {:<8}  {:<8}  {:<4}  {}\n", r.lba,
                        r.size, form_of(r), r.xa ? fmt::format("{:04X}", *r.xa) : "-",
                        hex(&PSXHeader::t_addr), hex(&PSXHeader::t_size), hex(&PSXHeader::pc0),
-                       &e == disc.boot_entry() ? "*" : "", escape_controls(e.path));
+                       &e == disc.boot_entry() ? "*" : "", escape_text(e.path));
     }
     return out;
 }

@@ -118,7 +118,8 @@ std::unique_ptr<SectorSource> open_sectors(const std::string& path,
                        .sector_count = static_cast<std::uint32_t>(std::min<std::uint64_t>(
                            count, std::numeric_limits<std::uint32_t>::max())),
                        .first_lba = 0,
-                       .origin = std::string(path_file_name(path))},
+                       .origin = std::string(path_file_name(path)),
+                       .file = path},
                       {.file = index, .offset = 0});
     return source;
 }
@@ -210,7 +211,8 @@ class SheetOpener {
                                 .sector_size = size,
                                 .sector_count = static_cast<std::uint32_t>(count),
                                 .first_lba = static_cast<std::uint32_t>(base_ + pregap_ + at),
-                                .origin = f.name},
+                                .origin = f.name,
+                                .file = file.path()},
                                {.file = index, .offset = offset});
             previous_size = size;
             file_end_ = at + static_cast<std::uint32_t>(count);

@@ -35,6 +35,7 @@ struct TrackInfo {
     std::uint32_t sector_count = 0;    // stored sectors
     std::uint32_t first_lba = 0;       // disc sector number of the track's first stored sector
     std::string origin;                // what a message names: "game.bin", "CHD track 2"
+    std::string file;  // the path of the file that holds them as opened; empty in a CHD
 };
 
 // The tracks of an image and their stored sectors. read() may be called from several threads

@@ -7,12 +7,16 @@ namespace korvelin::disc {
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r";
+// Blanks and control characters: what ends a name and what surrounds a value. A SYSTEM.CNF
+// may be padded with NUL bytes or end in a DOS end-of-file byte (1Ah).
+bool blank_or_control(char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '\x7F';
+}
 
 std::string_view trim(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(BLANKS) - first + 1);
+    while (!s.empty() && blank_or_control(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank_or_control(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -25,7 +29,9 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 // "cdrom:\DIR\NAME.EXE;1 arg" -> "\DIR\NAME.EXE;1".
 std::string boot_path(std::string_view value) {
-    value = value.substr(0, value.find_first_of(" \t"));
+    value = value.substr(
+        0, static_cast<std::size_t>(std::find_if(value.begin(), value.end(), blank_or_control) -
+                                    value.begin()));
     for (std::string_view device : {"cdrom0:", "cdrom:"}) {
         if (starts_with_nocase(value, device)) {
             value.remove_prefix(device.size());
@@ -43,7 +49,8 @@ std::string boot_path(std::string_view value) {
 std::optional<BootLine> parse_boot_line(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
+        // Lines end in LF, CR LF or a lone CR.
+        std::size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(start, end - start);
         start = end + 1;

@@ -15,9 +15,10 @@ struct BootLine {
 };
 
 // The BOOT line of a SYSTEM.CNF, read as the console does: the key in any case, blanks or tabs
-// around "=", lines ending in CR LF or LF, the device "cdrom:" or "cdrom0:" in any case, with
-// or without a backslash after it, the version ";1" optional, and anything after the path
-// (arguments) left out. Nothing when there is no BOOT line.
+// around "=", lines ending in CR LF, LF or CR, the device "cdrom:" or "cdrom0:" in any case,
+// with or without a backslash after it, the version ";1" optional, and anything after the path
+// (arguments after a blank, NUL padding, an end-of-file byte) left out. Nothing when there is no
+// BOOT line.
 std::optional<BootLine> parse_boot_line(std::string_view system_cnf);
 
 }  // namespace korvelin::disc

@@ -58,10 +58,19 @@ PSXDisassembler::PSXDisassembler(std::vector<std::uint8_t> data) {
     set_bytes(std::move(data));
 }
 
+PSXDisassembler::PSXDisassembler(SharedBytes data) {
+    set_bytes(std::move(data));
+}
+
 void PSXDisassembler::set_bytes(std::vector<std::uint8_t> data) {
-    in_bytes_ = std::move(data);
-    if (PSXHeader::is_executable(in_bytes_)) {
-        header_ = PSXHeader::parse(in_bytes_);
+    set_bytes(std::make_shared<const std::vector<std::uint8_t>>(std::move(data)));
+}
+
+void PSXDisassembler::set_bytes(SharedBytes data) {
+    in_bytes_ = data ? std::move(data) : std::make_shared<const std::vector<std::uint8_t>>();
+    const std::vector<std::uint8_t>& bytes = *in_bytes_;
+    if (PSXHeader::is_executable(bytes)) {
+        header_ = PSXHeader::parse(bytes);
         start_ = EXE_HEADER_SIZE;
         end_ = EXE_HEADER_SIZE + header_->t_size;
         size_ = header_->t_size;
@@ -69,7 +78,7 @@ void PSXDisassembler::set_bytes(std::vector<std::uint8_t> data) {
     } else {
         header_.reset();
         start_ = 0;
-        end_ = size_ = static_cast<std::int64_t>(in_bytes_.size());
+        end_ = size_ = static_cast<std::int64_t>(bytes.size());
         start_pc_ = START_ADDR;
     }
 }
@@ -186,7 +195,7 @@ void find_run_labels(detail::LabelMarks& labels, const RunSettings& settings,
 ListedRange PSXDisassembler::listed(FileRange range) const {
     const std::int64_t start = std::max<std::int64_t>(range.start, 0);
     const std::int64_t end =
-        whole_words_end(start, std::min(range.end, static_cast<std::int64_t>(in_bytes_.size())));
+        whole_words_end(start, std::min(range.end, static_cast<std::int64_t>(in_bytes_->size())));
     return {start, end, end > start ? static_cast<std::size_t>(end - start) / 4 : 0};
 }
 
@@ -203,7 +212,7 @@ std::shared_ptr<const analysis::ProgramStructure> PSXDisassembler::analyse(
     inputs.gp = settings.analysis.gp;
     if (!inputs.gp && header_ && header_->gp0 != 0) inputs.gp = header_->gp0;
     inputs.symbols = settings.symbols.get();
-    return settings.analysis.find({in_bytes_.data() + r.start, 4 * r.words},
+    return settings.analysis.find({in_bytes_->data() + r.start, 4 * r.words},
                                   add_wrap(start_pc_, r.start), inputs);
 }
 
@@ -214,7 +223,7 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
     const std::int64_t first_pc = add_wrap(start_pc_, r.start);
     detail::LabelMarks labels{first_pc, static_cast<std::uint64_t>(r.end - r.start)};
     const auto structure = analyse(settings, r);
-    find_run_labels(labels, settings, in_bytes_.data() + r.start, r.words, structure.get());
+    find_run_labels(labels, settings, in_bytes_->data() + r.start, r.words, structure.get());
     for (std::size_t at = labels.next_target(0); at != detail::Bitmap::NONE;
          at = labels.next_target(at + 1)) {
         out.push_back({add_wrap(first_pc, static_cast<std::int64_t>(at)), labels.called(at)});
@@ -225,12 +234,12 @@ std::vector<RunLabel> PSXDisassembler::labels(const RunSettings& settings) {
 void PSXDisassembler::run(const RunSettings& settings, ListingSink& sink, FileRange range) {
     const ListedRange r = listed(range);
     const std::size_t words = r.words;
-    const std::uint8_t* const first_word = in_bytes_.data() + (words ? r.start : 0);
+    const std::uint8_t* const first_word = in_bytes_->data() + (words ? r.start : 0);
     const ListingForm& form = settings.form;
     last_run_ = LastRun{settings, range, false};
 
     const std::string header =
-        form.header ? form.header({settings.input_path, settings.date, in_bytes_,
+        form.header ? form.header({settings.input_path, settings.date, *in_bytes_,
                                    header_.has_value(), r.start, r.end, start_pc_, words})
                     : std::string();
     sink.begin(header, static_cast<std::size_t>(std::count(header.begin(), header.end(), '\n')));

@@ -38,11 +38,17 @@ struct ListedRange {
     friend bool operator==(const ListedRange&, const ListedRange&) = default;
 };
 
+// Input bytes that several disassemblers read, none writes: a window's runs on other threads
+// share the loaded file instead of copying it.
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 class PSXDisassembler {
   public:
     explicit PSXDisassembler(std::vector<std::uint8_t> data = {});
+    explicit PSXDisassembler(SharedBytes data);
 
     void set_bytes(std::vector<std::uint8_t> data);
+    void set_bytes(SharedBytes data);
 
     // Each setter reads number text and throws NumberTextError without changing anything when
     // the text is not number text. Afterwards size == end - start.
@@ -82,7 +88,8 @@ class PSXDisassembler {
     // the same run again over the same range. Throws FileError.
     void write_to_file(const std::string& output_path);
 
-    const std::vector<std::uint8_t>& in_bytes() const { return in_bytes_; }
+    const std::vector<std::uint8_t>& in_bytes() const { return *in_bytes_; }
+    const SharedBytes& shared_bytes() const { return in_bytes_; }
     const std::optional<PSXHeader>& header() const { return header_; }
     FileRange range() const { return {start_, end_}; }
     // What a run lists of a range.
@@ -112,7 +119,7 @@ class PSXDisassembler {
         bool kept = false;  // its text is in lines_
     };
 
-    std::vector<std::uint8_t> in_bytes_;
+    SharedBytes in_bytes_;  // never null
     std::optional<PSXHeader> header_;
     std::int64_t start_ = 0;
     std::int64_t end_ = 0;

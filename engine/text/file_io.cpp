@@ -12,9 +12,11 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "pages.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -310,6 +312,54 @@ std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
     return used;
 }
 #endif
+
+FileText::~FileText() {
+    if (pages_) free_pages(pages_, capacity_);
+}
+
+FileText::FileText(FileText&& other) noexcept
+    : pages_(std::exchange(other.pages_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0)),
+      vector_(std::move(other.vector_)) {}
+
+FileText& FileText::operator=(FileText&& other) noexcept {
+    if (this != &other) {
+        if (pages_) free_pages(pages_, capacity_);
+        pages_ = std::exchange(other.pages_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        size_ = std::exchange(other.size_, 0);
+        vector_ = std::move(other.vector_);
+    }
+    return *this;
+}
+
+FileText read_file_text(const std::string& path, SpecialFiles special) {
+    std::error_code ec;
+    if (!fs::is_regular_file(to_path(path), ec) || ec) {
+        FileText text;
+        text.vector_ = read_file(path, special);
+        return text;
+    }
+    FileReader reader(path, special);
+    FileText text;
+    // A byte more than the file's size, to see whether it grew since; what is beyond (and
+    // a pipe in the file's place by now) is read on into a vector.
+    text.capacity_ = static_cast<std::size_t>(reader.size().value_or(0)) + 1;
+    text.pages_ = static_cast<std::uint8_t*>(allocate_pages(text.capacity_));
+    text.size_ = reader.read(text.pages_, text.capacity_);
+    if (text.size_ < text.capacity_ && reader.size()) return text;
+    text.vector_.assign(text.pages_, text.pages_ + text.size_);
+    free_pages(std::exchange(text.pages_, nullptr), text.capacity_);
+    constexpr std::size_t MORE = std::size_t{1} << 20;
+    for (std::size_t got = MORE; got == MORE;) {
+        const std::size_t used = text.vector_.size();
+        text.vector_.resize(used + MORE);
+        got = reader.read(text.vector_.data() + used, MORE);
+        text.vector_.resize(used + got);
+    }
+    return text;
+}
 
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;

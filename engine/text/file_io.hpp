@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -68,6 +69,37 @@ class FileReader {
     std::optional<std::uint64_t> size_;
     std::uint64_t total_ = 0;
 };
+
+// A whole file in memory, for large files read once (signature files): a regular file's bytes
+// are on huge pages where the system has them (see allocate_pages()), which took reading the
+// 14 MB file of 10,000 signatures of the bench from 17-29 to 3-7 ms, as the pages of a vector
+// are touched one by one, first to be zeroed and then by the read. Anything else is read as
+// read_file() reads it.
+class FileText {
+  public:
+    FileText() = default;
+    ~FileText();
+    FileText(FileText&& other) noexcept;
+    FileText& operator=(FileText&& other) noexcept;
+
+    std::span<const std::uint8_t> bytes() const {
+        return pages_ ? std::span<const std::uint8_t>(pages_, size_) : vector_;
+    }
+    std::string_view text() const {
+        const auto b = bytes();
+        return {reinterpret_cast<const char*>(b.data()), b.size()};
+    }
+
+  private:
+    friend FileText read_file_text(const std::string& path, SpecialFiles special);
+    std::uint8_t* pages_ = nullptr;  // from allocate_pages(capacity_)
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> vector_;  // where pages_ is null
+};
+
+// Reads a whole file with the checks of read_file().
+FileText read_file_text(const std::string& path, SpecialFiles special = SpecialFiles::allow_pipes);
 
 // The first n bytes of a regular file (all of it when shorter); empty for anything else and
 // when it cannot be read. Never blocks.

@@ -18,6 +18,11 @@ import os as _os
 
 from ._korvelin import (
     Access,
+    DataKind,
+    DataRegion,
+    Function,
+    JumpTable,
+    ProgramStructure,
     Disc,
     DiscFile,
     ExeHeader,
@@ -38,6 +43,13 @@ __version__ = version()
 
 __all__ = [
     "Access",
+    "DataKind",
+    "DataRegion",
+    "Function",
+    "JumpTable",
+    "ProgramStructure",
+    "analyze",
+    "analyze_file",
     "Disc",
     "DiscFile",
     "ExeHeader",
@@ -75,31 +87,47 @@ def _bytes_of(data):
             with open(data, "rb") as f:
                 return f.read()
         except OSError as e:
-            raise KorvelinError(f"cannot read '{_os.fspath(data)}': {e.strerror}") from e
+            # As the program says it: "File Error: [Errno 2] No such file or directory: 'x'".
+            raise KorvelinError(f"File Error: [Errno {e.errno}] {e.strerror}: "
+                                f"'{_os.fsdecode(data)}'") from e
     return data
 
 
-def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, maps):
+def _settings(form, labels, input_name, date, cop_names, bios_calls, data_refs, maps,
+              analyze=False, gp=None, overlay=None):
     if form not in _FORMS:
         raise ValueError(f"form must be 'plain', 'psig', 'words' or 'asm', not {form!r}")
     settings = [("form", _FORMS[form], None), ("labels", "1" if labels else "0", None),
                 ("cop_names", "1" if cop_names else "0", None),
                 ("bios_calls", "1" if bios_calls else "0", None),
                 ("data_refs", "1" if data_refs else "0", None)]
+    # Names and paths cross as the bytes the system names files by, as the program's arguments
+    # do: a name that is no UTF-8 (os.fsdecode's surrogates) reads as it does there.
     if input_name:
-        settings.append(("input_name", input_name, None))
+        settings.append(("input_name", _os.fsencode(input_name), None))
     if date is not None:
         settings.append(("date", f"{date.year}-{date.month}-{date.day}", None))
+    if analyze:
+        settings.append(("analyze", "1", None))
+    if gp is not None:
+        settings.append(("gp", str(gp), None))
+    if overlay is not None:
+        settings.append(("overlay", overlay, None))
+    if isinstance(maps, (str, bytes, _os.PathLike)):
+        # One path would otherwise be read as a map per character.
+        raise TypeError("maps must be a list of maps (paths or (name, text) tuples), "
+                        f"not one path: maps=[{maps!r}]")
     for m in maps:
         if isinstance(m, tuple):  # (name, text): a map given as its text
-            settings.append(("map", m[0], m[1]))
+            settings.append(("map", _os.fsencode(m[0]), m[1]))
         else:
-            settings.append(("map", _os.fspath(m), None))
+            settings.append(("map", _os.fsencode(m), None))
     return settings
 
 
 def list(data, address=0, *, form="plain", labels=True, input_name="", date=None,
-         cop_names=False, bios_calls=False, data_refs=False, maps=()):
+         cop_names=False, bios_calls=False, data_refs=False, maps=(), overlay=None, analyze=False,
+         gp=None):
     """The listing of every whole word of `data` (a buffer: bytes, bytearray, memoryview,
     mmap), the first at RAM address `address`, as text.
 
@@ -109,16 +137,20 @@ def list(data, address=0, *, form="plain", labels=True, input_name="", date=None
     date (a datetime.date): what a PSIG header shows. cop_names: COP0 and GTE names;
     bios_calls: kernel calls commented with the function's name; data_refs: the address a LUI
     pair builds, commented. maps: symbol maps, each a path or a (name, text) tuple, in the
-    formats the program's --map reads; the first name given to an address wins.
+    formats the program's --map reads; the first name given to an address wins. overlay: the
+    segment whose symbol_addrs names ("// segment:NAME") apply, as --overlay. analyze: the
+    program's structure found and its data listed as data, as --analyze; gp: the global pointer
+    it takes for gp-relative addresses (default: the header's gp0), as --gp.
 
     Raises KorvelinError for a map that cannot be read, with the program's message.
     """
     return _korvelin._list(data, address, False, _settings(
-        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps))
+        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps, analyze, gp,
+        overlay))
 
 
 def list_file(data, *, form="plain", labels=True, input_name=None, date=None, cop_names=False,
-              bios_calls=False, data_refs=False, maps=()):
+              bios_calls=False, data_refs=False, maps=(), overlay=None, analyze=False, gp=None):
     """The listing of a whole file, as the korvelin program makes it given no range: the code
     image of a PS-X EXE from its t_addr, any other file from 0xF800.
 
@@ -128,4 +160,20 @@ def list_file(data, *, form="plain", labels=True, input_name=None, date=None, co
     if input_name is None:
         input_name = _os.fspath(data) if isinstance(data, (str, _os.PathLike)) else ""
     return _korvelin._list(_bytes_of(data), 0, True, _settings(
-        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps))
+        form, labels, input_name, date, cop_names, bios_calls, data_refs, maps, analyze, gp,
+        overlay))
+
+
+def analyze(data, address=0, *, maps=(), overlay=None, gp=None):
+    """The structure of the code in `data` from `address`, as --analyze finds it: a
+    ProgramStructure with its functions (start, size, name), data regions (start, size, kind)
+    and jump tables (start, jump, targets). Map names are function starts and name them."""
+    return _korvelin._analyze(data, address, False, _settings(
+        "plain", True, "", None, False, False, False, maps, True, gp, overlay))
+
+
+def analyze_file(data, *, maps=(), overlay=None, gp=None):
+    """The structure of a whole file as analyze() finds it: a PS-X EXE's code image from its
+    t_addr, with its pc0 a function start. data: the file's bytes or its path."""
+    return _korvelin._analyze(_bytes_of(data), 0, True, _settings(
+        "plain", True, "", None, False, False, False, maps, True, gp, overlay))

@@ -2,11 +2,13 @@
 import builtins
 import datetime
 import enum
-import mmap
 import os
 from typing import Iterable, Iterator, Optional, Tuple, Union
 
-Buffer = Union[bytes, bytearray, memoryview, mmap.mmap]
+from _typeshed import ReadableBuffer
+
+# Any object with the buffer protocol: bytes, bytearray, memoryview, mmap, array.array.
+Buffer = ReadableBuffer
 
 __version__: str
 
@@ -134,7 +136,7 @@ class DiscFile:
     def xa_attributes(self) -> Optional[int]: ...
 
 class Disc:
-    def __init__(self, path: Union[str, os.PathLike[str]]) -> None: ...
+    def __init__(self, path: Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]) -> None: ...
     @property
     def volume_id(self) -> str: ...
     @property
@@ -166,6 +168,9 @@ def list(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
+    analyze: bool = False,
+    gp: Optional[int] = None,
 ) -> str: ...
 def list_file(
     data: Union[Buffer, str, os.PathLike[str]],
@@ -178,4 +183,55 @@ def list_file(
     bios_calls: bool = False,
     data_refs: bool = False,
     maps: Iterable[Union[str, os.PathLike[str], Tuple[str, str]]] = (),
+    overlay: Optional[str] = None,
+    analyze: bool = False,
+    gp: Optional[int] = None,
 ) -> str: ...
+
+class Function:
+    @property
+    def start(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def name(self) -> str: ...
+
+class DataKind(enum.Enum):
+    WORDS: DataKind
+    STRING: DataKind
+    JUMP_TABLE: DataKind
+
+class DataRegion:
+    @property
+    def start(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def kind(self) -> DataKind: ...
+
+class JumpTable:
+    @property
+    def start(self) -> int: ...
+    @property
+    def jump(self) -> int: ...
+    @property
+    def targets(self) -> builtins.list[int]: ...
+
+class ProgramStructure:
+    @property
+    def functions(self) -> builtins.list[Function]: ...
+    @property
+    def data(self) -> builtins.list[DataRegion]: ...
+    @property
+    def jump_tables(self) -> builtins.list[JumpTable]: ...
+
+Maps = Iterable[Union[str, os.PathLike[str], Tuple[str, str]]]
+
+def analyze(
+    data: Buffer, address: int = 0, *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...
+def analyze_file(
+    data: Union[Buffer, str, os.PathLike[str]], *, maps: Maps = (), overlay: Optional[str] = None,
+    gp: Optional[int] = None
+) -> ProgramStructure: ...

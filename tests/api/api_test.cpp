@@ -319,3 +319,18 @@ TEST(ApiTest, VersionMacrosAreTheLibrarysVersion) {
                                std::to_string(KORVELIN_VERSION_PATCH);
     EXPECT_EQ(macros, api::version());
 }
+
+// Options that need texts of their own (the date, gp) all reach the library, however many are
+// given at once.
+TEST(ApiTest, EveryOptionWithATextOfItsOwnArrives) {
+    const std::vector<std::uint8_t> file = sample();
+    api::ListingOptions options{.form = api::Form::psig,
+                                .date = api::Date{2026, 12, 18},
+                                .analyze = true,
+                                .gp = 0x80012345};
+    const api::Setting settings[] = {{"form", "psig"}, {"date", "2026-12-18"}, {"analyze", "1"},
+                                     {"gp", "2147558213"}};
+    std::string listed;
+    api::list_with(file, 0, true, settings, [&](std::string_view piece) { listed += piece; });
+    EXPECT_EQ(api::list_file(file, options), listed);
+}

@@ -275,6 +275,7 @@ class Failures : public Symbols, public testing::WithParamInterface<Failure> {};
 TEST_P(Failures, EndTheRunAndWriteNothing) {
     const Failure& c = GetParam();
     write("bad.map", c.map);
+    fs::create_symlink("hello.map", dir_ / "link.map");
     const ProcessResult r = run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -335,6 +336,21 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 "",
                 "korvelin: error: OUTPUT 'hello.map' is the --map file 'hello.map'; it is left "
+                "unchanged\n"},
+        // The paths' targets are compared, not their texts.
+        Failure{"listing_over_a_map_by_another_path",
+                "",
+                {"--map", "hello.map", "hello.exe", "./hello.map"},
+                1,
+                "",
+                "korvelin: error: OUTPUT './hello.map' is the --map file 'hello.map'; it is left "
+                "unchanged\n"},
+        Failure{"listing_over_a_link_to_a_map",
+                "",
+                {"--map", "link.map", "hello.exe", "hello.map"},
+                1,
+                "",
+                "korvelin: error: OUTPUT 'hello.map' is the --map file 'link.map'; it is left "
                 "unchanged\n"},
         Failure{"emit_over_the_output",
                 "",

@@ -141,6 +141,30 @@ TEST_F(DiscCli, ShowsProgressOnATerminal) {
         << shown;
 }
 
+// Names on a disc in another encoding (Shift JIS here) are shown as valid UTF-8 text, each byte
+// that is no UTF-8 as \xNN, in the box, the file table and the names of --disc-all.
+TEST_F(DiscCli, NamesThatAreNoUtf8ShowAsEscapes) {
+    if (!test::have_tool("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
+    fs::create_directory(dir_ / "root");
+    write_bytes(dir_ / "root" / "\x83Q\x81[.EXE", test::sample_files().at("HELLO.EXE"));
+    test::run_tool({"genisoimage", "-quiet", "-iso-level", "4", "-input-charset", "iso8859-1", "-V",
+                    "VOL\xE9", "-o", "sjis.iso", "root"},
+                   dir_.path());
+    const ProcessResult r =
+        korvelin({"--disc-file", "\x83Q\x81[.EXE", "sjis.iso", "out.txt"}, dir_.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("| Disc        | volume: VOL\\xe9\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("|             | file  : \\\\x83Q\\x81[.EXE\n"), std::string::npos)
+        << r.out;
+    ASSERT_EQ(korvelin({"--disc-files", "sjis.iso", "files.txt"}, dir_.path()).status, 0);
+    const std::string table = read_text(dir_ / "files.txt");
+    EXPECT_TRUE(table.starts_with("# sjis.iso: volume VOL\\xe9, system ")) << table;
+    EXPECT_NE(table.find("  \\\\x83Q\\x81[.EXE\n"), std::string::npos) << table;
+    const ProcessResult all = korvelin({"--disc-all", "sjis.iso", "all"}, dir_.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(all.out.starts_with("\\\\x83Q\\x81[.EXE -> all/")) << all.out;
+}
+
 // Without the options a disc image is any file, listed as words as before.
 TEST_F(DiscCli, WithoutTheOptionsAnImageIsRawWords) {
     const ProcessResult r = korvelin({"game.iso", "out.txt"}, dir_.path());
@@ -155,6 +179,17 @@ TEST_F(DiscCli, FallsBackToPsxExe) {
     const ProcessResult r = korvelin({"--disc", "psx.iso", "out.txt"}, dir_.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, disc_box("psx.iso", "no SYSTEM.CNF (PSX.EXE)", "\\PSX.EXE;1") + HELLO_BOX);
+}
+
+// A file chosen by its path needs no boot file.
+TEST_F(DiscCli, ListsAChosenFileOfADiscWithoutBootFile) {
+    test::make_iso(dir_ / "noboot.iso", {{"TOOL.EXE", test::sample_files().at("HELLO.EXE")}},
+                   "KORVELIN", dir_.path());
+    const ProcessResult r =
+        korvelin({"--disc-file", "TOOL.EXE", "noboot.iso", "out.txt"}, dir_.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, disc_box("noboot.iso", "no SYSTEM.CNF (PSX.EXE)", "\\TOOL.EXE;1") + HELLO_BOX);
+    EXPECT_EQ(read_text(dir_ / "out.txt"), extracted("HELLO.EXE", {}));
 }
 
 // Bad discs and choices: a clear message, status 1, and no output file.
@@ -172,6 +207,9 @@ TEST_P(DiscCliBad, GetAMessageAndStatus1) {
                 "FILE \"game.iso\" BINARY\n TRACK 01 MODE9/2048\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "iso.cue",
                 "FILE \"game.iso\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n");
+    // Sheets made where case is ignored may spell their BIN files otherwise.
+    write_bytes(dir_ / "case.cue",
+                "FILE \"GAME.ISO\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n");
     write_bytes(dir_ / "words.bin", Bytes(40000, '\x01'));
     test::make_iso(dir_ / "noboot.iso",
                    {{"SYSTEM.CNF", "BOOT=cdrom:\\SLUS_000.01;1\n"}, {"OTHER.EXE", "x"}}, "KORVELIN",
@@ -210,9 +248,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output_is_a_bin_of_the_sheet",
                 {"--disc", "iso.cue", "game.iso"},
                 "OUTPUT 'game.iso' is the image's file 'game.iso'; it is left unchanged"},
+        BadCase{"output_is_a_bin_the_sheet_spells_otherwise",
+                {"--disc", "case.cue", "game.iso"},
+                "OUTPUT 'game.iso' is the image's file 'GAME.ISO'; it is left unchanged"},
         BadCase{
             "a_folder", {"--disc-file", "DATA", "game.iso", "out.txt"}, "'\\DATA' is a directory"}),
     CaseName());
+
+// No listing of --disc-all is written over the image, even where OUTPUT is the image's folder.
+TEST_F(DiscCli, EveryExecutableLeavesTheImageUnchanged) {
+    fs::copy_file(dir_ / "game.iso", dir_ / "HELLO.EXE.txt");
+    const ProcessResult r = korvelin({"--disc-all", "HELLO.EXE.txt", "."}, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "korvelin: error: the listing of \\HELLO.EXE;1 would be written over the image's "
+              "file 'HELLO.EXE.txt'; nothing is written\n");
+    EXPECT_EQ(read_text(dir_ / "HELLO.EXE.txt"), read_text(test::sample_iso()));
+    EXPECT_FALSE(fs::exists(dir_ / "BIN"));
+}
 
 TEST_F(DiscCli, TableOrFolderTakeNoRange) {
     const ProcessResult r = korvelin(

@@ -140,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         BootCase{"in_a_folder", "BOOT = cdrom:\\BIN\\MAIN.EXE;1", "\\BIN\\MAIN.EXE;1"},
         BootCase{"with_argument", "BOOT = cdrom:\\MAIN.EXE;1 arg", "\\MAIN.EXE;1"},
         BootCase{"after_other_lines", "TCB = 4\nEVENT = 10\nBOOT = cdrom:\\A.EXE;1\n", "\\A.EXE;1"},
+        BootCase{"nul_padding", std::string("BOOT = cdrom:\\A.EXE;1\0\0\0", 24), "\\A.EXE;1"},
+        BootCase{"end_of_file_byte", "BOOT = cdrom:\\A.EXE;1\x1A", "\\A.EXE;1"},
+        BootCase{"lone_cr", "BOOT = cdrom:\\A.EXE;1\rTCB = 4\rEVENT = 10\r", "\\A.EXE;1"},
         BootCase{"none", "TCB = 4\nSTACK = 801FFFF0\n", std::nullopt},
         BootCase{"boot2_is_not_boot", "BOOT2 = cdrom0:\\SLUS_200.00;1\n", std::nullopt}),
     CaseName());

@@ -270,6 +270,23 @@ TEST(Disassembler, LoadingExecutableAndRawData) {
     EXPECT_EQ(pd.start_pc(), 16 - 2048);
 }
 
+TEST(Disassembler, SharedBytesAreReadWhereTheyAre) {
+    const auto bytes =
+        std::make_shared<const std::vector<std::uint8_t>>(words_le({0x03E00008, 0, 1}));
+    PSXDisassembler window(bytes);
+    PSXDisassembler run(window.shared_bytes());
+    run.set_end(8);
+    EXPECT_EQ(run.in_bytes().data(), bytes->data());
+    EXPECT_EQ(bytes.use_count(), 3);
+    EXPECT_EQ(run.process().text(), "0x0000F800 JR ra\n0x0000F804 NOP\n");
+    EXPECT_EQ(window.end(), 12);  // each has its own range
+    // No bytes are no data, as an empty vector is.
+    run.set_bytes(SharedBytes());
+    EXPECT_TRUE(run.in_bytes().empty());
+    EXPECT_EQ(run.end(), 0);
+    EXPECT_EQ(bytes.use_count(), 2);
+}
+
 TEST(Listing, AddressesAreNotWrapped) {
     PSXDisassembler pd(words_le({0x1000FFFF, 0x0C000000}));
     pd.set_start_pc("-16");

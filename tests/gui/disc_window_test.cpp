@@ -116,6 +116,26 @@ TEST_F(DiscWindowTest, CancelledChoiceKeepsWhatWasLoaded) {
     EXPECT_EQ(window->windowTitle(), "Korvelin v0.7.1 - code.bin");
 }
 
+// The BIN a sheet names is input as much as the sheet: Disassemble never writes over it, even
+// where the sheet spells its name in another case.
+TEST_F(DiscWindowTest, OutputIsNeverTheBinOfTheSheet) {
+    QFile::copy(path(QStringLiteral("game.iso")), path(QStringLiteral("game.bin")));
+    write_file(QStringLiteral("game.cue"),
+               text("FILE \"GAME.BIN\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n"));
+    ModalProbe probe([](QWidget* modal) {
+        modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    drop(path(QStringLiteral("game.cue")));
+    ASSERT_TRUE(probe.seen);
+    ASSERT_EQ(window->disassembler().in_bytes(), main_exe);
+    field("output_entry")->set_text(path(QStringLiteral("game.bin")));
+    disassemble();
+    EXPECT_EQ(info(), "Output File Error!");
+    QFile bin(path(QStringLiteral("game.bin"))), iso(path(QStringLiteral("game.iso")));
+    ASSERT_TRUE(bin.open(QIODevice::ReadOnly) && iso.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bin.readAll(), iso.readAll());
+}
+
 // Typed into Input, a disc image loads as any file, as it always has.
 TEST_F(DiscWindowTest, TypedImageIsAnyFile) {
     load(path(QStringLiteral("game.iso")));

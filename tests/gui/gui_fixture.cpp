@@ -4,7 +4,11 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QTest>
+#include <QTextBlock>
 #include <cstring>
 
 namespace korvelin::test {
@@ -39,6 +43,8 @@ Bytes counting_bytes(std::size_t n) {
 void WindowTest::SetUp() {
     ASSERT_TRUE(dir.isValid());
     window = std::make_unique<Application>("korvelin");
+    // The window's own size, which a small screen (the offscreen platform's) would cut.
+    window->resize(window->sizeHint());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 }
@@ -83,6 +89,15 @@ void WindowTest::load(const QString& file) const {
     ASSERT_EQ(info(), "Input File Loaded") << file.toStdString();
 }
 
+void WindowTest::load_map(const QString& file) const {
+    window->load_map(file);
+    wait_for_maps();
+}
+
+void WindowTest::wait_for_maps() const {
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !window->loading_maps(); }, 10000));
+}
+
 std::vector<QString> WindowTest::range_texts() const {
     std::vector<QString> out;
     for (const char* name : RANGE_FIELDS) out.push_back(field(name)->text());
@@ -96,6 +111,55 @@ QStringList WindowTest::pane_lines() const {
 
 bool WindowTest::has_error_look(const LineField* field) {
     return field->palette().color(QPalette::Text) == QColor(Qt::red);
+}
+
+bool WindowTest::line_in_view(qsizetype line) const {
+    const QTextBlock block = preview()->document()->findBlockByNumber(static_cast<int>(line));
+    if (!block.isValid()) return false;
+    const QRect rect = preview()->cursorRect(QTextCursor(block));
+    return rect.top() >= 0 && rect.bottom() < preview()->viewport()->height();
+}
+
+std::string leading_name(const testing::TestParamInfo<Leading>& info) {
+    switch (info.param) {
+        case Leading::window_default:
+            return "window_font";
+        case Leading::negative:
+            return "negative_leading";
+        case Leading::zero:
+            return "zero_leading";
+        case Leading::positive:
+            return "positive_leading";
+    }
+    return "unknown";
+}
+
+void PrintTo(Leading leading, std::ostream* out) {
+    *out << leading_name(testing::TestParamInfo<Leading>(leading, 0));
+}
+
+std::optional<QString> family_with(Leading leading, const QFont& base) {
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font = base;
+        font.setFamily(family);
+        if (!QFontDatabase::isFixedPitch(family) || QFontInfo(font).family() != family) continue;
+        const int lead = QFontMetrics(font).leading();
+        if ((leading == Leading::negative && lead < 0) || (leading == Leading::zero && lead == 0) ||
+            (leading == Leading::positive && lead > 0))
+            return family;
+    }
+    return std::nullopt;
+}
+
+void FontTest::SetUp() {
+    WindowTest::SetUp();
+    if (HasFatalFailure() || GetParam() == Leading::window_default) return;
+    QFont font = preview()->font();
+    const std::optional<QString> family = family_with(GetParam(), font);
+    if (!family) GTEST_SKIP() << "no monospace font of this leading is installed";
+    font.setFamily(*family);
+    preview()->setFont(font);
+    QApplication::processEvents();
 }
 
 void WindowTest::disassemble() const {

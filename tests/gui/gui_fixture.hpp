@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ class WindowTest : public ::testing::Test {
 
     // Loads a file through the Input field.
     void load(const QString& file) const;
+    // Adds a symbol map and waits until it is read.
+    void load_map(const QString& file) const;
+    void wait_for_maps() const;
 
     // The texts of the six range fields, in the order sa, rs, re, fs, fe, sz.
     std::vector<QString> range_texts() const;
@@ -58,6 +62,9 @@ class WindowTest : public ::testing::Test {
 
     static bool has_error_look(const LineField* field);
 
+    // The pane's line (counted from 0) lies wholly inside the pane's visible area.
+    bool line_in_view(qsizetype line) const;
+
     // Runs Disassemble and waits until its thread has written the file or failed.
     void disassemble() const;
     void wait_for_write() const;
@@ -65,6 +72,27 @@ class WindowTest : public ::testing::Test {
     QTemporaryDir dir;
     std::unique_ptr<Application> window;
 };
+
+// Monospace fonts by the sign of their leading. A view steps from line to line by a distance
+// that the font's metrics give in a different way for each (for a negative leading, not at
+// all), so the tests of what is visible run over one font of each.
+enum class Leading { window_default, negative, zero, positive };
+
+std::string leading_name(const testing::TestParamInfo<Leading>& info);
+void PrintTo(Leading leading, std::ostream* out);
+
+// An installed fixed-pitch family whose leading, at the size of base, has the sign asked for.
+std::optional<QString> family_with(Leading leading, const QFont& base);
+
+// A window whose pane shows its lines in a font of the parameter's leading; the test is skipped
+// where no such font is installed (the test packages install fonts of all three).
+class FontTest : public WindowTest, public testing::WithParamInterface<Leading> {
+  protected:
+    void SetUp() override;
+};
+
+inline const auto LEADINGS =
+    testing::Values(Leading::window_default, Leading::negative, Leading::zero, Leading::positive);
 
 inline const char* const RANGE_FIELDS[] = {"sa_var", "rs_var", "re_var",
                                            "fs_var", "fe_var", "sz_var"};

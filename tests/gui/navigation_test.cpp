@@ -23,10 +23,11 @@ namespace {
 
 constexpr std::int64_t BASE = 0xF800;  // start_pc of raw data
 
-class NavigationTest : public WindowTest {
+class NavigationTest : public FontTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FontTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         load(write_file("data.bin", counting_bytes(400)));
         h = preview()->rows();
     }
@@ -42,6 +43,7 @@ class NavigationTest : public WindowTest {
     std::int64_t last_shown() const {
         return pane_lines().back().left(10).toLongLong(nullptr, 16) - BASE;
     }
+    bool last_line_in_view() const { return line_in_view(pane_lines().size() - 1); }
 
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const {
         QTest::keyClick(preview(), k, modifiers);
@@ -50,7 +52,7 @@ class NavigationTest : public WindowTest {
     int h = 0;
 };
 
-TEST_F(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
+TEST_P(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
     for (const int height : {30, 61, 100, 237, 394, 517, 801}) {
         SCOPED_TRACE(height);
         set_pane_height(height);
@@ -71,17 +73,19 @@ TEST_F(NavigationTest, CountsOnlyLinesThatAreFullyVisible) {
     }
 }
 
-TEST_F(NavigationTest, ResizingKeepsTheEndInViewAfterAnEndEdit) {
+TEST_P(NavigationTest, ResizingKeepsTheEndInViewAfterAnEndEdit) {
     type_into(field("fe_var"), "0x100");
     EXPECT_EQ(last_shown(), 0x100 - 4);
+    EXPECT_TRUE(last_line_in_view());
     for (const int height : {120, 700, 300}) {
         set_pane_height(height);
         EXPECT_EQ(last_shown(), 0x100 - 4) << height;
+        EXPECT_TRUE(last_line_in_view()) << height;
         EXPECT_EQ(pane_lines().size(), preview()->rows()) << height;
     }
 }
 
-TEST_F(NavigationTest, ScrollbarSpansTheWholeRange) {
+TEST_P(NavigationTest, ScrollbarSpansTheWholeRange) {
     QScrollBar* bar = preview()->range_bar();
     ASSERT_TRUE(bar->isVisible());
     struct Case {
@@ -106,12 +110,13 @@ TEST_F(NavigationTest, ScrollbarSpansTheWholeRange) {
         // the position shows in the bar after edits.
         bar->setValue(bar->maximum());
         EXPECT_EQ(last_shown() + 4, 400);
+        EXPECT_TRUE(last_line_in_view());
         type_into(field("fs_var"), c.start);
         EXPECT_EQ(bar->value(), 0);
     }
 }
 
-TEST_F(NavigationTest, KeysMoveThePaneWithinTheRange) {
+TEST_P(NavigationTest, KeysMoveThePaneWithinTheRange) {
     const std::int64_t last_page = 400 - 4 * h;
     struct Step {
         Qt::Key key;
@@ -138,12 +143,17 @@ TEST_F(NavigationTest, KeysMoveThePaneWithinTheRange) {
         key(s.key);
         EXPECT_EQ(preview()->preview_pos(), s.first) << s.key;
         EXPECT_EQ(first_shown(), s.first) << s.key;
+        // Every listed line is visible: Page Down skips none, End shows the range's last word.
+        EXPECT_TRUE(last_line_in_view()) << s.key;
+        if (s.key == Qt::Key_End) {
+            EXPECT_EQ(last_shown(), 396);
+        }
     }
     EXPECT_EQ(window->disassembler().start(), 0);
     EXPECT_EQ(window->disassembler().end(), 400);
 }
 
-TEST_F(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
+TEST_P(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
     QWidget* bar = preview()->range_bar();
     const QPointF at(2, 2);
     QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -152,19 +162,41 @@ TEST_F(NavigationTest, WheelOverTheBarKeepsTheFourByteStep) {
     EXPECT_EQ(preview()->preview_pos(), 4);
 }
 
-TEST_F(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
+TEST_P(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
     struct Case {
+        const char* start;  // the range, as typed into the file position fields
+        const char* end;
         const char* text;
         bool ram;
         std::optional<std::int64_t> first;  // nullopt: the text is refused
+        const char* why = "";               // the refusal's line under the field
     };
     const Case cases[] = {
-        {"0xf840", true, 0x40}, {"0x40", false, 0x40}, {"0x100-4", false, 0xFC},
-        {"63488+8", true, 8},   {"zz", true, {}},      {"0x", false, {}},
+        {"0", "400", "0xf840", true, 0x40},
+        {"0", "400", "0x40", false, 0x40},
+        {"0", "400", "0x100-4", false, 0xFC},
+        {"0", "400", "63488+8", true, 8},
+        {"0", "400", "zz", true, {}},
+        {"0", "400", "0x", false, {}},
+        {"0", "400", "396", false, 396},
+        // Places without a whole word of the range in the data: the pane would be blank, or a
+        // step from it would jump to the range's words.
+        {"0", "400", "400", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "397", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "-4", false, {}, "Outside the data:\n0x0 to 0x190"},
+        {"0", "400", "0xf800-4", true, {}, "Outside the data:\n0xf800 to 0xf990"},
+        {"0x20", "400", "0x10", false, {}, "Outside the range:\n0x20 to 0x190"},
+        {"0x20", "0x100", "0x100", false, {}, "Outside the range:\n0x20 to 0x100"},
+        {"0x20", "0x100", "0xf900", true, {}, "Outside the range:\n0xf820 to 0xf900"},
+        {"0x20", "0x100", "0xfc", false, 0xFC},
+        {"0x20", "0x10", "0x20", false, {}, "Outside the range:\n0x20 to 0x10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        type_into(field("fs_var"), "0");
+        type_into(field("fs_var"), c.start);
+        type_into(field("fe_var"), c.end);
+        type_into(field("fs_var"), c.start);
+        const std::int64_t before = preview()->preview_pos();
         QTest::keyClick(field("fs_var"), Qt::Key_G, Qt::ControlModifier);
         auto* dialog = window->findChild<GotoDialog*>();
         ASSERT_NE(dialog, nullptr);
@@ -174,13 +206,22 @@ TEST_F(NavigationTest, GoToStartsThePaneAtAnAddressOrPosition) {
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         EXPECT_EQ(has_error_look(entry), !c.first);
         EXPECT_EQ(ok->isEnabled(), c.first.has_value());
+        auto* why = dialog->findChild<QLabel*>("goto_why");
+        EXPECT_EQ(why->text(), c.why);
+        EXPECT_EQ(why->isVisible(), *c.why != 0);
         if (c.first) {
             ok->click();
             EXPECT_EQ(preview()->preview_pos(), *c.first);
             EXPECT_EQ(first_shown(), *c.first);
+            // The next line down is the next word, not the range's second one; from the range's
+            // last page it is that page.
+            const std::int64_t last_page =
+                std::max(window->disassembler().end() - 4 * h, window->disassembler().start());
+            key(Qt::Key_Down);
+            EXPECT_EQ(first_shown(), std::min(*c.first + 4, last_page));
         } else {
             dialog->reject();
-            EXPECT_EQ(preview()->preview_pos(), 0);
+            EXPECT_EQ(preview()->preview_pos(), before);
         }
         QApplication::processEvents();
         EXPECT_EQ(window->findChild<GotoDialog*>(), nullptr);  // deleted when closed
@@ -194,10 +235,11 @@ const std::vector<std::uint32_t> CODE = {0x27BDFFE8, 0xAFBF0010, 0x0C004006, 0x0
                                          0x1000FFFF, 0x00000000, 0x03E00008, 0x00000000};
 constexpr int REPEAT = 40;
 
-class FindTest : public WindowTest {
+class FindTest : public FontTest {
   protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FontTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::vector<std::uint32_t> words;
         for (int i = 0; i < REPEAT; ++i) words.insert(words.end(), CODE.begin(), CODE.end());
         load(write_file("code.bin", words_to_bytes(words)));
@@ -221,9 +263,14 @@ class FindTest : public WindowTest {
         const auto& m = preview()->highlight();
         return m ? std::optional<std::int64_t>(m->word) : std::nullopt;
     }
+    // The match's line is one the user sees.
+    bool match_in_view() const {
+        const std::int64_t first = pane_lines().front().left(10).toLongLong(nullptr, 16) - BASE;
+        return match_word() && line_in_view((*match_word() - first) / 4);
+    }
 };
 
-TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
+TEST_P(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
     struct Case {
         const char* text;
         bool regex;
@@ -258,6 +305,7 @@ TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
         wait();
         EXPECT_EQ(match_word(), c.next);
         if (c.next) {
+            EXPECT_TRUE(match_in_view());
             // The match is highlighted on its line in the pane.
             const QList<QTextEdit::ExtraSelection> marks = preview()->extraSelections();
             ASSERT_EQ(marks.size(), 1);
@@ -273,7 +321,7 @@ TEST_F(FindTest, FindsTextOrExpressionsAndStepsThroughTheMatches) {
     }
 }
 
-TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
+TEST_P(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     const std::int64_t last_jr = 8 * 4 * (REPEAT - 1) + 0x18;
     find("jr ra");
     QTest::keyClick(preview(), Qt::Key_End);
@@ -281,9 +329,11 @@ TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     wait();
     ASSERT_TRUE(match_word());
     EXPECT_GE(*match_word(), preview()->preview_pos());
+    EXPECT_TRUE(match_in_view());
     for (int i = 0; i < REPEAT; ++i) {
         window->find_next();
         wait();
+        EXPECT_TRUE(match_in_view()) << i;
     }
     EXPECT_TRUE(preview()->shows(*match_word()));
     // Backward from the first match wraps to the last one.
@@ -296,10 +346,11 @@ TEST_F(FindTest, BringsAFarMatchIntoThePaneAndWrapsAround) {
     wait();
     EXPECT_EQ(match_word(), last_jr);
     EXPECT_TRUE(preview()->shows(last_jr));
+    EXPECT_TRUE(match_in_view());
     EXPECT_EQ(preview()->preview_pos(), last_jr);
 }
 
-TEST_F(FindTest, BadExpressionsAndEmptyTextStartNoSearch) {
+TEST_P(FindTest, BadExpressionsAndEmptyTextStartNoSearch) {
     find("(unclosed", true);
     EXPECT_FALSE(match_word());
     EXPECT_EQ(result(), "Not a regular expression");
@@ -324,6 +375,8 @@ TEST_F(WindowTest, LongSearchShowsProgressAndEscCancelsIt) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return progress->isVisible() || !window->searching(); }, 5000));
     ASSERT_TRUE(window->searching()) << "the search ended before it showed progress";
+    // The search reads the loaded bytes, not a copy made on the window's thread.
+    EXPECT_GE(window->disassembler().shared_bytes().use_count(), 2);
     // The window answers meanwhile.
     type_into(field("fs_var"), "0x10");
     EXPECT_EQ(preview()->preview_pos(), 0x10);
@@ -332,6 +385,9 @@ TEST_F(WindowTest, LongSearchShowsProgressAndEscCancelsIt) {
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(window->findChild<QLabel*>("find_result")->text(), "Search cancelled");
 }
+
+INSTANTIATE_TEST_SUITE_P(Fonts, NavigationTest, LEADINGS, leading_name);
+INSTANTIATE_TEST_SUITE_P(Fonts, FindTest, LEADINGS, leading_name);
 
 TEST(TextMatcher, FindsHitsForwardAndBackward) {
     const std::string text = "0x1 JR ra\n0x2 NOP\n0x3 jr ra\n";

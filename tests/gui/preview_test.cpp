@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFragment>
@@ -164,6 +165,25 @@ TEST_F(PreviewTest, PlayStationSwitchesShowTheirNamesInThePane) {
     EXPECT_EQ(pane_lines(), plain);
 }
 
+TEST_F(PreviewTest, LongLinesCanBeScrolledIntoView) {
+    // A printf stub: with raw words and kernel calls its jump's line is longer than the pane.
+    load(write_file("code.bin", words_to_bytes({0x240A00A0, 0x01400008, 0x2409003F})));
+    window->findChild<QCheckBox*>("words_var")->setChecked(true);
+    window->findChild<QCheckBox*>("bios_calls_var")->setChecked(true);
+    const QTextBlock block = preview()->document()->findBlockByNumber(1);
+    ASSERT_EQ(block.text(), "0x0000F804 01400008 JR t2 ; A0:3Fh printf");
+    QScrollBar* across = preview()->horizontalScrollBar();
+    ASSERT_TRUE(across->isVisible());
+    QTextCursor line_end(block);
+    line_end.movePosition(QTextCursor::EndOfBlock);
+    EXPECT_GT(preview()->cursorRect(line_end).right(), preview()->viewport()->width());
+    across->setValue(across->maximum());
+    EXPECT_LT(preview()->cursorRect(line_end).right(), preview()->viewport()->width());
+    // A refresh keeps the view where it was scrolled to.
+    QTest::keyClick(preview(), Qt::Key_Down);
+    EXPECT_EQ(across->value(), across->maximum());
+}
+
 TEST_F(PreviewTest, ViewLooksAndColoursItsLines) {
     // LW v0, 0x0010(sp) at 0x80010008.
     load(write_file("code.exe", make_exe(0x80010000, {0, 0, 0x8FA20010})));
@@ -220,11 +240,19 @@ TEST(LineColours, TagsCoverExactlyTheirColumns) {
         // The scan does not overlap, yet registers split by single commas are all found.
         {"0x80010000 ADD a0,a1,a2",
          {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 18, 2}, {T::reg, 21, 2}}},
-        // Data lines of the analysis: the directive and operands, a string over them.
-        {"0x80010094 .word 0x3F800000",
-         {{T::addr, 0, 10}, {T::number, 17, 10}, {T::reg, 12, 2}, {T::data, 11, 16}}},
+        // Names from a map are neither registers nor numbers, whatever they begin with or hold.
+        {"0x80010008 JAL print", {{T::addr, 0, 10}, {T::jump, 11, 3}}},
+        {"0x80010010 BNE a0, zr, divide",
+         {{T::addr, 0, 10}, {T::reg, 15, 2}, {T::reg, 19, 2}, {T::branch, 11, 3}}},
+        {"0x80010008 JAL func_0x80010060", {{T::addr, 0, 10}, {T::jump, 11, 3}}},
+        {"0x80010008 J sp.loop$1", {{T::addr, 0, 10}, {T::jump, 11, 1}}},
+        {"0x80010000 LUI at, 0x8001", {{T::addr, 0, 10}, {T::number, 19, 6}, {T::reg, 15, 2}}},
+        {"divide:", {{T::addr, 0, 7}}},
+        // Data lines of the analysis: the directive and operands, a string over them; a
+        // directive is no register either.
+        {"0x80010094 .word 0x3F800000", {{T::addr, 0, 10}, {T::number, 17, 10}, {T::data, 11, 16}}},
         {"0x80010084 .asciz \"Hi, PSX\"",
-         {{T::addr, 0, 10}, {T::reg, 12, 2}, {T::data, 11, 16}, {T::string, 18, 9}}},
+         {{T::addr, 0, 10}, {T::data, 11, 16}, {T::string, 18, 9}}},
         {"", {}},
     };
     for (const Case& c : cases)

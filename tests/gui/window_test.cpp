@@ -14,9 +14,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "cli.hpp"
@@ -36,6 +40,10 @@ const std::vector<std::uint32_t> EXAMPLE(example::WORDS.begin(), example::WORDS.
 QByteArray read_all(const QString& file) {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
 }
 
 // Runs f on the next modal dialog from inside its event loop; f must close it.
@@ -321,18 +329,23 @@ TEST_F(WindowTest, DisassembleBeforeAnyLoadWritesAnEmptyListing) {
 }
 
 TEST_F(WindowTest, StatusTextClearsThreeSecondsAfterTheLastMessage) {
+    auto* timer = window->findChild<QTimer*>("show_info_id");
+    EXPECT_EQ(timer->interval(), 3000);
+    // The same rule on a shorter delay, so that the test need not wait seconds.
+    constexpr int DELAY = 800;
+    window->set_info_clear_delay(std::chrono::milliseconds(DELAY));
     window->show_info("first");
-    QTest::qWait(2000);
+    QTest::qWait(DELAY * 5 / 8);
     window->show_info("second");
     // The first message's timer would have fired by now had it not been cancelled.
-    QTest::qWait(1500);
+    QTest::qWait(DELAY * 5 / 8);
     EXPECT_EQ(info(), "second");
     EXPECT_TRUE(QTest::qWaitFor([&] { return info() == "..."; }, 3000));
 
     window->show_info("Wait...", false);
-    EXPECT_FALSE(window->findChild<QTimer*>("show_info_id")->isActive());
+    EXPECT_FALSE(timer->isActive());
     window->show_info("Done!");
-    EXPECT_TRUE(window->findChild<QTimer*>("show_info_id")->isActive());
+    EXPECT_TRUE(timer->isActive());
 }
 
 enum class Effect { none, disassemble, reload, open_dialog, save_dialog, header };
@@ -625,6 +638,9 @@ TEST_F(WindowTest, OutputFailuresGiveTheirReasonAsTheStatusTooltip) {
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkdir(path("folder")));
     load(input);
+    const QString map = write_file("code.map", bytes_of("0000F800 start\n"));
+    ASSERT_TRUE(QFile::link(map, path("map_link.txt")));
+    load_map(map);
     struct Case {
         QString output;
         QString reason;  // a part of the tooltip
@@ -637,6 +653,10 @@ TEST_F(WindowTest, OutputFailuresGiveTheirReasonAsTheStatusTooltip) {
         {input, "The output file is the input file."},
         // Refused at once rather than waiting for a reader.
         {fifo, "FIFO"},
+        // The listing would replace the names it is made with; the paths' targets are compared.
+        {map, "The output file is a loaded symbol map."},
+        {path("map_link.txt"), "The output file is a loaded symbol map."},
+        {path("folder/../code.map"), "The output file is a loaded symbol map."},
     };
     QLabel* status = window->findChild<QLabel*>("info_var");
     for (const Case& c : cases) {
@@ -646,10 +666,27 @@ TEST_F(WindowTest, OutputFailuresGiveTheirReasonAsTheStatusTooltip) {
         EXPECT_EQ(info(), "Output File Error!");
         EXPECT_TRUE(status->toolTip().contains(c.reason)) << status->toolTip().toStdString();
     }
+    EXPECT_EQ(read_all(map), "0000F800 start\n");
     field("output_entry")->set_text(path("out.txt"));
     disassemble();
     EXPECT_EQ(info(), "Done!");
     EXPECT_TRUE(status->toolTip().isEmpty());
+}
+
+TEST_F(WindowTest, ClosingTheWindowCancelsARunAndKeepsTheOldOutput) {
+    load(write_file("big.bin", counting_bytes(64 << 20)));
+    const QString output = write_file("out.txt", bytes_of("old listing\n"));
+    field("output_entry")->set_text(output);
+    window->process();
+    ASSERT_TRUE(window->writing());
+    window->close();
+    // The run stopped with the window, and nothing of it is left.
+    EXPECT_FALSE(window->writing());
+    QApplication::processEvents();
+    EXPECT_EQ(read_all(output), "old listing\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{"big.bin", "out.txt"}));
+    EXPECT_NE(info(), "Done!");
 }
 
 TEST_F(WindowTest, DisassembleRunsWhileTheWindowAnswers) {
@@ -657,8 +694,11 @@ TEST_F(WindowTest, DisassembleRunsWhileTheWindowAnswers) {
     field("output_entry")->set_text(path("out.txt"));
     window->process();
     EXPECT_EQ(info(), "Wait...");
-    // A second F4 while the first run writes starts nothing.
+    // The run reads the loaded bytes, not a copy made on the window's thread.
+    EXPECT_GE(window->disassembler().shared_bytes().use_count(), 2);
+    // A second F4 while the first run writes starts nothing, and says so.
     QTest::keyClick(field("input_entry"), Qt::Key_F4);
+    EXPECT_EQ(info(), "Wait... a Disassemble run is under way");
     type_into(field("fs_var"), "0x40");
     EXPECT_EQ(preview()->preview_pos(), 0x40);
     wait_for_write();
@@ -679,10 +719,6 @@ QString text_of(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
 
-Bytes bytes_of(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-
 TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
     const QString input = write_file("code.exe", make_exe(0x80010000, EXAMPLE));
     load(input);
@@ -695,6 +731,7 @@ TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
     });
     QTest::mouseClick(window->findChild<QPushButton*>("symbols_entry_browse"), Qt::LeftButton);
     EXPECT_TRUE(probe.seen);
+    wait_for_maps();
     EXPECT_EQ(info(), "Symbols Loaded");
     EXPECT_EQ(field("symbols_entry")->text(), map);
     const QStringList pane = pane_lines();
@@ -715,7 +752,7 @@ TEST_F(WindowTest, SymbolMapsNameThePreviewAndTheListing) {
 
     EXPECT_EQ(field("symbols_entry")->text(), "");
     EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
-    window->load_map(map);
+    load_map(map);
     QTest::mouseClick(window->findChild<QPushButton*>("symbols_clear"), Qt::LeftButton);
     EXPECT_EQ(field("symbols_entry")->text(), "");
     EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
@@ -725,11 +762,11 @@ TEST_F(WindowTest, AMapThatCannotBeReadKeepsTheNamesLoaded) {
     load(write_file("code.exe", make_exe(0x80010000, EXAMPLE)));
     const QString good = write_file("good.map", bytes_of("80010018 leaf\n"));
     const QString bad = write_file("bad.map", bytes_of("80010000 leaf\n"));  // leaf twice
-    window->load_map(good);
-    window->load_map(bad);
+    load_map(good);
+    load_map(bad);
     EXPECT_EQ(info(), "Symbols File Error!");
     EXPECT_EQ(field("symbols_entry")->text(), good);
-    window->load_map(path("missing.map"));
+    load_map(path("missing.map"));
     EXPECT_EQ(field("symbols_entry")->text(), good);
     EXPECT_EQ(pane_lines()[2], "0x80010008 JAL leaf");
     const std::vector<TextDialog*> dialogs = text_dialogs();
@@ -740,7 +777,47 @@ TEST_F(WindowTest, AMapThatCannotBeReadKeepsTheNamesLoaded) {
     EXPECT_EQ(texts[1],
               "File Error: [Errno 2] No such file or directory: '" + path("missing.map") + "'");
     EXPECT_EQ(texts[0], bad + ":1: name 'leaf' is already the name of 0x80010018 (" + good + ":1)");
+    // A message longer than the window's width wraps.
+    for (TextDialog* d : dialogs) {
+        SCOPED_TRACE(d->text().toStdString());
+        ASSERT_GT(d->text().size(), TextDialog::COLUMNS);
+        auto* view = d->findChild<QPlainTextEdit*>();
+        EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+        EXPECT_GT(view->document()->firstBlock().layout()->lineCount(), 1);
+    }
     for (TextDialog* d : dialogs) d->close();
+}
+
+TEST_F(WindowTest, MapsAreReadOffTheWindowsThreadOneAfterTheOther) {
+    const QString input = write_file("code.exe", make_exe(0x80010000, EXAMPLE));
+    load(input);
+    const QString first = write_file("first.map", bytes_of("80010018 leaf\n"));
+    const QString second = write_file("second.map", bytes_of("80010000 start\n"));
+    window->load_map(first);
+    window->load_map(second);
+    // Nothing is read yet: the window goes on at once.
+    EXPECT_TRUE(window->loading_maps());
+    EXPECT_EQ(info(), "Loading Symbols...");
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    // A listing now would lack the names: Disassemble says why it waits.
+    field("output_entry")->set_text(path("out.txt"));
+    window->process();
+    EXPECT_EQ(info(), "Wait... the symbol maps are still loading");
+    EXPECT_FALSE(window->writing());
+    wait_for_maps();
+    EXPECT_EQ(info(), "Symbols Loaded");
+    EXPECT_EQ(field("symbols_entry")->text(), first + "; " + second);
+    EXPECT_EQ(pane_lines()[0], "start:");
+    EXPECT_EQ(pane_lines()[3], "0x80010008 JAL leaf");
+    EXPECT_FALSE(QFile::exists(path("out.txt")));
+    // Clear drops a map being read.
+    window->load_map(first);
+    window->clear_maps();
+    EXPECT_EQ(info(), "...");
+    wait_for_maps();
+    EXPECT_EQ(info(), "...");
+    EXPECT_EQ(field("symbols_entry")->text(), "");
+    EXPECT_EQ(pane_lines()[0], "0x80010000 ADDIU sp, sp, 0xFFE8");
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ def test_instructions_read_the_buffer_in_place():
     assert next(it).text == "NOP"
 
 
+@pytest.mark.parametrize("view", [slice(None, None, 2), slice(None, None, -1)],
+                         ids=["every_second_byte", "reversed"])
+def test_strided_views_are_refused(view):
+    data = memoryview(bytes(range(16)))[view]
+    with pytest.raises(ValueError, match="contiguous"):
+        korvelin.instructions(data, 0)
+    with pytest.raises(ValueError, match="contiguous"):
+        korvelin.list(data)
+
+
 def test_instructions_skip_a_partial_last_word():
     assert [i.text for i in korvelin.instructions(b"\0\0\0\0\x01\x02", 0)] == ["NOP"]
 
@@ -112,6 +122,7 @@ def program():
 
 
 MAP = ROOT / "tests" / "python" / "hello.map"
+SEGMENTS = ROOT / "tests" / "python" / "segments.map"  # symbol_addrs lines of two overlays
 
 # (the program's options, the module's options)
 LISTINGS = [
@@ -122,6 +133,9 @@ LISTINGS = [
     (["--cop-names", "--bios-calls"], {"cop_names": True, "bios_calls": True}),
     (["--data-refs", "--map", str(MAP)], {"data_refs": True, "maps": [MAP]}),
     (["--map", str(MAP)], {"maps": [("hello.map", MAP.read_text())]}),
+    (["--map", str(SEGMENTS), "--overlay", "ovl1"], {"maps": [SEGMENTS], "overlay": "ovl1"}),
+    (["--analyze", "--data-refs"], {"analyze": True, "data_refs": True}),
+    (["--analyze", "--gp", "0x80010100", "--asm"], {"analyze": True, "gp": 0x80010100, "form": "asm"}),
 ]
 
 
@@ -164,12 +178,19 @@ def test_map_errors_are_the_programs():
 
 
 def test_errors():
-    with pytest.raises(korvelin.KorvelinError, match="cannot read '/nonexistent/x.exe'"):
-        korvelin.list_file("/nonexistent/x.exe")
+    # The program's message for the same input (which it writes on standard output).
+    for path in ("/nonexistent/x.exe", "/"):
+        with pytest.raises(korvelin.KorvelinError, match="^File Error: ") as error:
+            korvelin.list_file(path)
+        if os.access(program(), os.X_OK):
+            said = subprocess.run([program(), path, os.devnull], capture_output=True, text=True)
+            assert str(error.value) + "\n" == said.stdout
     with pytest.raises(ValueError, match="form must be"):
         korvelin.list(b"", form="fancy")
     with pytest.raises(TypeError):
         korvelin.list("not a buffer")
+    with pytest.raises(TypeError, match="maps must be a list"):
+        korvelin.list_file(HELLO, maps=str(MAP))
 
 
 def test_help_and_stubs_cover_the_public_names():
@@ -177,6 +198,43 @@ def test_help_and_stubs_cover_the_public_names():
     for name in korvelin.__all__:
         assert getattr(korvelin, name).__doc__, name
         assert re.search(rf"^(class|def) {name}\b", stub, re.M), f"{name} is not in the stubs"
+
+
+# What a script does with the package, type-checked against its stubs.
+TYPED_USE = """
+import array, datetime, mmap, pathlib
+import korvelin
+data = pathlib.Path("hello.exe").read_bytes()
+header = korvelin.read_header(data)
+address: int = header.t_addr if header else 0
+for i in korvelin.instructions(data, address):
+    target: int | None = i.target
+    names: list[str] = [o.name for o in i.operands if o.kind is korvelin.OperandKind.GPR]
+records = [korvelin.instructions(bytearray(data)), korvelin.instructions(memoryview(data)),
+           korvelin.instructions(array.array("I", [0]))]
+with open("hello.exe", "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+    text: str = korvelin.list(m, 0x80010000, form="psig", date=datetime.date(2026, 1, 1),
+                              maps=[pathlib.Path("a.map"), ("b.map", "80010000 start")])
+disc = korvelin.Disc(pathlib.Path("game.iso"))
+found = disc.find("DATA/OVL.BIN")
+code: bytes = disc.read(found if found else disc.boot_file)
+listing: str = korvelin.list_file(code, bios_calls=True) + korvelin.list_file("hello.exe")
+"""
+
+
+def test_the_stubs_type_check_a_script(tmp_path):
+    pytest.importorskip("mypy", reason="mypy is not installed (python3-mypy)")
+    script = tmp_path / "use.py"
+    script.write_text(TYPED_USE)
+    # Installed, the package is found where pip put it, by its py.typed; built, by its folder.
+    folder = pathlib.Path(korvelin.__file__).parent.parent
+    env = dict(os.environ)
+    if folder.name not in ("site-packages", "dist-packages"):
+        env["MYPYPATH"] = str(folder)
+    result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                             "--cache-dir", os.devnull, str(script)], capture_output=True,
+                            text=True, env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
 
 
 def test_the_example_lists_the_callers_of_kernel_functions():
@@ -231,3 +289,37 @@ def test_disc_errors(tmp_path):
     junk.write_bytes(b"\0" * 40000)
     with pytest.raises(korvelin.KorvelinError, match="no disc image"):
         korvelin.Disc(junk)
+
+
+def test_disc_names_that_are_no_utf8(tmp_path):
+    # A name in another encoding (Shift JIS here), kept as recorded by ISO 9660:1999's names.
+    if shutil.which("genisoimage") is None:
+        pytest.skip("genisoimage is not installed")
+    root = tmp_path / "root"
+    root.mkdir()
+    name = b"\x83Q\x81[\x83\x80.EXE"
+    (root / os.fsdecode(name)).write_bytes(HELLO.read_bytes())
+    image = tmp_path / os.fsdecode(b"disc\xff.iso")
+    subprocess.run(["genisoimage", "-quiet", "-iso-level", "4", "-input-charset", "iso8859-1",
+                    "-o", os.fsencode(image), os.fsencode(root)], check=True, capture_output=True)
+    for path in (image, str(image), os.fsencode(image)):
+        d = korvelin.Disc(path)
+        (f,) = d.files
+        assert os.fsencode(f.path) == b"\\" + name
+        assert d.read(d.find(f.path)) == HELLO.read_bytes()
+    with pytest.raises(korvelin.KorvelinError, match="the disc has no SYSTEM.CNF"):
+        d.boot_file
+    # A listing that names such a file says it as the program does.
+    assert "disc\udcff.iso" in korvelin.list_file(d.read(f), form="asm", input_name=str(image))
+
+
+def test_analysis_as_data(hello):
+    s = korvelin.analyze_file(hello, maps=[("hello.map", MAP.read_text())])
+    functions = [(f.name, f.start) for f in s.functions]
+    assert ("main", 0x80010000) in functions and ("print", 0x80010060) in functions
+    assert all(f.size > 0 and f.size % 4 == 0 for f in s.functions)
+    strings = [d for d in s.data if d.kind == korvelin.DataKind.STRING]
+    assert strings and strings[0].start == 0x80010084
+    code = memoryview(hello)[2048:]
+    assert [(f.start, f.size) for f in korvelin.analyze(code, 0x80010000).functions] == \
+        [(f.start, f.size) for f in korvelin.analyze_file(hello).functions]

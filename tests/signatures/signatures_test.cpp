@@ -190,6 +190,51 @@ TEST(SignatureText, ANameWithAColonIsNoWordsLine) {
     EXPECT_EQ(set.signatures[0].name, "f:1");
 }
 
+// A file large enough to be read in pieces on several threads reads as a small one: each
+// function keeps the library and object of the lines before it, whichever piece they are in,
+// and a fault is told at its line in the whole file.
+TEST(SignatureText, ALargeFileReadsAsASmallOne) {
+    std::vector<Signature> sigs(4000);
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        Signature& s = sigs[i];
+        s.name = "f" + std::to_string(i);
+        s.library = i < 2500 ? "lib" + std::to_string(i / 1000) + ".a" : "";
+        s.object = "o" + std::to_string(i / 300) + ".o";
+        for (std::uint32_t w = 0; w < 256; ++w) {
+            const std::uint32_t word = static_cast<std::uint32_t>(i) * 0x9E3779B9u + w;
+            for (int b = 0; b < 4; ++b) s.bytes.push_back(static_cast<std::uint8_t>(word >> 8 * b));
+        }
+        s.mask.assign(s.bytes.size(), 0xFF);
+        s.fields.push_back({.offset = 4, .kind = FieldKind::jump26, .target = "f0"});
+        mask_field(s, 4, FieldKind::jump26);
+    }
+    std::string text = signature_file_text(sigs);
+    ASSERT_GT(text.size(), std::size_t{8} << 20);
+    SignatureSet set;
+    read_signature_file(text, "big.sig", set);
+    EXPECT_EQ(set.signatures, sigs);
+
+    // Faults in the first and the last part, the first of two told.
+    for (const std::size_t at : {text.size() / 10, text.size() * 9 / 10}) {
+        std::string bad = text;
+        const std::size_t end = bad.find("\nend\n", at) + 1;
+        bad.replace(end, 3, "bogus");
+        const auto line = 1 + std::count(bad.begin(), bad.begin() + static_cast<long>(end), '\n');
+        if (at > text.size() / 2) bad.replace(bad.find("\nend\n", text.size() / 2) + 1, 3, "ends");
+        SignatureSet none;
+        try {
+            read_signature_file(bad, "big.sig", none);
+            ADD_FAILURE() << "read";
+        } catch (const SignatureFileError& e) {
+            if (at > text.size() / 2)
+                EXPECT_EQ(e.reason(), "unknown statement 'ends'");
+            else
+                EXPECT_EQ(e.what(),
+                          "big.sig:" + std::to_string(line) + ": unknown statement 'bogus'");
+        }
+    }
+}
+
 struct BadText {
     std::string name;
     std::string text;

@@ -18,6 +18,7 @@
 //   std::string text = korvelin::api::decode_word(0x27BDFFE8);  // "ADDIU sp, sp, 0xFFE8"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,10 @@ struct ListingOptions {
     // Names from symbol maps in place of the generated ones, in order: the first name given to
     // an address wins. As the program's --map.
     std::vector<SymbolMap> maps = {};
+    // The segment (overlay) whose names apply among the symbol_addrs lines that name one
+    // ("// segment:ovl1"); the names of other segments are passed over. As the program's
+    // --overlay.
+    std::optional<std::string> overlay = std::nullopt;
     // The program's structure found and shown, as the program's --analyze: label lines before
     // the functions and the targets of the code only, and the words that are data listed as
     // data lines (".word 0x3F800000", ".asciz \"Hello\"", a jump table's entries named by
@@ -151,8 +156,8 @@ KORVELIN_API void list_with(std::span<const std::uint8_t> bytes, std::int64_t ad
 namespace detail {
 
 // The settings of the options that differ from their defaults; the strings they point to live
-// in `texts` (and in the options).
-inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std::string>& texts) {
+// in `texts` (a deque, so that adding one leaves the others where they are) and in the options.
+inline std::vector<Setting> settings_of(const ListingOptions& o, std::deque<std::string>& texts) {
     constexpr std::string_view FORMS[] = {"plain", "psig", "words", "assembler"};
     std::vector<Setting> s;
     s.push_back({"form", FORMS[static_cast<int>(o.form)]});
@@ -171,6 +176,7 @@ inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std
         texts.push_back(std::to_string(*o.gp));
         s.push_back({"gp", texts.back()});
     }
+    if (o.overlay) s.push_back({"overlay", *o.overlay});
     for (const SymbolMap& m : o.maps)
         s.push_back(
             {"map", m.path, m.text ? std::optional<std::string_view>(*m.text) : std::nullopt});
@@ -179,8 +185,7 @@ inline std::vector<Setting> settings_of(const ListingOptions& o, std::vector<std
 
 inline void list_options(std::span<const std::uint8_t> bytes, std::int64_t address, bool whole_file,
                          const ListingOptions& options, const Sink& sink) {
-    std::vector<std::string> texts;
-    texts.reserve(2);  // the date's and gp's texts: settings point into them
+    std::deque<std::string> texts;
     const std::vector<Setting> settings = settings_of(options, texts);
     list_with(bytes, address, whole_file, settings, sink);
 }
@@ -267,15 +272,13 @@ KORVELIN_API ProgramStructure analyze_with(std::span<const std::uint8_t> bytes,
 // The structure of what list() lists with the same arguments.
 inline ProgramStructure analyze(std::span<const std::uint8_t> code, std::int64_t address,
                                 const ListingOptions& options = {}) {
-    std::vector<std::string> texts;
-    texts.reserve(2);
+    std::deque<std::string> texts;
     return analyze_with(code, address, false, detail::settings_of(options, texts));
 }
 // The structure of what list_file() lists; a PS-X EXE's pc0 is a function start.
 inline ProgramStructure analyze_file(std::span<const std::uint8_t> file,
                                      const ListingOptions& options = {}) {
-    std::vector<std::string> texts;
-    texts.reserve(2);
+    std::deque<std::string> texts;
     return analyze_with(file, 0, true, detail::settings_of(options, texts));
 }
 
