@@ -48,7 +48,12 @@ for input in samples/hello.exe "$IN/game.exe" "$IN/code.bin" "$W/random.bin" "$W
       "--data-refs" "--data-refs -n" "--asm -n" "--asm --cop-names --bios-calls" \
       "--asm -s 0x80010002" "--psig --cop-names --bios-calls --data-refs" "$SYN" "$SYN -n" \
       "$SYN --data-refs" "$SYN --asm" "$SYN --psig" "$SYN --words --bios-calls" \
-      "$SYN -s 0x80010001" "$SYN --emit-map EMIT" "--emit-map EMIT -n" "--emit-map EMIT --asm"; do
+      "$SYN -s 0x80010001" "$SYN --emit-map EMIT" "--emit-map EMIT -n" "--emit-map EMIT --asm" \
+      "--analyze" "--analyze -n" "--asm --analyze" "--psig --analyze" "--analyze --words" \
+      "--analyze --data-refs" "--analyze --data-refs --gp 0x80090000" "--analyze --cop-names --bios-calls" \
+      "--analyze -r 0x80010010 0x80018000" "--asm --analyze -s 0x80010002" "--map $MAP --analyze" \
+      "$SYN --analyze --data-refs" "--analyze --emit-map EMIT --format-map symbol_addrs" \
+      "--analyze -s -0x10" "--analyze -s 0x7FFFFFFFFFFFFF00 --words"; do
     n=$((n+1))
     rm -f "$W/old.map" "$W/new.map"
     "$OLD" ${opts//EMIT/$W/old.map} "$input" "$W/old.txt" > "$W/old.out" 2>&1; a=$?

@@ -1,8 +1,12 @@
 #include "find_structure.hpp"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "detail/decode.hpp"
+#include "detail/label_pass.hpp"
+#include "detail/symbol_index.hpp"
 #include "fields.hpp"
 #include "forms.hpp"
 #include "instruction_facts.hpp"
@@ -37,14 +41,14 @@ unsigned reg(std::uint32_t w, unsigned at) {
     return (w >> at) & 31;
 }
 
-Flow flow_of(const InstructionFacts& f) {
-    switch (f.flow) {
+Flow flow_of(ControlFlow flow, TargetRule target) {
+    switch (flow) {
         case ControlFlow::branch:
             return Flow::branch;
         case ControlFlow::jump:
-            return f.facts.target == TargetRule::region ? Flow::jump : Flow::always;
+            return target == TargetRule::region ? Flow::jump : Flow::always;
         case ControlFlow::call:
-            return f.facts.target == TargetRule::reg ? Flow::call_reg : Flow::call;
+            return target == TargetRule::reg ? Flow::call_reg : Flow::call;
         case ControlFlow::register_jump:
             return Flow::jump_reg;
         case ControlFlow::ret:
@@ -59,20 +63,54 @@ Flow flow_of(const InstructionFacts& f) {
 
 // What the walk asks of a word, found once per word: whether it is code (an instruction that
 // decodes, with no bit set that no field covers, which the assembler could not write back),
-// how it passes control on and whether its target is relative. A word whose row has no
-// control flow is told by its row alone; the others by their facts. Against facts_of() for
-// every word: 3.1 ns per word against 15 ns, 2026-12-18.
-enum : std::uint8_t { FLOW_BITS = 7, RELATIVE = 64, CODE = 128 };
+// how it passes control on and whether its target is relative. The walk adds its own marks
+// (START: a function starts there; TABLE: an entry of a jump table), so that one byte per word
+// holds all that it reads of a word but its owner. Against an array for each mark, measured
+// with callgrind on bench/out/game.exe: 4.6 million instructions fewer, and 1 MiB less memory.
+enum : std::uint8_t { FLOW_BITS = 7, START = 8, TABLE = 16, RELATIVE = 64, CODE = 128 };
 
-std::uint8_t word_info(std::uint32_t w) {
+// Per entry of the decoder's shortcut table, what word_info() needs of the words that end there
+// with no control flow (most words): whether an instruction decodes, and the bits that no field
+// covers; the other words find their row and its facts. Against finding the row per word and
+// all the facts (facts_of()) of the words with control flow, measured with callgrind on
+// bench/out/game.exe: 14.7 million instructions fewer of the 118 million that --analyze adds,
+// 2026-12-19.
+struct EntryInfo {
+    std::uint32_t uncovered = 0;
+    bool known = false;   // an instruction decodes from its words
+    bool simple = false;  // its words end there and none passes control on
+};
+using EntryInfos =
+    std::array<EntryInfo, std::tuple_size_v<decltype(detail::ShortcutTable::entries)>>;
+
+const EntryInfos& entry_infos() {
+    static const EntryInfos infos = [] {
+        EntryInfos e{};
+        for (std::size_t i = 0; i < e.size(); ++i) {
+            const DecodeNode* node = detail::SHORTCUTS.nodes[i];
+            if (!node) continue;
+            e[i].known = node->formatter != OperandForm::Unknown;
+            e[i].uncovered = detail::uncovered(*node, detail::SHORTCUTS.selected[i]);
+            e[i].simple =
+                !detail::SHORTCUTS.entries[i].walk_on && node->facts.flow == ControlFlow::none;
+        }
+        return e;
+    }();
+    return infos;
+}
+
+std::uint8_t word_info(std::uint32_t w, const EntryInfos& entries) {
+    const EntryInfo& e = entries[detail::shortcut_of(w, NopStyle::nop)];
+    if (e.simple) [[likely]]
+        return e.known && (w & e.uncovered) == 0 ? CODE : 0;
     const detail::RowOf r = detail::row_of(w);
     const bool code = r.node->formatter != OperandForm::Unknown &&
                       (w & detail::uncovered(*r.node, r.selected)) == 0;
     std::uint8_t info = code ? CODE : 0;
-    if (r.node->facts.flow == ControlFlow::none) return info;
-    const InstructionFacts f = facts_of(w);
-    info |= static_cast<std::uint8_t>(flow_of(f));
-    if (f.facts.target == TargetRule::relative) info |= RELATIVE;
+    const RowFacts& x = r.node->facts;
+    if (x.flow == ControlFlow::none) return info;
+    info |= static_cast<std::uint8_t>(flow_of(control_flow(x, w), x.target));
+    if (x.target == TargetRule::relative) info |= RELATIVE;
     return info;
 }
 
@@ -101,7 +139,6 @@ bool sjis_trail(std::uint8_t c) {
 // ---- The walk ---------------------------------------------------------------------------------
 
 constexpr std::int32_t NOBODY = -1;
-enum State : std::uint8_t { open, table };
 
 // What a walk from one start found; kept only when the walk is.
 struct Trace {
@@ -118,15 +155,29 @@ struct Trace {
 class Walker {
   public:
     Walker(std::span<const std::uint8_t> bytes, std::int64_t first_pc)
-        : bytes_(bytes),
-          first_pc_(first_pc),
-          n_(bytes.size() / 4),
-          owner_(n_, NOBODY),
-          state_(n_, open),
-          start_(n_, 0),
-          info_(n_) {
-        for (std::size_t i = 0; i < n_; ++i) info_[i] = word_info(word(i));
+        : bytes_(bytes), first_pc_(first_pc), n_(bytes.size() / 4), info_(n_) {
+        // The owners, the analysis's largest array, on huge pages (pages.hpp) when they take
+        // half a huge page or more: their room rounded up to whole huge pages, so that all of
+        // it is backed by them. Against malloc, measured on bench/out/game.exe: 485 of the
+        // analysis's 936 page faults fewer, its first run in a process 13.3 against 12.2 ms.
+        constexpr std::size_t PER_HUGE_PAGE = HUGE_PAGE / sizeof(std::int32_t);
+        if (n_ >= PER_HUGE_PAGE / 2)
+            owner_.reserve((n_ + PER_HUGE_PAGE - 1) / PER_HUGE_PAGE * PER_HUGE_PAGE);
+        owner_.assign(n_, NOBODY);
+        const EntryInfos& entries = entry_infos();
+        for (std::size_t i = 0; i < n_; ++i) {
+            const std::uint32_t x = word(i);
+            info_[i] = word_info(x, entries);
+            // ADDIU t2, zr, 0x80 to 0xF0: what add_kernel_stubs() looks at, found in this pass
+            // rather than in one of its own. Measured with callgrind on bench/out/game.exe:
+            // 4.9 million instructions fewer.
+            if ((x | 0x70) == 0x240A00F0) [[unlikely]]
+                stub_candidates_.push_back(i);
+        }
     }
+
+    // The words, ascending, that may be the first of a kernel call stub.
+    const std::vector<std::size_t>& stub_candidates() const { return stub_candidates_; }
 
     Step step(std::size_t i) const { return step_of(info_[i], word(i), pc(i)); }
 
@@ -140,13 +191,13 @@ class Walker {
         return static_cast<std::size_t>(d / 4);
     }
     bool owned(std::size_t i) const { return owner_[i] != NOBODY; }
-    bool in_table(std::size_t i) const { return state_[i] == table; }
-    bool is_start(std::size_t i) const { return start_[i] != 0; }
+    bool in_table(std::size_t i) const { return (info_[i] & TABLE) != 0; }
+    bool is_start(std::size_t i) const { return (info_[i] & START) != 0; }
 
     // Adds a start to walk; true when it is new.
     bool add_start(std::size_t i) {
-        if (i >= n_ || start_[i]) return false;
-        start_[i] = 1;
+        if (i >= n_ || is_start(i)) return false;
+        info_[i] |= START;
         pending_.push_back(i);
         return true;
     }
@@ -161,7 +212,7 @@ class Walker {
                 starts.push_back(s);  // reached by another walk: a function all the same
                 continue;
             }
-            Trace t = walk(s, false);
+            Trace& t = walk(s, false);
             keep(s, t, starts, labels, tables);
         }
     }
@@ -176,19 +227,19 @@ class Walker {
     //   - or looks like a function: it reaches a return, or s is a prologue.
     bool try_after(std::size_t s, std::int32_t before, std::vector<std::size_t>& starts,
                    std::vector<std::size_t>& labels, std::vector<JumpTable>& tables) {
-        start_[s] = 1;
-        Trace t = walk(s, true);
+        info_[s] |= START;
+        Trace& t = walk(s, true);
         const bool joins = before != NOBODY && t.met == before;
         if (t.bad || !(joins || t.returns || is_prologue(word(s)))) {
             for (const std::size_t i : t.words) owner_[i] = NOBODY;
-            start_[s] = 0;
+            info_[s] &= ~START;
             return false;
         }
         if (!joins) {
             keep(s, t, starts, labels, tables);
             return true;
         }
-        start_[s] = 0;
+        info_[s] &= ~START;
         for (const std::size_t i : t.words) owner_[i] = before;
         keep(t, labels, tables);
         return true;
@@ -208,7 +259,7 @@ class Walker {
         labels.insert(labels.end(), t.labels.begin(), t.labels.end());
         for (JumpTable& j : t.tables) {
             const std::size_t first = index(j.start);
-            for (std::size_t k = 0; k < j.targets.size(); ++k) state_[first + k] = table;
+            for (std::size_t k = 0; k < j.targets.size(); ++k) info_[first + k] |= TABLE;
             tables.push_back(std::move(j));
         }
     }
@@ -219,7 +270,7 @@ class Walker {
             t.returns = true;  // the path goes on beyond the range, in code
             return false;
         }
-        if (state_[i] == table || !(info_[i] & CODE)) {
+        if ((info_[i] & (TABLE | CODE)) != CODE) {
             t.bad = true;
             return false;
         }
@@ -231,10 +282,18 @@ class Walker {
     }
 
     // Walks from s as the function that starts there; a tentative walk keeps the words it
-    // takes, so that it can be undone.
-    Trace walk(std::size_t s, bool tentative) {
-        Trace t;
+    // takes, so that it can be undone. The trace is the walker's, emptied for each walk: its
+    // vectors keep their room. Against a new trace per walk, measured with callgrind on
+    // bench/out/game.exe: 68,000 allocations and 15.1 million instructions fewer.
+    Trace& walk(std::size_t s, bool tentative) {
+        Trace& t = trace_;
+        t.words.clear();
+        t.calls.clear();
+        t.labels.clear();
+        t.tables.clear();
         t.tentative = tentative;
+        t.returns = t.bad = false;
+        t.met = NOBODY;
         const auto f = static_cast<std::int32_t>(s);
         std::vector<std::size_t>& stack = stack_;
         stack.assign(1, s);
@@ -243,12 +302,21 @@ class Walker {
             std::size_t i = stack.back();
             stack.pop_back();
             while (i < n_) {
-                if (owner_[i] == f) break;  // reached already
-                if (owner_[i] != NOBODY) {  // another function's words
-                    t.met = owner_[i];
+                if (const std::int32_t o = owner_[i]; o != NOBODY) {
+                    if (o != f) t.met = o;  // another function's words, else reached already
                     break;
                 }
-                if (i != s && start_[i]) break;  // another function
+                // Code that passes control on to the next word, no start, no table: taken at
+                // once. Against the tests below for every word, measured with callgrind on
+                // bench/out/game.exe: 3.8 million instructions fewer.
+                if ((info_[i] & (FLOW_BITS | CODE | START | TABLE)) == CODE) [[likely]] {
+                    owner_[i] = f;
+                    if (t.tentative) t.words.push_back(i);
+                    high = std::max(high, i);
+                    ++i;
+                    continue;
+                }
+                if (i != s && is_start(i)) break;  // another function
                 if (!take(i, f, t)) break;
                 high = std::max(high, i);
                 const Step st = step_of(info_[i], word(i), pc(i));
@@ -271,7 +339,7 @@ class Walker {
                     case Flow::jump:
                         // Backwards within the function reached so far: a jump of its own;
                         // anywhere else: a tail call.
-                        if (target < n_ && target >= s && target <= high && !start_[target])
+                        if (target < n_ && target >= s && target <= high && !is_start(target))
                             follow(target, stack);
                         else if (target < n_)
                             t.calls.push_back(target);
@@ -360,8 +428,7 @@ class Walker {
         for (std::size_t k = 0; k < limit && first + k < n_; ++k) {
             const std::size_t e = first + k;
             const std::size_t target = index(word(e));
-            const bool fits = target < n_ && target >= s && state_[e] == open &&
-                              (owner_[e] == NOBODY) &&
+            const bool fits = target < n_ && target >= s && !in_table(e) && (owner_[e] == NOBODY) &&
                               (owner_[target] == NOBODY || owner_[target] == f);
             if (!fits) {
                 if (count) return false;
@@ -381,17 +448,18 @@ class Walker {
     std::span<const std::uint8_t> bytes_;
     std::int64_t first_pc_;
     std::size_t n_;
-    std::vector<std::int32_t> owner_;  // the start of the function that reached a word
-    std::vector<std::uint8_t> state_;
-    std::vector<std::uint8_t> start_;
-    std::vector<std::uint8_t> info_;  // word_info() of each word
-    std::vector<std::size_t> stack_;  // of a walk, kept for the next
+    detail::PageVector<std::int32_t> owner_;  // the start of the function that reached a word
+    std::vector<std::uint8_t> info_;          // word_info() of each word, with START and TABLE
+    std::vector<std::size_t> stack_;          // of a walk, kept for the next
+    Trace trace_;                             // of the last walk
+    std::vector<std::size_t> stub_candidates_;
     std::vector<std::size_t> pending_;
 };
 
 // The kernel call stubs: ADDIU t2, zr, 0xA0 (B0, C0) with JR t2 one or two words on.
 void add_kernel_stubs(Walker& w) {
-    for (std::size_t i = 0; i + 2 < w.size(); ++i) {
+    for (const std::size_t i : w.stub_candidates()) {
+        if (i + 2 >= w.size()) break;
         const std::uint32_t x = w.word(i);
         if (x != 0x240A00A0 && x != 0x240A00B0 && x != 0x240A00C0) continue;
         if (w.word(i + 1) == 0x01400008 || w.word(i + 2) == 0x01400008) w.add_start(i);
@@ -439,14 +507,18 @@ std::size_t round_up4(std::size_t x) {
 }
 
 // The data regions of the words that are not code, with their strings and jump tables.
+// `code` holds CODE_WORD for the words listed as code, else 0; the entries of the jump tables
+// are marked in it too (TABLE_WORD), rather than in an array of their own. With the label bits
+// of analyze(), against a byte per word for each, measured on bench/out/game.exe: 219 of the
+// analysis's 1,155 page faults fewer (a fresh page costs about 3 µs on the bench machine).
+enum : std::uint8_t { CODE_WORD = 1, TABLE_WORD = 2 };
+
 void add_data(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
-              const std::vector<std::uint8_t>& code, ProgramStructure& out) {
+              std::vector<std::uint8_t>& code, ProgramStructure& out) {
     const std::size_t n = code.size();
-    std::vector<std::uint8_t> kind(n, static_cast<std::uint8_t>(DataKind::words));
     for (const JumpTable& j : out.jump_tables) {
         const auto first = static_cast<std::size_t>(sub_wrap(j.start, first_pc) / 4);
-        for (std::size_t k = 0; k < j.targets.size(); ++k)
-            kind[first + k] = static_cast<std::uint8_t>(DataKind::jump_table);
+        for (std::size_t k = 0; k < j.targets.size(); ++k) code[first + k] = TABLE_WORD;
     }
     const auto region = [&](std::size_t from, std::size_t to, DataKind k) {
         if (!out.data.empty() && out.data.back().kind == k && k != DataKind::jump_table &&
@@ -460,13 +532,13 @@ void add_data(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
     };
     std::size_t i = 0;
     while (i < n) {
-        if (code[i]) {
+        if (code[i] == CODE_WORD) {
             ++i;
             continue;
         }
-        if (kind[i] == static_cast<std::uint8_t>(DataKind::jump_table)) {
+        if (code[i] == TABLE_WORD) {
             std::size_t e = i;
-            while (e < n && !code[e] && kind[e] == kind[i]) ++e;
+            while (e < n && code[e] == TABLE_WORD) ++e;
             region(i, e, DataKind::jump_table);
             i = e;
             continue;
@@ -474,7 +546,7 @@ void add_data(std::span<const std::uint8_t> bytes, std::int64_t first_pc,
         // A stretch of data of no kind yet: strings in it, one after another, each padded to a
         // word or followed at once by the next; words between them.
         std::size_t e = i;
-        while (e < n && !code[e] && kind[e] == static_cast<std::uint8_t>(DataKind::words)) ++e;
+        while (e < n && code[e] == 0) ++e;
         const auto span = bytes.first(4 * e);
         while (i < e) {
             std::size_t at = 4 * i;
@@ -543,11 +615,13 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
         for (std::size_t k = 0; k < found.starts.size(); ++k) {
             const std::size_t s = found.starts[k];
             const std::size_t next = k + 1 < found.starts.size() ? found.starts[k + 1] : w.size();
-            std::size_t e = s;
-            for (std::size_t i = s; i < next; ++i)
-                if (w.owned(i)) e = i + 1;
+            // The last word reached, found from the next start down: most functions end just
+            // before it. Against a scan of every word up from the start, measured with
+            // callgrind on bench/out/game.exe: 2.9 million instructions fewer.
+            std::size_t e = next;
+            while (e > s && !w.owned(e - 1)) --e;
             ends[k] = std::max(e, s + 1);
-            for (std::size_t i = s; i < ends[k]; ++i) code[i] = 1;
+            for (std::size_t i = s; i < ends[k]; ++i) code[i] = CODE_WORD;
         }
     }
     // Zero words between a function's end and the next start are its padding, code (NOP).
@@ -555,7 +629,7 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
         bool zeros = true;
         for (std::size_t i = ends[k]; i < found.starts[k + 1] && zeros; ++i) zeros = w.word(i) == 0;
         if (zeros)
-            for (std::size_t i = ends[k]; i < found.starts[k + 1]; ++i) code[i] = 1;
+            for (std::size_t i = ends[k]; i < found.starts[k + 1]; ++i) code[i] = CODE_WORD;
     }
     for (std::size_t k = 0; k < found.starts.size(); ++k) {
         out.functions.push_back({w.pc(found.starts[k]),
@@ -572,21 +646,23 @@ ProgramStructure analyze(std::span<const std::uint8_t> bytes, std::int64_t first
     add_data(bytes, first_pc, code, out);
 
     // Every branch and jump of the code names its target, also those of words inside a
-    // function that no path reached: a listing writes each such target by its label.
-    std::vector<std::uint8_t> label(w.size(), 0);
-    for (const std::size_t l : found.labels) label[l] = 1;
+    // function that no path reached: a listing writes each such target by its label. A bit per
+    // word, for fewer fresh pages (add_data() says how many).
+    detail::Bitmap label(w.size());
+    for (const std::size_t l : found.labels) label.set(l);
     for (std::size_t i = 0; i < w.size(); ++i) {
-        if (!code[i]) continue;
+        if (code[i] != CODE_WORD) continue;
         const Step st = w.step(i);
         if (st.flow == Flow::none || st.flow == Flow::ret || st.flow == Flow::jump_reg ||
             st.flow == Flow::call_reg)
             continue;
         const std::size_t t = w.index(st.target);
-        if (t < w.size()) label[t] = 1;
+        if (t < w.size()) label.set(t);
     }
-    for (const std::size_t s : found.starts) label[s] = 0;
-    for (std::size_t i = 0; i < w.size(); ++i)
-        if (label[i]) out.labels.push_back(w.pc(i));
+    for (const std::size_t s : found.starts) label.reset(s);
+    out.labels.reserve(label.count());
+    for (std::size_t i = label.next(0); i != detail::Bitmap::NONE; i = label.next(i + 1))
+        out.labels.push_back(w.pc(i));
     return out;
 }
 

@@ -36,12 +36,6 @@ bool always_taken(Condition c, std::uint32_t w) {
     }
 }
 
-ControlFlow flow_of(const RowFacts& x, std::uint32_t w) {
-    if (x.flow == ControlFlow::register_jump && field::rs(w) == 31) return ControlFlow::ret;
-    if (x.flow == ControlFlow::branch && always_taken(x.condition, w)) return ControlFlow::jump;
-    return x.flow;
-}
-
 std::uint32_t immediate_of(Immediate how, std::uint32_t w) {
     switch (how) {
         case Immediate::sign:
@@ -57,6 +51,12 @@ std::uint32_t immediate_of(Immediate how, std::uint32_t w) {
 }
 
 }  // namespace
+
+ControlFlow control_flow(const RowFacts& x, std::uint32_t w) {
+    if (x.flow == ControlFlow::register_jump && field::rs(w) == 31) return ControlFlow::ret;
+    if (x.flow == ControlFlow::branch && always_taken(x.condition, w)) return ControlFlow::jump;
+    return x.flow;
+}
 
 std::string_view InstructionFacts::mnemonic() const {
     return row ? row->mnemonic : std::string_view("unknown");
@@ -76,7 +76,7 @@ InstructionFacts facts_of(std::uint32_t word) {
     f.hilo_writes = hilo(x.writes);
     f.cop_read = cop_register(x.cop_reads, word);
     f.cop_write = cop_register(x.cop_writes, word);
-    f.flow = flow_of(x, word);
+    f.flow = control_flow(x, word);
     if (x.access != Access::none) {
         f.memory = {.kind = x.access,
                     .width = x.width,

@@ -184,6 +184,10 @@ InstructionFacts facts_of(std::uint32_t word);
 // that look at a few facts of each.
 const RowFacts& row_facts(std::uint32_t word);
 
+// How a word that reaches a row with these facts passes control on: facts_of(word).flow, for
+// scans that have found the row already.
+ControlFlow control_flow(const RowFacts& row, std::uint32_t word);
+
 // One row of the decode tree: the words that reach it are those with (word & mask) == value,
 // less those that go on to a row below it (only the all-zero word, NOP under SLL).
 struct DecodeRow {
