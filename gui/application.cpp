@@ -453,7 +453,7 @@ bool Application::load_disc(const QString& path, bool ask) {
     return true;
 }
 
-// The described title, then the loaded file's name, and the file of a disc image loaded.
+// "Korvelin vX.Y.Z", then the loaded file's name, and the file of a disc image loaded.
 void Application::show_title() {
     QString title = qstring(fmt::format("{} v{}", PROGRAM_TITLE, VERSION));
     if (!loaded_path.isEmpty()) title += QStringLiteral(" - ") + QFileInfo(loaded_path).fileName();
