@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ std::string outcome(std::string_view text, std::size_t lines_before) {
 void check_large_reading(std::string_view text) {
     constexpr std::size_t BLANK_LINES = std::size_t{1} << 19;            // the size read on threads
     if (text.size() > 4096 || text.starts_with("\xEF\xBB\xBF")) return;  // keep runs fast
+    // Half a million lines cost about half a second: done for every input, they left the fuzzer
+    // about one input a second (113 in a CI minute). One input in 64, chosen by its text, keeps
+    // the threaded reader in every run and the rest of the checks at full speed.
+    if (std::hash<std::string_view>{}(text) % 64 != 0) return;
     std::string large(BLANK_LINES, '\n');
     large += text;
     FUZZ_CHECK(outcome(large, BLANK_LINES) == outcome(text, 0));
