@@ -101,15 +101,22 @@ k::Form form_named(const std::string& name) {
     throw py::value_error("form must be 'plain', 'psig', 'words' or 'asm', not '" + name + "'");
 }
 
-// A listing's settings as Python gives them: (name, value) or (name, value, text) tuples.
-py::str listed(
-    const py::buffer& data, std::int64_t address, bool whole_file,
-    const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>& given) {
-    const Bytes bytes(data);
+// A listing's settings as Python gives them: (name, value, text or None) tuples.
+using GivenSettings = std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>;
+
+// The library's settings, pointing into the given ones.
+std::vector<k::Setting> settings_of(const GivenSettings& given) {
     std::vector<k::Setting> settings;
     for (const auto& [name, value, text] : given)
         settings.push_back(
             {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+    return settings;
+}
+
+py::str listed(const py::buffer& data, std::int64_t address, bool whole_file,
+               const GivenSettings& given) {
+    const Bytes bytes(data);
+    const std::vector<k::Setting> settings = settings_of(given);
     std::string out;
     {
         // The listing is made without the interpreter's lock: the buffer stays exported
@@ -351,13 +358,9 @@ PYBIND11_MODULE(_korvelin, m) {
     m.def(
         "_analyze",
         [](const py::buffer& data, std::int64_t address, bool whole_file,
-           const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>>&
-               given) {
+           const GivenSettings& given) {
             const Bytes bytes(data);
-            std::vector<k::Setting> settings;
-            for (const auto& [name, value, text] : given)
-                settings.push_back(
-                    {name, value, text ? std::optional<std::string_view>(*text) : std::nullopt});
+            const std::vector<k::Setting> settings = settings_of(given);
             const py::gil_scoped_release unlocked;
             return k::analyze_with(bytes.span(), address, whole_file, settings);
         },

@@ -8,14 +8,14 @@
 namespace korvelin {
 namespace {
 
-struct KindSpec {
+struct KindRow {
     FieldKind kind;
     std::string_view name;
     std::uint32_t kept;
 };
 
 constexpr std::uint32_t LOW_HALF = 0xFFFF0000u;
-constexpr std::array<KindSpec, 13> KINDS{{
+constexpr std::array<KindRow, 13> KINDS{{
     {.kind = FieldKind::hi16, .name = "hi16", .kept = LOW_HALF},
     {.kind = FieldKind::lo16, .name = "lo16", .kept = LOW_HALF},
     {.kind = FieldKind::gprel16, .name = "gprel16", .kept = LOW_HALF},
@@ -31,7 +31,7 @@ constexpr std::array<KindSpec, 13> KINDS{{
     {.kind = FieldKind::other, .name = "word", .kept = 0},
 }};
 
-const KindSpec& spec(FieldKind kind) {
+const KindRow& row_of(FieldKind kind) {
     return KINDS[static_cast<std::size_t>(kind)];
 }
 
@@ -43,15 +43,15 @@ std::string error_text(const std::string& path, std::size_t line, const std::str
 }  // namespace
 
 std::uint32_t kept_bits(FieldKind kind) {
-    return spec(kind).kept;
+    return row_of(kind).kept;
 }
 
 std::string_view field_kind_name(FieldKind kind) {
-    return spec(kind).name;
+    return row_of(kind).name;
 }
 
 std::optional<FieldKind> field_kind_from_name(std::string_view name) {
-    for (const KindSpec& s : KINDS)
+    for (const KindRow& s : KINDS)
         if (s.name == name) return s.kind;
     return std::nullopt;
 }

@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-bool have(const char* tool) {
-    const std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 Bytes read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -111,7 +106,7 @@ Bytes all_sectors(const SectorSource& source) {
 class ChdTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!have("chdman") || !have("genisoimage")) return;
+        if (!test::have_tool("chdman") || !test::have_tool("genisoimage")) return;
         dir_ = new TempDir;
         const fs::path root = *dir_ / "root";
         fs::create_directories(root);
