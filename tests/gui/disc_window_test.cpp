@@ -21,25 +21,6 @@
 namespace korvelin::test {
 namespace {
 
-// Runs f on the next modal dialog from inside its event loop; f must close it.
-class ModalProbe {
-  public:
-    explicit ModalProbe(std::function<void(QWidget*)> f) {
-        QObject::connect(&timer, &QTimer::timeout, [this, f] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                timer.stop();
-                seen = true;
-                f(modal);
-            }
-        });
-        timer.start(10);
-    }
-    bool seen = false;
-
-  private:
-    QTimer timer;
-};
-
 class DiscWindowTest : public WindowTest {
   protected:
     void SetUp() override {

@@ -3,15 +3,19 @@
 // Shared helpers of the window tests: sample data, a shown main window, typing into fields.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QLabel>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
 
 #include "application.hpp"
 #include "line_field.hpp"
@@ -31,6 +35,25 @@ Bytes make_exe(std::uint32_t t_addr, const std::vector<std::uint32_t>& code,
 
 // n bytes, each its position modulo 256.
 Bytes counting_bytes(std::size_t n);
+
+// Runs f on the next modal dialog from inside its event loop; f must close it.
+class ModalProbe {
+  public:
+    explicit ModalProbe(std::function<void(QWidget*)> f) {
+        QObject::connect(&timer, &QTimer::timeout, [this, f] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                timer.stop();
+                seen = true;
+                f(modal);
+            }
+        });
+        timer.start(10);
+    }
+    bool seen = false;
+
+  private:
+    QTimer timer;
+};
 
 class WindowTest : public ::testing::Test {
   protected:

@@ -47,25 +47,6 @@ Bytes bytes_of(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-// Runs f on the next modal dialog from inside its event loop; f must close it.
-class ModalProbe {
-  public:
-    explicit ModalProbe(std::function<void(QWidget*)> f) {
-        QObject::connect(&timer, &QTimer::timeout, [this, f] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                timer.stop();
-                seen = true;
-                f(modal);
-            }
-        });
-        timer.start(10);
-    }
-    bool seen = false;
-
-  private:
-    QTimer timer;
-};
-
 // Chooses a file in a file dialog as a user typing its path would. selectFile() goes through
 // the dialog's folder model, which fills on a thread of its own: choosing before it was ready
 // now and then left the dialog open and the test waiting. Typing into the name line does not.
