@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 
 #include "fields.hpp"
 #include "symbols.hpp"
@@ -62,8 +62,8 @@ std::uint64_t mix(std::uint64_t x) {
 
 // Signatures equal once masked share one shape, so the code is compared with each only once.
 struct Shape {
-    const Signature* sig;             // the first of them, whose bytes and mask are compared
-    std::vector<std::uint32_t> sigs;  // indexes of the signatures
+    const Signature* sig;              // the first of them, whose bytes and mask are compared
+    std::uint32_t first = 0, end = 0;  // their indexes: Index::members[first, end)
     std::uint32_t pattern(std::size_t word) const { return word_at(sig->bytes.data() + 4 * word); }
     std::uint32_t mask(std::size_t word) const { return word_at(sig->mask.data() + 4 * word); }
     std::size_t words() const { return sig->size() / 4; }
@@ -133,12 +133,12 @@ constexpr std::uint32_t NONE = UINT32_MAX;
 // Numbers for keys, each key its own from the first time it is seen, in an open-addressing
 // table. The resolver asks its questions of arrays indexed by these numbers: asking hash maps
 // of names and addresses each time took 12 of the 21 ms of matching 10,000 signatures on the
-// bench input (7,505 candidates with 25,585 calls); by numbers it takes 1.5 ms.
+// bench input (7,505 candidates with 25,585 calls); by numbers it takes 3.5 ms.
 template <typename Key, typename Hash>
 class Ids {
   public:
     std::uint32_t add(const Key& key) {
-        if (2 * (keys_.size() + 1) > slots_.size()) grow();
+        if (2 * (keys_.size() + 1) > slots_.size()) grow(2 * slots_.size());
         std::uint32_t& slot = slots_[slot_of(key)];
         if (slot == NONE) {
             slot = static_cast<std::uint32_t>(keys_.size());
@@ -159,8 +159,8 @@ class Ids {
         while (slots_[s] != NONE && keys_[slots_[s]] != key) s = (s + 1) & mask;
         return s;
     }
-    void grow() {
-        slots_.assign(std::max<std::size_t>(64, 2 * slots_.size()), NONE);
+    void grow(std::size_t at_least) {
+        slots_.assign(std::max<std::size_t>(64, at_least), NONE);
         const std::size_t mask = slots_.size() - 1;
         for (std::uint32_t id = 0; id < keys_.size(); ++id) {
             std::size_t s = Hash{}(keys_[id]) & mask;
@@ -631,8 +631,55 @@ class Resolver {
 // The usable signatures as shapes, and the key tables over their first two words.
 struct Index {
     std::vector<Shape> shapes;
+    std::vector<std::uint32_t> members;  // the signatures of each shape in turn
     std::vector<KeyTable> tables;
+    // A bit for each key of a shape's first two words, masked as every table masks them: most
+    // places of the code have none and are passed over with one look instead of one a table.
+    // Looking up the bench input (0.5 million words, 4 tables) took 0.9 instead of 2.7 ms.
+    std::uint32_t common0 = ~0u, common1 = ~0u;
+    std::vector<std::uint64_t> filter;
+    static constexpr int FILTER_BITS = 20;
+
+    static std::size_t filter_bit(std::uint64_t key) { return mix(key) >> (64 - FILTER_BITS); }
+    bool may_start(std::uint32_t w0, std::uint32_t w1) const {
+        const std::size_t bit = filter_bit(key_of(w0 & common0, w1 & common1));
+        return filter[bit / 64] >> (bit % 64) & 1;
+    }
+    std::span<const std::uint32_t> sigs_of(const Shape& shape) const {
+        return {members.data() + shape.first, members.data() + shape.end};
+    }
 };
+
+enum class Use : std::uint8_t { used, too_short, too_uniform };
+
+// The shape of each used signature: the index of the first signature equal to it once masked.
+// Sorting by hash took finding the twins of 10,000 signatures from 1.2 to 0.4 ms, against a
+// hash map of lists.
+std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const std::vector<Use>& use,
+                                       const std::vector<std::uint64_t>& hashes) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+    by_hash.reserve(sigs.size());
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (use[i] == Use::used) by_hash.emplace_back(hashes[i], i);
+    std::sort(by_hash.begin(), by_hash.end());
+    std::vector<std::uint32_t> first(sigs.size(), NONE);
+    std::vector<std::uint32_t> firsts;  // of one hash
+    for (std::size_t run = 0; run < by_hash.size();) {
+        std::size_t end = run;
+        while (end < by_hash.size() && by_hash[end].first == by_hash[run].first) ++end;
+        firsts.clear();
+        for (std::size_t k = run; k < end; ++k) {
+            const std::uint32_t i = by_hash[k].second;
+            const auto twin = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
+                return sigs[f].bytes == sigs[i].bytes && sigs[f].mask == sigs[i].mask;
+            });
+            first[i] = twin == firsts.end() ? i : *twin;
+            if (first[i] == i) firsts.push_back(i);
+        }
+        run = end;
+    }
+    return first;
+}
 
 Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, MatchResult& out) {
     Index index;
@@ -640,7 +687,6 @@ Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, Ma
     // threads: the entropy and the hash were a third of matching 10,000 signatures. With the
     // code looked up in parts too (below), the whole run on the bench took 175 instead of
     // 199 ms (medians of 11 interleaved runs on a loaded machine, 2026-12-19).
-    enum class Use : std::uint8_t { used, too_short, too_uniform };
     std::vector<Use> use(sigs.size());
     std::vector<std::uint64_t> hashes(sigs.size());
     in_parts(
@@ -656,42 +702,48 @@ Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, Ma
                     hashes[i] = shape_hash(sig);
             }
         });
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;
-    by_hash.reserve(sigs.size());
-    for (std::size_t i = 0; i < sigs.size(); ++i) {
-        const Signature& sig = sigs[i];
-        if (use[i] == Use::too_short) {
-            ++out.too_short;
-            continue;
-        }
-        if (use[i] == Use::too_uniform) {
-            ++out.too_uniform;
-            continue;
-        }
-        ++out.used;
-        auto& same = by_hash[hashes[i]];
-        const auto twin = std::find_if(same.begin(), same.end(), [&](std::uint32_t s) {
-            const Signature& other = *index.shapes[s].sig;
-            return other.bytes == sig.bytes && other.mask == sig.mask;
-        });
-        if (twin != same.end()) {
-            index.shapes[*twin].sigs.push_back(static_cast<std::uint32_t>(i));
-            continue;
-        }
-        same.push_back(static_cast<std::uint32_t>(index.shapes.size()));
-        index.shapes.push_back({&sig, {static_cast<std::uint32_t>(i)}});
+    for (Use u : use) {
+        out.too_short += u == Use::too_short;
+        out.too_uniform += u == Use::too_uniform;
+        out.used += u == Use::used;
     }
+    // Shapes in the order of their first signatures, each with its signatures in order.
+    const std::vector<std::uint32_t> first = first_twins(sigs, use, hashes);
+    std::vector<std::uint32_t> shape_of(sigs.size(), NONE);
+    for (std::uint32_t i = 0; i < sigs.size(); ++i) {
+        if (first[i] != i) continue;
+        shape_of[i] = static_cast<std::uint32_t>(index.shapes.size());
+        index.shapes.push_back({&sigs[i]});
+    }
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (first[i] != NONE) ++index.shapes[shape_of[first[i]]].end;
+    std::uint32_t at = 0;
+    for (Shape& shape : index.shapes) {
+        shape.first = at;
+        at += std::exchange(shape.end, shape.first);
+    }
+    index.members.resize(at);
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (first[i] != NONE) index.members[index.shapes[shape_of[first[i]]].end++] = i;
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
         const Shape& shape = index.shapes[s];
-        if (shape.sigs.size() > 1) out.twins += shape.sigs.size();
+        if (shape.end - shape.first > 1) out.twins += shape.end - shape.first;
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
             return t.m0() == shape.mask(0) && t.m1() == shape.mask(1);
         });
         if (table == index.tables.end())
             table = index.tables.insert(index.tables.end(), KeyTable(shape.mask(0), shape.mask(1)));
         table->add(key_of(shape.pattern(0), shape.pattern(1)), static_cast<std::uint32_t>(s));
+        index.common0 &= shape.mask(0);
+        index.common1 &= shape.mask(1);
     }
     for (KeyTable& t : index.tables) t.build();
+    index.filter.assign((std::size_t{1} << Index::FILTER_BITS) / 64, 0);
+    for (const Shape& shape : index.shapes) {
+        const std::size_t bit = Index::filter_bit(
+            key_of(shape.pattern(0) & index.common0, shape.pattern(1) & index.common1));
+        index.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+    }
     return index;
 }
 
@@ -746,6 +798,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
         for (std::size_t w = from; w < to && w + 1 < words; ++w) {
             const std::uint8_t* at = code.data() + 4 * w;
             const std::uint32_t w0 = word_at(at), w1 = word_at(at + 4);
+            if (!index.may_start(w0, w1)) continue;
             for (const KeyTable& table : index.tables) {
                 table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](std::uint32_t s) {
                     const Shape& shape = index.shapes[s];
@@ -757,7 +810,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
     });
     for (const auto& part : found) {
         for (const auto& [w, s] : part) {
-            for (std::uint32_t sig : index.shapes[s].sigs)
+            for (std::uint32_t sig : index.sigs_of(index.shapes[s]))
                 resolver.add(sig, base + static_cast<std::uint32_t>(4 * w));
         }
     }
