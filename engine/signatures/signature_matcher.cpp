@@ -635,7 +635,7 @@ struct Index {
     std::vector<KeyTable> tables;
     // A bit for each key of a shape's first two words, masked as every table masks them: most
     // places of the code have none and are passed over with one look instead of one a table.
-    // Looking up the bench input (0.5 million words, 4 tables) took 0.9 instead of 2.7 ms.
+    // Looking up the bench input (0.5 million words, 4 tables) took 1.2 instead of 2.7 ms.
     std::uint32_t common0 = ~0u, common1 = ~0u;
     std::vector<std::uint64_t> filter;
     static constexpr int FILTER_BITS = 20;
@@ -653,7 +653,7 @@ struct Index {
 enum class Use : std::uint8_t { used, too_short, too_uniform };
 
 // The shape of each used signature: the index of the first signature equal to it once masked.
-// Sorting by hash took finding the twins of 10,000 signatures from 1.2 to 0.4 ms, against a
+// Sorting by hash took finding the twins of 10,000 signatures from 1.2 to 0.8 ms, against a
 // hash map of lists.
 std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const std::vector<Use>& use,
                                        const std::vector<std::uint64_t>& hashes) {
