@@ -297,6 +297,7 @@ void Application::create_preview() {
     preview_area->addWidget(find_bar);
     range_fields->attach_preview(code);
     range_fields->write_start_pc();
+    connect(range_fields, &RangeFields::range_changed, this, &Application::code_changed);
     code->set_colours();
 }
 
@@ -400,9 +401,8 @@ void Application::load_file(const QString& path) {
     pd.set_bytes(std::move(bytes));
     loaded_path = path;
     show_title();
-    range_fields->write_start_pc();
+    range_fields->write_start_pc();  // its range_changed matches the signatures again
     show_info(tr("Input File Loaded"));
-    input_changed();
 }
 
 // Loads an executable of the disc image at path, asked for or the one loaded before. False when
@@ -447,9 +447,8 @@ bool Application::load_disc(const QString& path, bool ask) {
     for (const disc::TrackInfo& t : d->source().tracks())
         if (!t.file.empty()) disc_image_files.push_back(t.file);
     show_title();
-    range_fields->write_start_pc();
+    range_fields->write_start_pc();  // its range_changed matches the signatures again
     show_info(tr("Input File Loaded"));
-    input_changed();
     return true;
 }
 
@@ -561,24 +560,24 @@ void Application::load_map(const QString& path) {
 }
 
 // The files chosen meanwhile, else the loaded ones again when their signature names were
-// matched against another input than the loaded one.
+// matched against other code than the listed one.
 void Application::read_waiting_maps() {
     if (!waiting_maps.empty()) {
         std::vector<std::string> files = maps.with(waiting_maps.front());
         waiting_maps.pop_front();
         read_maps(std::move(files), false);
-    } else if (maps.stale_for(pd.shared_bytes())) {
+    } else if (maps.stale_for(MatchedCode::of(pd))) {
         read_maps(maps.files(), true);  // quietly: the status says the input is loaded
     }
 }
 
-// The job matches the signature files against the bytes loaded when it starts.
+// The job matches the signature files against the code listed when it starts.
 void Application::read_maps(std::vector<std::string> files, bool rematch) {
-    map_reader.start([this, files = std::move(files), input = pd.shared_bytes(),
+    map_reader.start([this, files = std::move(files), code = MatchedCode::of(pd),
                       generation = maps_generation, rematch](const JobContext&) mutable {
         // Finish is called once: the reading moves into the window's maps.
         auto reading =
-            std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files), input));
+            std::make_shared<SymbolMaps::Reading>(SymbolMaps::read(std::move(files), code));
         return BackgroundJob::Finish([this, reading, generation, rematch] {
             on_map_read(std::move(*reading), generation, rematch);
         });
@@ -598,8 +597,9 @@ void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generat
             show_info(tr("Symbols File Error!"));
             (new TextDialog(this, tr("Symbols"), qstring(*reading.failure), TextWrap::words))
                 ->show();
-        } else if (reading.matched && reading.matched != pd.shared_bytes()) {
-            // Another input was loaded meanwhile: the signatures are matched against it.
+        } else if (reading.matched && *reading.matched != MatchedCode::of(pd)) {
+            // Another input or range was chosen meanwhile: the signatures are matched against
+            // its code.
             read_maps(std::move(reading.files), rematch);
             return;
         } else {
@@ -619,10 +619,11 @@ void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generat
     read_waiting_maps();
 }
 
-// The names of the signature files belong to the input they were matched against: the pane
-// lists without the loaded names until they are matched against the new one.
-void Application::input_changed() {
-    if (!maps.stale_for(pd.shared_bytes())) return;
+// The names of the signature files belong to the code they were matched against, and to its
+// addresses: the pane lists without the loaded names until they are matched against the new
+// input or range.
+void Application::code_changed() {
+    if (!maps.stale_for(MatchedCode::of(pd))) return;
     pane_settings_changed();
     if (!map_reader.busy()) read_waiting_maps();
 }
@@ -674,7 +675,7 @@ ListingChoices Application::listing_choices() const {
             .bios_calls = bios_calls_switch->isChecked(),
             .data_refs = data_refs_switch->isChecked(),
             .analyze = analyze_switch->isChecked(),
-            .symbols = maps.table(pd.shared_bytes()),
+            .symbols = maps.table(MatchedCode::of(pd)),
             // The PSIG header names a disc's file by its own name.
             .input_path = disc_file.isEmpty() ? input_entry->text().toStdString()
                                               : disc_file.section(QLatin1Char('\\'), -1)
@@ -687,7 +688,7 @@ ListingChoices Application::listing_choices() const {
 void Application::pane_settings_changed() {
     const RunSettings settings = pane_settings(listing_choices(), words_switch->isChecked());
     code->set_settings(settings);
-    code->set_library_names(maps.library_names(pd.shared_bytes()));
+    code->set_library_names(maps.library_names(MatchedCode::of(pd)));
     finder->set_settings(settings);
     code->update_preview(false, code->preview_pos());
 }

@@ -120,7 +120,7 @@ class Application : public QMainWindow {
     void read_waiting_maps();
     void read_maps(std::vector<std::string> files, bool rematch);
     void on_map_read(SymbolMaps::Reading reading, std::uint64_t generation, bool rematch);
-    void input_changed();
+    void code_changed();
     void show_maps();
     void pane_settings_changed();
     void go_to_position(std::optional<std::int64_t> pos);

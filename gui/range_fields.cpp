@@ -191,8 +191,11 @@ void RangeFields::gen_func(Setter setter, const QString& text, LineField* field)
         set_error_look(field, true);
         return;
     }
-    RewriteGuard guard(update_in_progress);
-    update_all_fields(field);
+    {
+        RewriteGuard guard(update_in_progress);
+        update_all_fields(field);
+    }
+    emit range_changed();
 }
 
 void RangeFields::update_all_fields(LineField* except) {

@@ -20,7 +20,7 @@ class PSXDisassembler;
 std::string in_own_base(std::int64_t value, std::string_view current_text);
 
 // The "Range" group: six fields that each show and set one quantity of the disassembler. An
-// accepted edit of one field rewrites the other five and refreshes the preview.
+// accepted edit of one field rewrites the other five, refreshes the preview and says so.
 class RangeFields : public QGroupBox {
     Q_OBJECT
 
@@ -34,6 +34,10 @@ class RangeFields : public QGroupBox {
     // Writes start_pc in hexadecimal into the Starting address field, whatever base it showed;
     // the change handler then rewrites the other fields. Used for the first fill and after loads.
     void write_start_pc();
+
+  signals:
+    // An accepted write changed the disassembler's range or starting address (or left them).
+    void range_changed();
 
   private:
     using Setter = void (*)(PSXDisassembler&, std::string_view);

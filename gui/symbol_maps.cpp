@@ -27,20 +27,12 @@ void read_signatures(const std::string& path, SignatureSet& into) {
     read_signature_file({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, into);
 }
 
-// The signatures are matched over the loaded file's code whatever range is chosen: an
-// executable's text where its header places it, other data whole from the default address.
-// The names stay those of the file while the range changes, as a map's do.
-LibraryNames name_library_functions(const SignatureSet& set, const SharedBytes& input,
+// The names the matcher found that went into the table.
+LibraryNames name_library_functions(const SignatureSet& set, const MatchedCode& code,
                                     SymbolTable& table) {
-    const PSXDisassembler file(input);
-    const std::vector<std::uint8_t>& data = file.in_bytes();
-    const auto size = static_cast<std::int64_t>(data.size());
-    const std::int64_t start = std::clamp<std::int64_t>(file.start(), 0, size);
-    const std::int64_t end = std::clamp<std::int64_t>(file.end(), start, size);
-    const std::span<const std::uint8_t> code(data.data() + start,
-                                             static_cast<std::size_t>((end - start) / 4 * 4));
-    const auto base = static_cast<std::uint32_t>(add_wrap(file.start_pc(), start));
-    const MatchResult result = match_signatures(set.signatures, code, base, &table);
+    const std::span<const std::uint8_t> words(code.input->data() + code.start,
+                                              static_cast<std::size_t>(code.end - code.start));
+    const MatchResult result = match_signatures(set.signatures, words, code.base, &table);
     // The names the maps left free are the ones add_library_names gives.
     std::vector<const LibraryName*> free;
     for (const LibraryName& n : result.names)
@@ -57,8 +49,18 @@ LibraryNames name_library_functions(const SignatureSet& set, const SharedBytes& 
 
 }  // namespace
 
+MatchedCode MatchedCode::of(const PSXDisassembler& range) {
+    const auto size = static_cast<std::int64_t>(range.in_bytes().size());
+    const std::int64_t start = std::clamp<std::int64_t>(range.start(), 0, size);
+    const std::int64_t end = std::clamp<std::int64_t>(range.end(), start, size);
+    return {.input = range.shared_bytes(),
+            .start = start,
+            .end = start + (end - start) / 4 * 4,
+            .base = static_cast<std::uint32_t>(add_wrap(range.start_pc(), start))};
+}
+
 // The table is built again from every file, so that a failure leaves the old one whole.
-SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const SharedBytes& input) {
+SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const MatchedCode& code) {
     Reading reading;
     SymbolTable table;
     SignatureSet signatures;
@@ -86,8 +88,8 @@ SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const Share
     }
     if (any_signatures) {
         reading.library =
-            std::make_shared<const LibraryNames>(name_library_functions(signatures, input, table));
-        reading.matched = input;
+            std::make_shared<const LibraryNames>(name_library_functions(signatures, code, table));
+        reading.matched = code;
     }
     reading.files = std::move(files);
     reading.table = std::make_shared<const SymbolTable>(std::move(table));
@@ -117,12 +119,12 @@ void SymbolMaps::clear() {
     warnings_.clear();
 }
 
-std::shared_ptr<const SymbolTable> SymbolMaps::table(const SharedBytes& input) const {
-    return stale_for(input) ? nullptr : table_;
+std::shared_ptr<const SymbolTable> SymbolMaps::table(const MatchedCode& code) const {
+    return stale_for(code) ? nullptr : table_;
 }
 
-std::shared_ptr<const LibraryNames> SymbolMaps::library_names(const SharedBytes& input) const {
-    return stale_for(input) ? nullptr : library_;
+std::shared_ptr<const LibraryNames> SymbolMaps::library_names(const MatchedCode& code) const {
+    return stale_for(code) ? nullptr : library_;
 }
 
 }  // namespace korvelin

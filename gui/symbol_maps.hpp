@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,22 @@
 
 namespace korvelin {
 
+// The code that signatures are matched against: the whole words of the listed range, clamped to
+// the data, at the RAM address the range starts at, as the command line's --lib-sigs matches.
+struct MatchedCode {
+    SharedBytes input;
+    std::int64_t start = 0;  // file positions; end - start is a whole number of words
+    std::int64_t end = 0;
+    std::uint32_t base = 0;
+
+    static MatchedCode of(const PSXDisassembler& range);
+    bool operator==(const MatchedCode&) const = default;
+};
+
 // The symbol files loaded in the window and the one table made from them: symbol maps, and
-// signature files (told apart by their start), whose names are matched against the loaded
-// input's code and added after the maps' names, which win. A file that cannot be read leaves
-// the files and the table as they were.
+// signature files (told apart by their start), whose names are matched against the listed code
+// and added after the maps' names, which win. A file that cannot be read leaves the files and
+// the table as they were.
 class SymbolMaps {
   public:
     // What reading a list of files gave: their table and its warnings, or a failure.
@@ -22,17 +35,17 @@ class SymbolMaps {
         std::vector<std::string> files;
         std::shared_ptr<const SymbolTable> table;
         std::shared_ptr<const LibraryNames> library;
-        // The input the signatures were matched against; none without a signature file.
-        SharedBytes matched;
+        // The code the signatures were matched against; none without a signature file.
+        std::optional<MatchedCode> matched;
         std::vector<std::string> warnings;
         // The "File Error" text of a file that cannot be read, or the file and line of a
         // refused line.
         std::optional<std::string> failure;
     };
 
-    // Reads the files into one table, matching the signature files against the code of
-    // `input`. Touches no SymbolMaps, so it may run on any thread.
-    static Reading read(std::vector<std::string> files, const SharedBytes& input);
+    // Reads the files into one table, matching the signature files against `code`. Touches no
+    // SymbolMaps, so it may run on any thread.
+    static Reading read(std::vector<std::string> files, const MatchedCode& code);
 
     // The loaded files with path after them, to read.
     std::vector<std::string> with(const std::string& path) const;
@@ -42,13 +55,13 @@ class SymbolMaps {
     void clear();
 
     // The table of every loaded file, or none when none is loaded or when its signature names
-    // were matched against another input than this one. Each load makes a new table, so one
-    // handed out never changes.
-    std::shared_ptr<const SymbolTable> table(const SharedBytes& input) const;
-    // The names the signature files gave, when they were matched against this input.
-    std::shared_ptr<const LibraryNames> library_names(const SharedBytes& input) const;
-    // Signature files are loaded and their names were matched against another input.
-    bool stale_for(const SharedBytes& input) const { return matched_ && matched_ != input; }
+    // were matched against other code than this. Each load makes a new table, so one handed
+    // out never changes.
+    std::shared_ptr<const SymbolTable> table(const MatchedCode& code) const;
+    // The names the signature files gave, when they were matched against this code.
+    std::shared_ptr<const LibraryNames> library_names(const MatchedCode& code) const;
+    // Signature files are loaded and their names were matched against other code.
+    bool stale_for(const MatchedCode& code) const { return matched_ && *matched_ != code; }
     const std::vector<std::string>& files() const { return files_; }
     // The warnings met while making the table, each "file:line: text".
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -57,7 +70,7 @@ class SymbolMaps {
     std::vector<std::string> files_;
     std::shared_ptr<const SymbolTable> table_;
     std::shared_ptr<const LibraryNames> library_;
-    SharedBytes matched_;
+    std::optional<MatchedCode> matched_;
     std::vector<std::string> warnings_;
 };
 

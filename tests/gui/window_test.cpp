@@ -937,5 +937,49 @@ TEST_F(WindowTest, AnotherInputIsMatchedAgain) {
     dialogs[0]->close();
 }
 
+// The signatures are matched over the listed range at its addresses, as --lib-sigs matches.
+TEST_F(WindowTest, ARangeEditMatchesTheSignaturesAgain) {
+    using Coloured = std::vector<std::pair<QString, QString>>;
+    struct Case {
+        const char* field;
+        const char* text;
+        const char* line;  // a line of the pane once matched again
+        Coloured library;
+    };
+    const Case cases[] = {
+        // main's calls now point outside the code, so nothing matches.
+        {"sa_var", "0x8001f800", "0x80020014 JAL 0x80010060", {}},
+        // The range starts inside main: only divide is found.
+        {"fs_var",
+         "0x808",
+         "0x80010014 JAL 0x80010060",
+         {{"0x8001002C JAL divide", "divide"}, {"divide:", "divide:"}}},
+        {"rs_var",
+         "0x80010008",
+         "0x80010014 JAL 0x80010060",
+         {{"0x8001002C JAL divide", "divide"}, {"divide:", "divide:"}}},
+    };
+    load(HELLO_EXE);
+    load_map(HELLO_SIG);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        window->reload_input();
+        wait_for_maps();
+        ASSERT_EQ(pane_lines()[0], "main:");
+        type_into(field(c.field), c.text);
+        EXPECT_TRUE(window->loading_maps());
+        wait_for_maps();
+        EXPECT_TRUE(pane_lines().contains(c.line)) << pane_lines().join('\n').toStdString();
+        EXPECT_EQ(library_coloured(preview()), c.library);
+    }
+    // A write that leaves the range as it is matches nothing again.
+    window->reload_input();
+    wait_for_maps();
+    ASSERT_EQ(pane_lines()[0], "main:");
+    field("sa_var")->set_text(field("sa_var")->text());
+    EXPECT_FALSE(window->loading_maps());
+    EXPECT_EQ(library_coloured(preview()).size(), 4u);
+}
+
 }  // namespace
 }  // namespace korvelin::test
