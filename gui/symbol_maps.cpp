@@ -8,6 +8,7 @@
 #include "fields.hpp"
 #include "file_io.hpp"
 #include "library_names.hpp"
+#include "object_reader.hpp"
 #include "signature_file.hpp"
 #include "signature_matcher.hpp"
 
@@ -17,9 +18,14 @@ namespace {
 // Enough of a file's start to tell a signature file from a map.
 constexpr std::size_t KIND_BYTES = 4096;
 
-bool is_signature_file(const std::string& path) {
+enum class FileKind { map, signatures, objects };
+
+FileKind kind_of(const std::string& path) {
     const std::vector<std::uint8_t> start = read_file_start(path, KIND_BYTES);
-    return looks_like_signature_file({reinterpret_cast<const char*>(start.data()), start.size()});
+    if (looks_like_objects(start)) return FileKind::objects;
+    return looks_like_signature_file({reinterpret_cast<const char*>(start.data()), start.size()})
+               ? FileKind::signatures
+               : FileKind::map;
 }
 
 void read_signatures(const std::string& path, SignatureSet& into) {
@@ -67,7 +73,14 @@ SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const Match
     bool any_signatures = false;
     try {
         for (const std::string& file : files) {
-            if (is_signature_file(file)) {
+            const FileKind kind = kind_of(file);
+            if (kind == FileKind::objects) {
+                reading.failure = file +
+                                  " is an ELF object or archive; make a signature file of it "
+                                  "with korvelin --lib-make";
+                return reading;
+            }
+            if (kind == FileKind::signatures) {
                 read_signatures(file, signatures);
                 any_signatures = true;
                 continue;

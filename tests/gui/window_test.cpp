@@ -981,5 +981,23 @@ TEST_F(WindowTest, ARangeEditMatchesTheSignaturesAgain) {
     EXPECT_EQ(library_coloured(preview()).size(), 4u);
 }
 
+TEST_F(WindowTest, AnObjectOrArchiveAsSymbolFileSaysToMakeSignaturesOfIt) {
+    load(HELLO_EXE);
+    const Bytes elf = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0};
+    const Bytes archive = bytes_of("!<arch>\n");
+    for (const QString& file : {write_file("print.o", elf), write_file("libc.a", archive)}) {
+        SCOPED_TRACE(file.toStdString());
+        load_map(file);
+        EXPECT_EQ(info(), "Symbols File Error!");
+        const std::vector<TextDialog*> dialogs = text_dialogs();
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0]->text(), file +
+                                          " is an ELF object or archive; make a signature file "
+                                          "of it with korvelin --lib-make");
+        dialogs[0]->close();
+        EXPECT_EQ(field("symbols_entry")->text(), "");
+    }
+}
+
 }  // namespace
 }  // namespace korvelin::test
