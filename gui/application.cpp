@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -330,9 +331,12 @@ void Application::create_menus() {
     search->addAction(tr("Find &next") + QStringLiteral("\tF3"), this, &Application::find_next);
     search->addAction(tr("Find &previous") + QStringLiteral("\tShift+F3"), this,
                       &Application::find_previous);
-    create_menu(tr("&Tools"))
-        ->addAction(tr("PS-X EXE &header...") + QStringLiteral("\tCtrl+H"), this,
-                    &Application::show_header);
+    QMenu* tools = create_menu(tr("&Tools"));
+    tools->addAction(tr("PS-X EXE &header...") + QStringLiteral("\tCtrl+H"), this,
+                     &Application::show_header);
+    report_action =
+        tools->addAction(tr("&Library report..."), this, &Application::show_library_report);
+    report_action->setEnabled(false);
     QMenu* help = create_menu(tr("&Help"));
     help->addAction(tr("&Command-Line Interface"), this, &Application::show_cli_help);
     help->addAction(tr("&About"), this, &Application::show_about);
@@ -624,6 +628,7 @@ void Application::on_map_read(SymbolMaps::Reading reading, std::uint64_t generat
 // input or range.
 void Application::code_changed() {
     if (!maps.stale_for(MatchedCode::of(pd))) return;
+    report_action->setEnabled(false);
     pane_settings_changed();
     if (!map_reader.busy()) read_waiting_maps();
 }
@@ -633,6 +638,7 @@ void Application::show_maps() {
     QStringList names;
     for (const std::string& file : maps.files()) names << QFile::decodeName(file.c_str());
     symbols_entry->setText(names.join(QStringLiteral("; ")));
+    report_action->setEnabled(maps.report(MatchedCode::of(pd)) != nullptr);
     pane_settings_changed();
 }
 
@@ -757,6 +763,14 @@ void Application::show_header() {
         text = tr("The input file is raw data: it has no PS-X EXE header.");
     }
     (new TextDialog(this, tr("PS-X EXE header"), text))->show();
+}
+
+// The report --lib-report would write for the listed range, once the signature files are
+// matched against it.
+void Application::show_library_report() {
+    const std::string* report = maps.report(MatchedCode::of(pd));
+    if (!report) return;
+    (new TextDialog(this, tr("Library report"), qstring(*report)))->show();
 }
 
 void Application::show_cli_help() {

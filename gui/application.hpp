@@ -19,6 +19,7 @@
 #include "listing_choices.hpp"
 #include "symbol_maps.hpp"
 
+class QAction;
 class QCheckBox;
 class QCloseEvent;
 class QDragEnterEvent;
@@ -61,6 +62,9 @@ class Application : public QMainWindow {
     void reload_input();
     void process();
     void show_header();
+    // Shows the report of the signature files' match; the Tools item is enabled while there is
+    // one for the listed code.
+    void show_library_report();
     void show_cli_help();
     void show_about();
     void exit_program();
@@ -154,6 +158,7 @@ class Application : public QMainWindow {
     BackgroundJob map_reader;              // reads the maps' files
     std::deque<std::string> waiting_maps;  // chosen while another was read
     std::uint64_t maps_generation = 0;     // a Clear drops what is being read
+    QAction* report_action = nullptr;      // Tools → Library report...
     QCheckBox* labels_switch = nullptr;
     QCheckBox* psig_switch = nullptr;
     QCheckBox* words_switch = nullptr;

@@ -33,8 +33,13 @@ void read_signatures(const std::string& path, SignatureSet& into) {
     read_signature_file({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, into);
 }
 
-// The names the matcher found that went into the table.
-LibraryNames name_library_functions(const SignatureSet& set, const MatchedCode& code,
+struct LibraryMatch {
+    LibraryNames names;
+    std::string report;
+};
+
+// The names the matcher found that went into the table, and the report --lib-report writes.
+LibraryMatch name_library_functions(const SignatureSet& set, const MatchedCode& code,
                                     SymbolTable& table) {
     const std::span<const std::uint8_t> words(code.input->data() + code.start,
                                               static_cast<std::size_t>(code.end - code.start));
@@ -43,14 +48,16 @@ LibraryNames name_library_functions(const SignatureSet& set, const MatchedCode& 
     std::vector<const LibraryName*> free;
     for (const LibraryName& n : result.names)
         if (!table.find(n.address)) free.push_back(&n);
-    add_library_names(result, table);
-    LibraryNames names;
+    const AddedNames added = add_library_names(result, table);
+    LibraryMatch match;
     for (const LibraryName* n : free) {
         const Symbol* s = table.find(n->address);
         if (s && s->name == n->name)
-            names.insert(QString::fromUtf8(n->name.data(), static_cast<qsizetype>(n->name.size())));
+            match.names.insert(
+                QString::fromUtf8(n->name.data(), static_cast<qsizetype>(n->name.size())));
     }
-    return names;
+    match.report = library_report(set, result, added);
+    return match;
 }
 
 }  // namespace
@@ -100,8 +107,9 @@ SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const Match
         return reading;
     }
     if (any_signatures) {
-        reading.library =
-            std::make_shared<const LibraryNames>(name_library_functions(signatures, code, table));
+        LibraryMatch match = name_library_functions(signatures, code, table);
+        reading.library = std::make_shared<const LibraryNames>(std::move(match.names));
+        reading.report = std::move(match.report);
         reading.matched = code;
     }
     reading.files = std::move(files);
@@ -121,6 +129,7 @@ void SymbolMaps::take(Reading reading) {
     table_ = std::move(reading.table);
     library_ = std::move(reading.library);
     matched_ = std::move(reading.matched);
+    report_ = std::move(reading.report);
     warnings_ = std::move(reading.warnings);
 }
 
@@ -129,6 +138,7 @@ void SymbolMaps::clear() {
     table_.reset();
     library_.reset();
     matched_.reset();
+    report_.clear();
     warnings_.clear();
 }
 
@@ -138,6 +148,10 @@ std::shared_ptr<const SymbolTable> SymbolMaps::table(const MatchedCode& code) co
 
 std::shared_ptr<const LibraryNames> SymbolMaps::library_names(const MatchedCode& code) const {
     return stale_for(code) ? nullptr : library_;
+}
+
+const std::string* SymbolMaps::report(const MatchedCode& code) const {
+    return matched_ && !stale_for(code) ? &report_ : nullptr;
 }
 
 }  // namespace korvelin

@@ -35,8 +35,10 @@ class SymbolMaps {
         std::vector<std::string> files;
         std::shared_ptr<const SymbolTable> table;
         std::shared_ptr<const LibraryNames> library;
-        // The code the signatures were matched against; none without a signature file.
+        // The code the signatures were matched against, and the report of the match (as
+        // --lib-report writes it); none without a signature file.
         std::optional<MatchedCode> matched;
+        std::string report;
         std::vector<std::string> warnings;
         // The "File Error" text of a file that cannot be read, or the file and line of a
         // refused line.
@@ -60,6 +62,8 @@ class SymbolMaps {
     std::shared_ptr<const SymbolTable> table(const MatchedCode& code) const;
     // The names the signature files gave, when they were matched against this code.
     std::shared_ptr<const LibraryNames> library_names(const MatchedCode& code) const;
+    // The report of the signature files' match against this code; none without one.
+    const std::string* report(const MatchedCode& code) const;
     // Signature files are loaded and their names were matched against other code.
     bool stale_for(const MatchedCode& code) const { return matched_ && *matched_ != code; }
     const std::vector<std::string>& files() const { return files_; }
@@ -71,6 +75,7 @@ class SymbolMaps {
     std::shared_ptr<const SymbolTable> table_;
     std::shared_ptr<const LibraryNames> library_;
     std::optional<MatchedCode> matched_;
+    std::string report_;
     std::vector<std::string> warnings_;
 };
 

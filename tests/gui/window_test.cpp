@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <sstream>
 
 #include <QAction>
 #include <QApplication>
@@ -97,7 +98,7 @@ TEST_F(WindowTest, StartsWithTitleSwitchesStatusAndMenus) {
         {"&Action", {"&Disassemble\tF4"}},
         {"&Search",
          {"&Go to...\tCtrl+G", "&Find...\tCtrl+F", "Find &next\tF3", "Find &previous\tShift+F3"}},
-        {"&Tools", {"PS-X EXE &header...\tCtrl+H"}},
+        {"&Tools", {"PS-X EXE &header...\tCtrl+H", "&Library report..."}},
         {"&Help", {"&Command-Line Interface", "&About"}},
     };
     const QList<QAction*> bar = window->menuBar()->actions();
@@ -997,6 +998,50 @@ TEST_F(WindowTest, AnObjectOrArchiveAsSymbolFileSaysToMakeSignaturesOfIt) {
         dialogs[0]->close();
         EXPECT_EQ(field("symbols_entry")->text(), "");
     }
+}
+
+// The report is the one --lib-report writes for the same input and range.
+TEST_F(WindowTest, LibraryReportIsTheCommandLinesForTheListedRange) {
+    QAction* item = window->menuBar()->actions()[3]->menu()->actions()[1];
+    const auto report_shown = [&] {
+        item->trigger();
+        const std::vector<TextDialog*> dialogs = text_dialogs();
+        const QString text = dialogs.empty() ? QString() : dialogs[0]->text();
+        for (TextDialog* d : dialogs) d->close();
+        return text;
+    };
+    const auto cli_report = [&](std::vector<std::string> range) {
+        std::vector<std::string> args = {"korvelin"};
+        args.insert(args.end(), range.begin(), range.end());
+        const std::string report = path("report.txt").toStdString();
+        args.insert(args.end(), {"--lib-sigs", HELLO_SIG.toStdString(), "--lib-report", report,
+                                 HELLO_EXE.toStdString(), path("out.txt").toStdString()});
+        std::ostringstream out, err;
+        EXPECT_EQ(run_cli(args, out, err), 0) << err.str();
+        return text_of(read_all(path("report.txt")));
+    };
+    load(HELLO_EXE);
+    // No signature file, or only a map: nothing to report.
+    EXPECT_FALSE(item->isEnabled());
+    load_map(write_file("hello.map", bytes_of("80010000 start\n")));
+    EXPECT_FALSE(item->isEnabled());
+    window->clear_maps();
+    load_map(HELLO_SIG);
+    ASSERT_TRUE(item->isEnabled());
+    const QString whole = report_shown();
+    EXPECT_TRUE(whole.contains("divide")) << whole.toStdString();
+    EXPECT_EQ(whole, cli_report({}));
+    // Disabled while matched again for another range, then that range's report.
+    type_into(field("fs_var"), "0x808");
+    EXPECT_FALSE(item->isEnabled());
+    EXPECT_EQ(report_shown(), "");
+    wait_for_maps();
+    ASSERT_TRUE(item->isEnabled());
+    const QString part = report_shown();
+    EXPECT_NE(part, whole);
+    EXPECT_EQ(part, cli_report({"-f", "0x808", "0x1000"}));
+    window->clear_maps();
+    EXPECT_FALSE(item->isEnabled());
 }
 
 }  // namespace
