@@ -69,16 +69,56 @@ struct Shape {
     std::size_t words() const { return sig->size() / 4; }
 };
 
-// A hash of a signature's bytes and mask, for finding its twins.
-std::uint64_t shape_hash(const Signature& sig) {
-    std::uint64_t h = sig.size();
-    for (std::size_t at = 0; at < sig.size(); at += 4) {
-        h = (h ^ (std::uint64_t{word_at(sig.bytes.data() + at)} << 32 |
-                  word_at(sig.mask.data() + at))) *
-            0x9E3779B97F4A7C15ULL;
-        h ^= h >> 29;
+// The counts of the values of a signature's whole bytes (no relocated bit in them), for its
+// entropy, and a hash of its bytes and mask, for finding its twins: in one pass over them,
+// which took the pass over the 10,000 signatures of the bench from 2.0 to 1.7 ms, as the
+// two passes each read the 12 MB of bytes and masks.
+struct ByteCounts {
+    std::array<std::uint32_t, 256> counts{};
+    std::size_t whole = 0;
+    std::uint64_t hash = 0;
+};
+
+ByteCounts count_bytes(const Signature& sig) {
+    ByteCounts out;
+    out.hash = sig.size();
+    const std::size_t words = sig.size() / 4;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint32_t bytes = word_at(sig.bytes.data() + 4 * w);
+        const std::uint32_t mask = word_at(sig.mask.data() + 4 * w);
+        out.hash = (out.hash ^ (std::uint64_t{bytes} << 32 | mask)) * 0x9E3779B97F4A7C15ULL;
+        out.hash ^= out.hash >> 29;
+        for (int b = 0; b < 4; ++b) {
+            if ((mask >> 8 * b & 0xFF) != 0xFF) continue;
+            ++out.counts[bytes >> 8 * b & 0xFF];
+            ++out.whole;
+        }
     }
-    return h;
+    for (std::size_t i = 4 * words; i < sig.size(); ++i) {  // a size that is no whole words
+        if (sig.mask[i] != 0xFF) continue;
+        ++out.counts[sig.bytes[i]];
+        ++out.whole;
+    }
+    return out;
+}
+
+double entropy_of(const ByteCounts& c) {
+    if (c.whole == 0) return 0;
+    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
+    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
+    static const std::array<double, 1024> N_LOG_N = [] {
+        std::array<double, 1024> t{};
+        for (std::size_t n = 1; n < t.size(); ++n)
+            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
+        return t;
+    }();
+    double sum = 0;
+    for (std::uint32_t n : c.counts) {
+        sum += n < N_LOG_N.size() ? N_LOG_N[n]
+                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
+    }
+    const auto total = static_cast<double>(c.whole);
+    return std::max(0.0, std::log2(total) - sum / total);
 }
 
 std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
@@ -689,19 +729,22 @@ Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, Ma
     // 199 ms (medians of 11 interleaved runs on a loaded machine, 2026-12-19).
     std::vector<Use> use(sigs.size());
     std::vector<std::uint64_t> hashes(sigs.size());
-    in_parts(
-        sigs.size(), parts_for(sigs.size(), 500),
-        [&](std::size_t, std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                const Signature& sig = sigs[i];
-                if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) || sig.size() % 4 != 0)
-                    use[i] = Use::too_short;
-                else if (signature_entropy(sig) < limits.min_entropy)
-                    use[i] = Use::too_uniform;
-                else
-                    hashes[i] = shape_hash(sig);
-            }
-        });
+    in_parts(sigs.size(), parts_for(sigs.size(), 500),
+             [&](std::size_t, std::size_t from, std::size_t to) {
+                 for (std::size_t i = from; i < to; ++i) {
+                     const Signature& sig = sigs[i];
+                     if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) ||
+                         sig.size() % 4 != 0) {
+                         use[i] = Use::too_short;
+                         continue;
+                     }
+                     const ByteCounts counts = count_bytes(sig);
+                     if (entropy_of(counts) < limits.min_entropy)
+                         use[i] = Use::too_uniform;
+                     else
+                         hashes[i] = counts.hash;
+                 }
+             });
     for (Use u : use) {
         out.too_short += u == Use::too_short;
         out.too_uniform += u == Use::too_uniform;
@@ -758,29 +801,7 @@ bool matches(const Shape& shape, const std::uint8_t* code) {
 }  // namespace
 
 double signature_entropy(const Signature& sig) {
-    std::array<std::uint32_t, 256> counts{};
-    std::size_t whole = 0;
-    for (std::size_t i = 0; i < sig.size(); ++i) {
-        if (sig.mask[i] != 0xFF) continue;
-        ++counts[sig.bytes[i]];
-        ++whole;
-    }
-    if (whole == 0) return 0;
-    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
-    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
-    static const std::array<double, 1024> N_LOG_N = [] {
-        std::array<double, 1024> t{};
-        for (std::size_t n = 1; n < t.size(); ++n)
-            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
-        return t;
-    }();
-    double sum = 0;
-    for (std::uint32_t n : counts) {
-        sum += n < N_LOG_N.size() ? N_LOG_N[n]
-                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
-    }
-    const auto total = static_cast<double>(whole);
-    return std::max(0.0, std::log2(total) - sum / total);
+    return entropy_of(count_bytes(sig));
 }
 
 MatchResult match_signatures(std::span<const Signature> signatures,
