@@ -571,7 +571,7 @@ void Application::read_waiting_maps() {
         waiting_maps.pop_front();
         read_maps(std::move(files), false);
     } else if (maps.stale_for(MatchedCode::of(pd))) {
-        read_maps(maps.files(), true);  // quietly: the status says the input is loaded
+        read_maps(maps.files(), true);  // quietly: no file was chosen
     }
 }
 
