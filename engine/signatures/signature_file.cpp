@@ -103,17 +103,9 @@ std::string_view next_word(std::string_view& rest) {
     return word;
 }
 
-std::optional<std::uint32_t> any_number(std::string_view text, int base) {
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// Inlined for the offsets of words and reloc lines, a quarter of a million in the 10,000-signature
-// bench file; other numbers go through from_chars.
-inline std::optional<std::uint32_t> number(std::string_view text, int base) {
-    // Not starts_with(), which GCC 12 leaves as calls of memcmp.
+std::optional<std::uint32_t> number(std::string_view text, int base) {
+    // Not starts_with(), which GCC 12 leaves as calls of memcmp: 2 for each of the quarter of a
+    // million offsets of the 10,000-signature bench file.
     if (base == 16 && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         text.remove_prefix(2);
     if (base == 16 && !text.empty() && text.size() <= 8) {  // offsets and sizes: the usual case
@@ -125,7 +117,10 @@ inline std::optional<std::uint32_t> number(std::string_view text, int base) {
         }
         return value;
     }
-    return any_number(text, base);
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 // Reads Korvelin's own format, line by line: a whole text, or one piece of it (see
