@@ -239,9 +239,10 @@ int disassemble(const cli::Options& options, std::ostream& out, std::ostream& er
         return 1;
     }
     check_written_paths(options);
+    cli::FreedAside signatures;  // freed while the listing is written
     if (!options.lib_sigs.empty()) {
         cli::check_library_paths(options);
-        cli::name_library_functions(options, dis, symbols);
+        signatures = cli::name_library_functions(options, dis, symbols);
     }
     // Nor would a swap of the two paths be undone: an executable is never written over.
     for (const std::string* path :

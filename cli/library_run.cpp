@@ -121,8 +121,8 @@ void check_library_paths(const Options& options) {
         if (same_file(report, sigs)) refuse("--lib-sigs", sigs);
 }
 
-void name_library_functions(const Options& options, const PSXDisassembler& dis,
-                            SymbolTable& symbols) {
+FreedAside name_library_functions(const Options& options, const PSXDisassembler& dis,
+                                  SymbolTable& symbols) {
     SignatureSet set;
     for (const std::string& path : options.lib_sigs) {
         const FileText bytes = read_text_or_fail(path, "--lib-sigs FILE");
@@ -150,6 +150,7 @@ void name_library_functions(const Options& options, const PSXDisassembler& dis,
     const AddedNames added = add_library_names(result, symbols);
     if (options.lib_report)
         write_or_fail(*options.lib_report, library_report(set, result, added), "--lib-report FILE");
+    return FreedAside(std::move(set));
 }
 
 }  // namespace korvelin::cli

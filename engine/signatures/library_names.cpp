@@ -1,6 +1,7 @@
 #include "library_names.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -30,10 +31,12 @@ void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) 
 AddedNames add_library_names(const MatchResult& result, SymbolTable& table) {
     AddedNames added;
     std::string text;
-    std::unordered_set<std::uint32_t> addresses;
+    // The names are by address, so an address taken already is the last one added.
+    std::optional<std::uint32_t> last;
     std::unordered_set<std::string_view> names;
+    names.reserve(result.names.size());
     for (const LibraryName& n : result.names) {
-        if (table.find(n.address) || table.address_of(n.name) || addresses.count(n.address) ||
+        if (table.find(n.address) || table.address_of(n.name) || last == n.address ||
             names.count(n.name)) {
             ++added.taken;
             continue;
@@ -42,7 +45,7 @@ AddedNames add_library_names(const MatchResult& result, SymbolTable& table) {
             ++added.not_labels;
             continue;
         }
-        addresses.insert(n.address);
+        last = n.address;
         names.insert(n.name);
         fmt::format_to(std::back_inserter(text), "{} = {:#010x}; // type:func\n", n.name,
                        n.address);

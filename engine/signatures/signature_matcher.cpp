@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
-#include <map>
+#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "fields.hpp"
 #include "symbols.hpp"
@@ -62,23 +62,63 @@ std::uint64_t mix(std::uint64_t x) {
 
 // Signatures equal once masked share one shape, so the code is compared with each only once.
 struct Shape {
-    const Signature* sig;             // the first of them, whose bytes and mask are compared
-    std::vector<std::uint32_t> sigs;  // indexes of the signatures
+    const Signature* sig;              // the first of them, whose bytes and mask are compared
+    std::uint32_t first = 0, end = 0;  // their indexes: Index::members[first, end)
     std::uint32_t pattern(std::size_t word) const { return word_at(sig->bytes.data() + 4 * word); }
     std::uint32_t mask(std::size_t word) const { return word_at(sig->mask.data() + 4 * word); }
     std::size_t words() const { return sig->size() / 4; }
 };
 
-// A hash of a signature's bytes and mask, for finding its twins.
-std::uint64_t shape_hash(const Signature& sig) {
-    std::uint64_t h = sig.size();
-    for (std::size_t at = 0; at < sig.size(); at += 4) {
-        h = (h ^ (std::uint64_t{word_at(sig.bytes.data() + at)} << 32 |
-                  word_at(sig.mask.data() + at))) *
-            0x9E3779B97F4A7C15ULL;
-        h ^= h >> 29;
+// The counts of the values of a signature's whole bytes (no relocated bit in them), for its
+// entropy, and a hash of its bytes and mask, for finding its twins: in one pass over them,
+// which took the pass over the 10,000 signatures of the bench from 2.0 to 1.7 ms, as the
+// two passes each read the 12 MB of bytes and masks.
+struct ByteCounts {
+    std::array<std::uint32_t, 256> counts{};
+    std::size_t whole = 0;
+    std::uint64_t hash = 0;
+};
+
+ByteCounts count_bytes(const Signature& sig) {
+    ByteCounts out;
+    out.hash = sig.size();
+    const std::size_t words = sig.size() / 4;
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint32_t bytes = word_at(sig.bytes.data() + 4 * w);
+        const std::uint32_t mask = word_at(sig.mask.data() + 4 * w);
+        out.hash = (out.hash ^ (std::uint64_t{bytes} << 32 | mask)) * 0x9E3779B97F4A7C15ULL;
+        out.hash ^= out.hash >> 29;
+        for (int b = 0; b < 4; ++b) {
+            if ((mask >> 8 * b & 0xFF) != 0xFF) continue;
+            ++out.counts[bytes >> 8 * b & 0xFF];
+            ++out.whole;
+        }
     }
-    return h;
+    for (std::size_t i = 4 * words; i < sig.size(); ++i) {  // a size that is no whole words
+        if (sig.mask[i] != 0xFF) continue;
+        ++out.counts[sig.bytes[i]];
+        ++out.whole;
+    }
+    return out;
+}
+
+double entropy_of(const ByteCounts& c) {
+    if (c.whole == 0) return 0;
+    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
+    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
+    static const std::array<double, 1024> N_LOG_N = [] {
+        std::array<double, 1024> t{};
+        for (std::size_t n = 1; n < t.size(); ++n)
+            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
+        return t;
+    }();
+    double sum = 0;
+    for (std::uint32_t n : c.counts) {
+        sum += n < N_LOG_N.size() ? N_LOG_N[n]
+                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
+    }
+    const auto total = static_cast<double>(c.whole);
+    return std::max(0.0, std::log2(total) - sum / total);
 }
 
 std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
@@ -128,30 +168,130 @@ class KeyTable {
     std::size_t slot_mask_ = 0;
 };
 
+constexpr std::uint32_t NONE = UINT32_MAX;
+
+// Numbers for keys, each key its own from the first time it is seen, in an open-addressing
+// table. The resolver asks its questions of arrays indexed by these numbers: asking hash maps
+// of names and addresses each time took 12 of the 21 ms of matching 10,000 signatures on the
+// bench input (7,505 candidates with 25,585 calls); by numbers it takes 3.5 ms.
+template <typename Key, typename Hash>
+class Ids {
+  public:
+    std::uint32_t add(const Key& key) {
+        if (2 * (keys_.size() + 1) > slots_.size()) grow(2 * slots_.size());
+        std::uint32_t& slot = slots_[slot_of(key)];
+        if (slot == NONE) {
+            slot = static_cast<std::uint32_t>(keys_.size());
+            keys_.push_back(key);
+        }
+        return slot;
+    }
+    std::uint32_t find(const Key& key) const {
+        return slots_.empty() ? NONE : slots_[slot_of(key)];
+    }
+    const Key& key(std::uint32_t id) const { return keys_[id]; }
+    std::size_t size() const { return keys_.size(); }
+
+  private:
+    std::size_t slot_of(const Key& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = Hash{}(key)&mask;
+        while (slots_[s] != NONE && keys_[slots_[s]] != key) s = (s + 1) & mask;
+        return s;
+    }
+    void grow(std::size_t at_least) {
+        slots_.assign(std::max<std::size_t>(64, at_least), NONE);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
+            std::size_t s = Hash{}(keys_[id]) & mask;
+            while (slots_[s] != NONE) s = (s + 1) & mask;
+            slots_[s] = id;
+        }
+    }
+    std::vector<std::uint32_t> slots_;
+    std::vector<Key> keys_;
+};
+
+struct AddressHash {
+    std::size_t operator()(std::uint32_t a) const { return mix(a); }
+};
+using AddressIds = Ids<std::uint32_t, AddressHash>;
+using NameIds = Ids<std::string_view, std::hash<std::string_view>>;
+
+// The candidates of each id, in the order they were added, in one array.
+class Lists {
+  public:
+    // From (id, candidate) pairs in order.
+    void build(std::size_t ids, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+        start_.assign(ids + 1, 0);
+        for (const auto& p : pairs) ++start_[p.first + 1];
+        for (std::size_t i = 0; i < ids; ++i) start_[i + 1] += start_[i];
+        items_.resize(pairs.size());
+        std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+        for (const auto& [id, c] : pairs) items_[next[id]++] = c;
+    }
+    std::span<const std::uint32_t> of(std::uint32_t id) const {
+        return {items_.data() + start_[id], items_.data() + start_[id + 1]};
+    }
+
+  private:
+    std::vector<std::uint32_t> start_, items_;
+};
+
+// Values by id that are all forgotten at once, by a new generation.
+class Scratch {
+  public:
+    void resize(std::size_t n) { generation_.assign(n, 0), value_.assign(n, 0); }
+    void clear() { ++now_; }
+    // Sets the value of id unless it has one; returns the one it has, or NONE.
+    std::uint32_t emplace(std::uint32_t id, std::uint32_t value) {
+        if (generation_[id] == now_) return value_[id];
+        generation_[id] = now_;
+        value_[id] = value;
+        return NONE;
+    }
+    std::uint32_t find(std::uint32_t id) const {
+        return generation_[id] == now_ ? value_[id] : NONE;
+    }
+
+  private:
+    std::vector<std::uint32_t> generation_, value_;
+    std::uint32_t now_ = 1;
+};
+
+// A call of a candidate: where it lands, by id, and the name it calls, by id.
+struct Call {
+    std::uint32_t place = 0;
+    std::uint32_t name = 0;
+    std::uint32_t target = 0;
+    std::uint32_t caller = 0;  // the candidate
+};
+
 struct Candidate {
     std::uint32_t sig = 0;
     std::uint32_t address = 0;
+    std::uint32_t place = 0;  // the id of the address
+    std::uint32_t name = 0;   // the id of the signature's name
+    std::uint32_t calls = 0, calls_end = 0;
     bool alive = true;
 };
 
-// Decides among the candidates by the rules of match_signatures.
+// Decides among the candidates by the rules of match_signatures. Addresses (of candidates and
+// of their calls' targets) and names (of candidates, of what they call, and given names there)
+// are known by number.
 class Resolver {
   public:
     Resolver(std::span<const Signature> sigs, std::span<const std::uint8_t> code,
              std::uint32_t base, const SymbolTable* fixed)
         : sigs_(sigs), code_(code), base_(base), fixed_(fixed) {}
 
-    void add(std::uint32_t sig, std::uint32_t address) {
-        const auto c = static_cast<std::uint32_t>(cands_.size());
-        cands_.push_back({sig, address, true});
-        by_address_[address].push_back(c);
-        by_name_[sigs_[sig].name].push_back(c);
-    }
+    void add(std::uint32_t sig, std::uint32_t address) { cands_.push_back({sig, address}); }
 
     // Rounds of ruling out and deciding until nothing changes. Each round looks only at the
     // candidates that something learnt in the round before concerns: looking at all of them
     // each round took 20 of the 50 ms of matching 10,000 signatures on the bench input.
     void resolve() {
+        number_everything();
         learn_given_names();
         index_references();
         for (std::uint32_t c = 0; c < cands_.size(); ++c) touch(c);
@@ -181,45 +321,46 @@ class Resolver {
             out.names.push_back({cand.address, sig.name, &sig});
             for (const InnerLabel& l : sig.labels) {
                 const std::uint32_t at = cand.address + l.offset;
-                const auto named = known_name(at);
-                const auto where = known_address(l.name);
-                if ((!named || *named == l.name) && (!where || *where == at) && !(named && where))
+                const std::uint32_t place = places_.find(at);
+                const std::uint32_t named = place == NONE ? NONE : name_at_[place];
+                const std::uint32_t name = names_.find(l.name);
+                const bool where = name != NONE && address_known_[name];
+                if ((named == NONE || names_.key(named) == l.name) &&
+                    (!where || address_of_[name] == at) && !(named != NONE && where))
                     out.names.push_back({at, l.name, &sig});
             }
         }
         // The targets of decided calls that no match names: the call says what is there.
-        for (const LibraryName& n : called_) {
-            if (!decided_at_.count(n.address) && address_of_.at(n.name) == n.address &&
-                !(fixed_ && fixed_->find(n.address)))
-                out.names.push_back({n.address, n.name, n.sig, true});
+        for (const Called& n : called_) {
+            if (!decided_at_[n.place] && address_of_[n.name] == places_.key(n.place) &&
+                !given_at_[n.place])
+                out.names.push_back({places_.key(n.place), names_.key(n.name), n.sig, true});
         }
         std::sort(out.names.begin(), out.names.end(),
                   [](const LibraryName& a, const LibraryName& b) { return a.address < b.address; });
-        for (const auto& [address, list] : by_address_) {
-            AmbiguousPlace place{address, {}};
-            std::vector<std::string_view> names;
-            for (std::uint32_t c : list) {
+        for (std::uint32_t place : by_position_) {
+            AmbiguousPlace amb{places_.key(place), {}};
+            std::vector<std::uint32_t> names;
+            for (std::uint32_t c : at_place_.of(place)) {
                 if (!cands_[c].alive) continue;
-                place.candidates.push_back(&sigs_[cands_[c].sig]);
-                names.push_back(sigs_[cands_[c].sig].name);
+                amb.candidates.push_back(&sigs_[cands_[c].sig]);
+                names.push_back(cands_[c].name);
             }
             std::sort(names.begin(), names.end());
             if (std::unique(names.begin(), names.end()) - names.begin() > 1)
-                out.ambiguous_places.push_back(std::move(place));
+                out.ambiguous_places.push_back(std::move(amb));
         }
         for (std::uint32_t c : conflicts_) {
-            if (cands_[c].alive && !decided_at_.count(cands_[c].address))
+            if (cands_[c].alive && !decided_at_[cands_[c].place])
                 out.contradicted.push_back({cands_[c].address, {&sigs_[cands_[c].sig]}});
         }
-        const auto by_address = [](const AmbiguousPlace& a, const AmbiguousPlace& b) {
-            return a.address < b.address;
-        };
-        std::sort(out.ambiguous_places.begin(), out.ambiguous_places.end(), by_address);
-        std::sort(out.contradicted.begin(), out.contradicted.end(), by_address);
-        for (const auto& [name, list] : by_name_) {
-            if (decided_names_.count(name)) continue;
+        std::sort(
+            out.contradicted.begin(), out.contradicted.end(),
+            [](const AmbiguousPlace& a, const AmbiguousPlace& b) { return a.address < b.address; });
+        for (std::uint32_t name = 0; name < names_.size(); ++name) {
+            if (decided_name_[name]) continue;
             AmbiguousSignature amb{nullptr, {}};
-            for (std::uint32_t c : list) {
+            for (std::uint32_t c : named_.of(name)) {
                 if (!cands_[c].alive) continue;
                 amb.sig = &sigs_[cands_[c].sig];
                 amb.addresses.push_back(cands_[c].address);
@@ -236,46 +377,11 @@ class Resolver {
     }
 
   private:
-    // The name of an address: decided, named by a decided function's call, or given.
-    std::optional<std::string_view> known_name(std::uint32_t address) const {
-        if (auto it = name_at_.find(address); it != name_at_.end()) return it->second;
-        return std::nullopt;
-    }
-
-    std::optional<std::uint32_t> known_address(std::string_view name) const {
-        if (auto it = address_of_.find(name); it != address_of_.end()) return it->second;
-        return std::nullopt;
-    }
-
-    // What is known before any decision: the given names of every address and name that a
-    // candidate or a call refers to. Decisions and their calls add to the same two maps (they
-    // never disagree with them), so that each question is one lookup.
-    void learn_given_names() {
-        if (!fixed_) return;
-        const auto learn_address = [&](std::uint32_t address) {
-            if (const korvelin::Symbol* s = fixed_->find(address))
-                name_at_.emplace(address, s->name);
-        };
-        const auto learn_name = [&](std::string_view name) {
-            if (const std::uint32_t* a = fixed_->address_of(name)) address_of_.emplace(name, *a);
-        };
-        for (const Candidate& c : cands_) {
-            learn_address(c.address);
-            learn_name(sigs_[c.sig].name);
-            for (const RelocatedField& f : sigs_[c.sig].fields) {
-                if (!sigs_[c.sig].is_call(f)) continue;
-                learn_address(jump_target(c.address + f.offset));
-                learn_name(f.target);
-            }
-        }
-    }
-
-    bool inside_decided(std::uint32_t address) const {
-        auto it = extents_.upper_bound(address);
-        if (it == extents_.begin()) return false;
-        --it;
-        return it->first != address && address - it->first < it->second;
-    }
+    // A name that a decided call gave its target.
+    struct Called {
+        std::uint32_t place, name;
+        const Signature* sig;
+    };
 
     // Where the jump of the word at `address` lands.
     std::uint32_t jump_target(std::uint32_t address) const {
@@ -283,29 +389,103 @@ class Resolver {
         return ((address + 4) & 0xF0000000u) | (word & 0x03FFFFFFu) << 2;
     }
 
-    bool consistent(const Candidate& c) const {
-        const Signature& sig = sigs_[c.sig];
-        if (const auto named = known_name(c.address); named && *named != sig.name) return false;
-        if (const auto where = known_address(sig.name); where && *where != c.address) return false;
-        if (inside_decided(c.address)) return false;
-        for (const RelocatedField& f : sig.fields) {
-            if (!sig.is_call(f)) continue;
-            const std::uint32_t target = jump_target(c.address + f.offset);
-            if (const auto named = known_name(target); named && *named != f.target) return false;
-            if (const auto where = known_address(f.target); where && *where != target) return false;
+    // Numbers for the candidates' addresses and names and for their calls, and the
+    // candidates' addresses by position.
+    void number_everything() {
+        for (Candidate& c : cands_) {
+            c.place = places_.add(c.address);
+            c.name = names_.add(sigs_[c.sig].name);
         }
+        for (Candidate& c : cands_) {
+            const Signature& sig = sigs_[c.sig];
+            c.calls = static_cast<std::uint32_t>(calls_.size());
+            for (const RelocatedField& f : sig.fields) {
+                if (!sig.is_call(f)) continue;
+                const std::uint32_t target = jump_target(c.address + f.offset);
+                calls_.push_back({places_.add(target), names_.add(f.target), target,
+                                  static_cast<std::uint32_t>(&c - cands_.data())});
+            }
+            c.calls_end = static_cast<std::uint32_t>(calls_.size());
+        }
+        called_names_ = names_.size();  // the names whose given addresses are learnt
+        position_of_.assign(places_.size(), NONE);
+        for (const Candidate& c : cands_) {
+            if (position_of_[c.place] != NONE) continue;
+            position_of_[c.place] = 0;
+            by_position_.push_back(c.place);
+        }
+        std::sort(by_position_.begin(), by_position_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return places_.key(a) < places_.key(b);
+        });
+        for (std::uint32_t p = 0; p < by_position_.size(); ++p) position_of_[by_position_[p]] = p;
+        decided_starts_.assign((by_position_.size() + 63) / 64, 0);
+        extent_.assign(by_position_.size(), 0);
+    }
+
+    // What is known before any decision: the given names of every address and name that a
+    // candidate or a call refers to. Decisions and their calls add to the same arrays (they
+    // never disagree with them), so that each question is one look.
+    void learn_given_names() {
+        name_at_.assign(places_.size(), NONE);
+        given_at_.assign(places_.size(), false);
+        if (fixed_) {
+            for (std::uint32_t place = 0; place < places_.size(); ++place) {
+                if (const korvelin::Symbol* s = fixed_->find(places_.key(place))) {
+                    name_at_[place] = names_.add(s->name);
+                    given_at_[place] = true;
+                }
+            }
+        }
+        address_of_.assign(names_.size(), 0);
+        address_known_.assign(names_.size(), false);
+        decided_name_.assign(names_.size(), false);
+        decided_at_.assign(places_.size(), false);
+        if (!fixed_) return;
+        for (std::uint32_t name = 0; name < called_names_; ++name) {
+            if (const std::uint32_t* a = fixed_->address_of(names_.key(name))) {
+                address_of_[name] = *a;
+                address_known_[name] = true;
+            }
+        }
+    }
+
+    // Whether the position is inside the decided function that starts last before it.
+    bool inside_decided(std::uint32_t position) const {
+        std::size_t word = position / 64;
+        std::uint64_t bits = decided_starts_[word] & (~std::uint64_t{0} >> (63 - position % 64));
+        while (bits == 0) {
+            if (word == 0) return false;
+            bits = decided_starts_[--word];
+        }
+        const std::size_t start = word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+        return start != position &&
+               places_.key(by_position_[position]) - places_.key(by_position_[start]) <
+                   extent_[start];
+    }
+
+    // Whether a name at a place contradicts what is known of either.
+    bool known_otherwise(std::uint32_t place, std::uint32_t name, std::uint32_t address) const {
+        return (name_at_[place] != NONE && name_at_[place] != name) ||
+               (address_known_[name] && address_of_[name] != address);
+    }
+
+    bool consistent(const Candidate& c) const {
+        if (known_otherwise(c.place, c.name, c.address)) return false;
+        if (inside_decided(position_of_[c.place])) return false;
+        for (std::uint32_t k = c.calls; k < c.calls_end; ++k)
+            if (known_otherwise(calls_[k].place, calls_[k].name, calls_[k].target)) return false;
         return true;
     }
 
     // The candidate of an address when it is the only name left there and its name is left
     // nowhere else, and it agrees with what is known.
-    std::optional<std::uint32_t> ready(const std::vector<std::uint32_t>& list) const {
+    std::optional<std::uint32_t> ready(std::uint32_t place) const {
         std::optional<std::uint32_t> only;
-        for (std::uint32_t c : list) {
+        for (std::uint32_t c : at_place_.of(place)) {
             if (!cands_[c].alive) continue;
             if (!only) {
                 only = c;
-            } else if (sigs_[cands_[c].sig].name != sigs_[cands_[*only].sig].name) {
+            } else if (cands_[c].name != cands_[*only].name) {
                 return std::nullopt;
             } else if (sigs_[cands_[c].sig].size() > sigs_[cands_[*only].sig].size()) {
                 only = c;  // one name twice (two libraries): the longer match
@@ -313,61 +493,56 @@ class Resolver {
         }
         if (!only) return std::nullopt;
         const Candidate& c = cands_[*only];
-        const auto& places = by_name_.at(sigs_[c.sig].name);
-        if (std::any_of(places.begin(), places.end(), [&](std::uint32_t o) {
-                return cands_[o].alive && cands_[o].address != c.address;
-            })) {
-            return std::nullopt;
-        }
-        if (decided_at_.count(c.address) || !consistent(c)) return std::nullopt;
+        for (std::uint32_t o : named_.of(c.name))
+            if (cands_[o].alive && cands_[o].address != c.address) return std::nullopt;
+        if (decided_at_[c.place] || !consistent(c)) return std::nullopt;
         return only;
     }
 
     // Of the candidates ready in one pass, those that a call of another ready one contradicts
     // (it names their address otherwise, or their name elsewhere), on both sides: which of the
     // two is wrong is not known. One that starts inside another waits for the next pass.
-    std::vector<bool> contradicted(const std::vector<std::uint32_t>& batch) const {
+    std::vector<bool> contradicted(const std::vector<std::uint32_t>& batch) {
         std::vector<bool> out(batch.size(), false);
-        std::unordered_map<std::uint32_t, std::size_t> at;
-        std::unordered_map<std::string_view, std::size_t> named;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            at.emplace(cands_[batch[i]].address, i);
-            named.emplace(sigs_[cands_[batch[i]].sig].name, i);
+        batch_at_.clear();
+        batch_named_.clear();
+        called_by_.clear();
+        for (std::uint32_t i = 0; i < batch.size(); ++i) {
+            batch_at_.emplace(cands_[batch[i]].place, i);
+            batch_named_.emplace(cands_[batch[i]].name, i);
             if (i > 0) {
                 const Candidate& prev = cands_[batch[i - 1]];
                 if (cands_[batch[i]].address - prev.address < sigs_[prev.sig].size()) out[i] = true;
             }
         }
-        std::unordered_map<std::uint32_t, std::pair<std::string_view, std::size_t>> called;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
+        for (std::uint32_t i = 0; i < batch.size(); ++i) {
             const Candidate& c = cands_[batch[i]];
-            const Signature& sig = sigs_[c.sig];
-            for (const RelocatedField& f : sig.fields) {
-                if (!sig.is_call(f)) continue;
-                const std::uint32_t target = jump_target(c.address + f.offset);
-                const auto mark = [&](std::size_t other) { out[i] = out[other] = true; };
-                if (auto it = at.find(target);
-                    it != at.end() && sigs_[cands_[batch[it->second]].sig].name != f.target)
-                    mark(it->second);
-                if (auto it = named.find(f.target);
-                    it != named.end() && cands_[batch[it->second]].address != target)
-                    mark(it->second);
-                const auto [it, fresh] =
-                    called.emplace(target, std::pair<std::string_view, std::size_t>(f.target, i));
-                if (!fresh && it->second.first != f.target) mark(it->second.second);
+            for (std::uint32_t k = c.calls; k < c.calls_end; ++k) {
+                const Call& call = calls_[k];
+                const auto mark = [&](std::uint32_t other) { out[i] = out[other] = true; };
+                if (const std::uint32_t o = batch_at_.find(call.place);
+                    o != NONE && cands_[batch[o]].name != call.name)
+                    mark(o);
+                if (const std::uint32_t o = batch_named_.find(call.name);
+                    o != NONE && cands_[batch[o]].address != call.target)
+                    mark(o);
+                // The first call of each target in the batch, and its name.
+                if (const std::uint32_t o = called_by_.emplace(call.place, k);
+                    o != NONE && calls_[o].name != call.name)
+                    mark(batch_at_.find(cands_[calls_[o].caller].place));
             }
         }
         return out;
     }
 
     bool decide(const std::vector<std::uint32_t>& work) {
-        std::vector<std::uint32_t> places;
-        for (std::uint32_t c : work) places.push_back(cands_[c].address);
-        std::sort(places.begin(), places.end());
-        places.erase(std::unique(places.begin(), places.end()), places.end());
-        std::vector<std::uint32_t> batch;  // by address, as places are
-        for (std::uint32_t address : places)
-            if (const auto c = ready(by_address_.at(address))) batch.push_back(*c);
+        std::vector<std::uint32_t> positions;
+        for (std::uint32_t c : work) positions.push_back(position_of_[cands_[c].place]);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        std::vector<std::uint32_t> batch;  // by address, as positions are
+        for (std::uint32_t p : positions)
+            if (const auto c = ready(by_position_[p])) batch.push_back(*c);
         const std::vector<bool> skip = contradicted(batch);
         bool changed = false;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -386,50 +561,64 @@ class Resolver {
         const Candidate& c = cands_[index];
         const Signature& sig = sigs_[c.sig];
         decided_.push_back(index);
-        decided_at_.insert(c.address);
-        decided_names_.insert(sig.name);
-        name_at_[c.address] = sig.name;
-        address_of_[sig.name] = c.address;
-        extents_[c.address] = static_cast<std::uint32_t>(sig.size());
-        learnt(c.address, sig.name);
+        decided_at_[c.place] = true;
+        decided_name_[c.name] = true;
+        name_at_[c.place] = c.name;
+        address_of_[c.name] = c.address;
+        address_known_[c.name] = true;
+        const std::uint32_t position = position_of_[c.place];
+        decided_starts_[position / 64] |= std::uint64_t{1} << position % 64;
+        extent_[position] = static_cast<std::uint32_t>(sig.size());
+        learnt(c.place, c.name);
         // Candidates starting inside it are ruled out.
-        const auto first = std::upper_bound(
-            by_position_.begin(), by_position_.end(), c.address,
-            [&](std::uint32_t a, std::uint32_t o) { return a < cands_[o].address; });
-        for (auto it = first;
-             it != by_position_.end() && cands_[*it].address - c.address < sig.size(); ++it)
-            touch(*it);
+        for (std::uint32_t p = position + 1;
+             p < by_position_.size() && places_.key(by_position_[p]) - c.address < sig.size(); ++p)
+            for (std::uint32_t o : at_place_.of(by_position_[p])) touch(o);
         // Its calls name their targets, which rules out other names there.
-        for (const RelocatedField& f : sig.fields) {
-            if (!sig.is_call(f)) continue;
-            const std::uint32_t target = jump_target(c.address + f.offset);
-            if (name_at_.emplace(target, f.target).second) {
-                learnt(target, f.target);
-                called_.push_back({target, f.target, &sig});
+        for (std::uint32_t k = c.calls; k < c.calls_end; ++k) {
+            const Call& call = calls_[k];
+            if (name_at_[call.place] == NONE) {
+                name_at_[call.place] = call.name;
+                learnt(call.place, call.name);
+                called_.push_back({call.place, call.name, &sig});
             }
-            if (address_of_.emplace(f.target, target).second) learnt(target, f.target);
+            if (!address_known_[call.name]) {
+                address_of_[call.name] = call.target;
+                address_known_[call.name] = true;
+                learnt(call.place, call.name);
+            }
         }
     }
 
     // Who refers to what: each candidate by its address and name and by its calls' targets
-    // and names; and all candidates by address.
+    // and names; and the candidates of each address and of each name.
     void index_references() {
         dirty_flag_.assign(cands_.size(), false);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> by_place, by_name;
+        by_place.reserve(cands_.size());
+        by_name.reserve(cands_.size());
+        for (std::uint32_t i = 0; i < cands_.size(); ++i) {
+            by_place.emplace_back(cands_[i].place, i);
+            by_name.emplace_back(cands_[i].name, i);
+        }
+        at_place_.build(places_.size(), by_place);
+        named_.build(names_.size(), by_name);
+        by_place.clear();
+        by_name.clear();
         for (std::uint32_t i = 0; i < cands_.size(); ++i) {
             const Candidate& c = cands_[i];
-            const Signature& sig = sigs_[c.sig];
-            refs_by_address_[c.address].push_back(i);
-            refs_by_name_[sig.name].push_back(i);
-            for (const RelocatedField& f : sig.fields) {
-                if (!sig.is_call(f)) continue;
-                refs_by_address_[jump_target(c.address + f.offset)].push_back(i);
-                refs_by_name_[f.target].push_back(i);
+            by_place.emplace_back(c.place, i);
+            by_name.emplace_back(c.name, i);
+            for (std::uint32_t k = c.calls; k < c.calls_end; ++k) {
+                by_place.emplace_back(calls_[k].place, i);
+                by_name.emplace_back(calls_[k].name, i);
             }
-            by_position_.push_back(i);
         }
-        std::sort(by_position_.begin(), by_position_.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return cands_[a].address < cands_[b].address;
-        });
+        refs_at_.build(places_.size(), by_place);
+        refs_named_.build(names_.size(), by_name);
+        batch_at_.resize(places_.size());
+        called_by_.resize(places_.size());
+        batch_named_.resize(names_.size());
     }
 
     void touch(std::uint32_t c) {
@@ -439,17 +628,15 @@ class Resolver {
     }
 
     // A name is now known at an address: whoever refers to either looks again.
-    void learnt(std::uint32_t address, std::string_view name) {
-        if (auto it = refs_by_address_.find(address); it != refs_by_address_.end())
-            for (std::uint32_t c : it->second) touch(c);
-        if (auto it = refs_by_name_.find(name); it != refs_by_name_.end())
-            for (std::uint32_t c : it->second) touch(c);
+    void learnt(std::uint32_t place, std::uint32_t name) {
+        for (std::uint32_t c : refs_at_.of(place)) touch(c);
+        for (std::uint32_t c : refs_named_.of(name)) touch(c);
     }
 
     // A candidate fell: the others of its address and of its name may be ready now.
     void died(std::uint32_t c) {
-        for (std::uint32_t o : by_address_.at(cands_[c].address)) touch(o);
-        for (std::uint32_t o : by_name_.at(sigs_[cands_[c].sig].name)) touch(o);
+        for (std::uint32_t o : at_place_.of(cands_[c].place)) touch(o);
+        for (std::uint32_t o : named_.of(cands_[c].name)) touch(o);
     }
 
     std::span<const Signature> sigs_;
@@ -457,30 +644,82 @@ class Resolver {
     std::uint32_t base_;
     const SymbolTable* fixed_;
     std::vector<Candidate> cands_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> by_address_;
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_name_;
+    std::vector<Call> calls_;  // of each candidate in turn
+    AddressIds places_;
+    NameIds names_;
+    std::uint32_t called_names_ = 0;          // names of candidates and calls: ids below this
+    Lists at_place_, named_;                  // the candidates of each address and of each name
+    Lists refs_at_, refs_named_;              // the candidates that refer to each address and name
+    std::vector<std::uint32_t> by_position_;  // the candidates' addresses, by address
+    std::vector<std::uint32_t> position_of_;  // of each address, or NONE
+    std::vector<std::uint64_t> decided_starts_;  // a bit for each position a decided one starts
+    std::vector<std::uint32_t> extent_;          // of each decided one, by position
     std::vector<std::uint32_t> decided_;
-    std::vector<LibraryName> called_;   // names that decided calls gave their targets
+    std::vector<Called> called_;
     std::vector<std::uint32_t> dirty_;  // to look at in the next round
     std::vector<bool> dirty_flag_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> refs_by_address_;
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> refs_by_name_;
-    std::vector<std::uint32_t> by_position_;  // every candidate, by address
-    std::set<std::uint32_t> conflicts_;       // ready candidates that contradict each other
-    std::unordered_set<std::uint32_t> decided_at_;
-    std::unordered_set<std::string_view> decided_names_;
+    std::set<std::uint32_t> conflicts_;  // ready candidates that contradict each other
+    std::vector<bool> decided_at_, decided_name_, given_at_;
     // Known names of addresses and the other way round: given, decided, or named by a decided
     // function's call.
-    std::unordered_map<std::uint32_t, std::string_view> name_at_;
-    std::unordered_map<std::string_view, std::uint32_t> address_of_;
-    std::map<std::uint32_t, std::uint32_t> extents_;  // start and size of decided functions
+    std::vector<std::uint32_t> name_at_;  // NONE where none is known
+    std::vector<std::uint32_t> address_of_;
+    std::vector<bool> address_known_;
+    Scratch batch_at_, batch_named_, called_by_;  // for contradicted()
 };
 
 // The usable signatures as shapes, and the key tables over their first two words.
 struct Index {
     std::vector<Shape> shapes;
+    std::vector<std::uint32_t> members;  // the signatures of each shape in turn
     std::vector<KeyTable> tables;
+    // A bit for each key of a shape's first two words, masked as every table masks them: most
+    // places of the code have none and are passed over with one look instead of one a table.
+    // Looking up the bench input (0.5 million words, 4 tables) took 1.2 instead of 2.7 ms.
+    std::uint32_t common0 = ~0u, common1 = ~0u;
+    std::vector<std::uint64_t> filter;
+    static constexpr int FILTER_BITS = 20;
+
+    static std::size_t filter_bit(std::uint64_t key) { return mix(key) >> (64 - FILTER_BITS); }
+    bool may_start(std::uint32_t w0, std::uint32_t w1) const {
+        const std::size_t bit = filter_bit(key_of(w0 & common0, w1 & common1));
+        return filter[bit / 64] >> (bit % 64) & 1;
+    }
+    std::span<const std::uint32_t> sigs_of(const Shape& shape) const {
+        return {members.data() + shape.first, members.data() + shape.end};
+    }
 };
+
+enum class Use : std::uint8_t { used, too_short, too_uniform };
+
+// The shape of each used signature: the index of the first signature equal to it once masked.
+// Sorting by hash took finding the twins of 10,000 signatures from 1.2 to 0.8 ms, against a
+// hash map of lists.
+std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const std::vector<Use>& use,
+                                       const std::vector<std::uint64_t>& hashes) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
+    by_hash.reserve(sigs.size());
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (use[i] == Use::used) by_hash.emplace_back(hashes[i], i);
+    std::sort(by_hash.begin(), by_hash.end());
+    std::vector<std::uint32_t> first(sigs.size(), NONE);
+    std::vector<std::uint32_t> firsts;  // of one hash
+    for (std::size_t run = 0; run < by_hash.size();) {
+        std::size_t end = run;
+        while (end < by_hash.size() && by_hash[end].first == by_hash[run].first) ++end;
+        firsts.clear();
+        for (std::size_t k = run; k < end; ++k) {
+            const std::uint32_t i = by_hash[k].second;
+            const auto twin = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
+                return sigs[f].bytes == sigs[i].bytes && sigs[f].mask == sigs[i].mask;
+            });
+            first[i] = twin == firsts.end() ? i : *twin;
+            if (first[i] == i) firsts.push_back(i);
+        }
+        run = end;
+    }
+    return first;
+}
 
 Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, MatchResult& out) {
     Index index;
@@ -488,58 +727,66 @@ Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, Ma
     // threads: the entropy and the hash were a third of matching 10,000 signatures. With the
     // code looked up in parts too (below), the whole run on the bench took 175 instead of
     // 199 ms (medians of 11 interleaved runs on a loaded machine, 2026-12-19).
-    enum class Use : std::uint8_t { used, too_short, too_uniform };
     std::vector<Use> use(sigs.size());
     std::vector<std::uint64_t> hashes(sigs.size());
-    in_parts(
-        sigs.size(), parts_for(sigs.size(), 500),
-        [&](std::size_t, std::size_t from, std::size_t to) {
-            for (std::size_t i = from; i < to; ++i) {
-                const Signature& sig = sigs[i];
-                if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) || sig.size() % 4 != 0)
-                    use[i] = Use::too_short;
-                else if (signature_entropy(sig) < limits.min_entropy)
-                    use[i] = Use::too_uniform;
-                else
-                    hashes[i] = shape_hash(sig);
-            }
-        });
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_hash;
-    by_hash.reserve(sigs.size());
-    for (std::size_t i = 0; i < sigs.size(); ++i) {
-        const Signature& sig = sigs[i];
-        if (use[i] == Use::too_short) {
-            ++out.too_short;
-            continue;
-        }
-        if (use[i] == Use::too_uniform) {
-            ++out.too_uniform;
-            continue;
-        }
-        ++out.used;
-        auto& same = by_hash[hashes[i]];
-        const auto twin = std::find_if(same.begin(), same.end(), [&](std::uint32_t s) {
-            const Signature& other = *index.shapes[s].sig;
-            return other.bytes == sig.bytes && other.mask == sig.mask;
-        });
-        if (twin != same.end()) {
-            index.shapes[*twin].sigs.push_back(static_cast<std::uint32_t>(i));
-            continue;
-        }
-        same.push_back(static_cast<std::uint32_t>(index.shapes.size()));
-        index.shapes.push_back({&sig, {static_cast<std::uint32_t>(i)}});
+    in_parts(sigs.size(), parts_for(sigs.size(), 500),
+             [&](std::size_t, std::size_t from, std::size_t to) {
+                 for (std::size_t i = from; i < to; ++i) {
+                     const Signature& sig = sigs[i];
+                     if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) ||
+                         sig.size() % 4 != 0) {
+                         use[i] = Use::too_short;
+                         continue;
+                     }
+                     const ByteCounts counts = count_bytes(sig);
+                     if (entropy_of(counts) < limits.min_entropy)
+                         use[i] = Use::too_uniform;
+                     else
+                         hashes[i] = counts.hash;
+                 }
+             });
+    for (Use u : use) {
+        out.too_short += u == Use::too_short;
+        out.too_uniform += u == Use::too_uniform;
+        out.used += u == Use::used;
     }
+    // Shapes in the order of their first signatures, each with its signatures in order.
+    const std::vector<std::uint32_t> first = first_twins(sigs, use, hashes);
+    std::vector<std::uint32_t> shape_of(sigs.size(), NONE);
+    for (std::uint32_t i = 0; i < sigs.size(); ++i) {
+        if (first[i] != i) continue;
+        shape_of[i] = static_cast<std::uint32_t>(index.shapes.size());
+        index.shapes.push_back({&sigs[i]});
+    }
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (first[i] != NONE) ++index.shapes[shape_of[first[i]]].end;
+    std::uint32_t at = 0;
+    for (Shape& shape : index.shapes) {
+        shape.first = at;
+        at += std::exchange(shape.end, shape.first);
+    }
+    index.members.resize(at);
+    for (std::uint32_t i = 0; i < sigs.size(); ++i)
+        if (first[i] != NONE) index.members[index.shapes[shape_of[first[i]]].end++] = i;
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
         const Shape& shape = index.shapes[s];
-        if (shape.sigs.size() > 1) out.twins += shape.sigs.size();
+        if (shape.end - shape.first > 1) out.twins += shape.end - shape.first;
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
             return t.m0() == shape.mask(0) && t.m1() == shape.mask(1);
         });
         if (table == index.tables.end())
             table = index.tables.insert(index.tables.end(), KeyTable(shape.mask(0), shape.mask(1)));
         table->add(key_of(shape.pattern(0), shape.pattern(1)), static_cast<std::uint32_t>(s));
+        index.common0 &= shape.mask(0);
+        index.common1 &= shape.mask(1);
     }
     for (KeyTable& t : index.tables) t.build();
+    index.filter.assign((std::size_t{1} << Index::FILTER_BITS) / 64, 0);
+    for (const Shape& shape : index.shapes) {
+        const std::size_t bit = Index::filter_bit(
+            key_of(shape.pattern(0) & index.common0, shape.pattern(1) & index.common1));
+        index.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+    }
     return index;
 }
 
@@ -554,29 +801,7 @@ bool matches(const Shape& shape, const std::uint8_t* code) {
 }  // namespace
 
 double signature_entropy(const Signature& sig) {
-    std::array<std::uint32_t, 256> counts{};
-    std::size_t whole = 0;
-    for (std::size_t i = 0; i < sig.size(); ++i) {
-        if (sig.mask[i] != 0xFF) continue;
-        ++counts[sig.bytes[i]];
-        ++whole;
-    }
-    if (whole == 0) return 0;
-    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
-    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
-    static const std::array<double, 1024> N_LOG_N = [] {
-        std::array<double, 1024> t{};
-        for (std::size_t n = 1; n < t.size(); ++n)
-            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
-        return t;
-    }();
-    double sum = 0;
-    for (std::uint32_t n : counts) {
-        sum += n < N_LOG_N.size() ? N_LOG_N[n]
-                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
-    }
-    const auto total = static_cast<double>(whole);
-    return std::max(0.0, std::log2(total) - sum / total);
+    return entropy_of(count_bytes(sig));
 }
 
 MatchResult match_signatures(std::span<const Signature> signatures,
@@ -594,6 +819,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
         for (std::size_t w = from; w < to && w + 1 < words; ++w) {
             const std::uint8_t* at = code.data() + 4 * w;
             const std::uint32_t w0 = word_at(at), w1 = word_at(at + 4);
+            if (!index.may_start(w0, w1)) continue;
             for (const KeyTable& table : index.tables) {
                 table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](std::uint32_t s) {
                     const Shape& shape = index.shapes[s];
@@ -605,7 +831,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
     });
     for (const auto& part : found) {
         for (const auto& [w, s] : part) {
-            for (std::uint32_t sig : index.shapes[s].sigs)
+            for (std::uint32_t sig : index.sigs_of(index.shapes[s]))
                 resolver.add(sig, base + static_cast<std::uint32_t>(4 * w));
         }
     }
