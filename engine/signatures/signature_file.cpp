@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -102,7 +104,10 @@ std::string_view next_word(std::string_view& rest) {
 }
 
 std::optional<std::uint32_t> number(std::string_view text, int base) {
-    if (base == 16 && (text.starts_with("0x") || text.starts_with("0X"))) text.remove_prefix(2);
+    // Not starts_with(), which GCC 12 leaves as calls of memcmp: 2 for each of the quarter of a
+    // million offsets of the 10,000-signature bench file.
+    if (base == 16 && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        text.remove_prefix(2);
     if (base == 16 && !text.empty() && text.size() <= 8) {  // offsets and sizes: the usual case
         std::uint32_t value = 0;
         for (char c : text) {
@@ -175,6 +180,10 @@ class TextReader {
             ++digits;
         if (digits > 0 && digits < line.size() && line[digits] == ':')
             return words(line.substr(0, digits), line.substr(digits + 1));
+        // Then reloc lines, nearly all the rest, without the chain of keywords below.
+        if (line.size() >= 5 && std::memcmp(line.data(), "reloc", 5) == 0 &&
+            (line.size() == 5 || is_blank(line[5])))
+            return reloc(trim(line.substr(5)));
         std::string_view rest = line;
         const std::string_view word = next_word(rest);
         rest = trim(rest);
@@ -212,6 +221,7 @@ class TextReader {
         // function of this file (and would take memory for nothing).
         if (*size / 4 > left_ / 9) fail("the function's size is more than the file's words");
         open_.emplace();
+        fields_.clear();
         function_line_ = line_;
         open_->name = std::string(name);
         open_->library = library_;
@@ -297,13 +307,21 @@ class TextReader {
     }
 
     void reloc(std::string_view rest) {
-        Signature& sig = inside("a reloc");
+        inside("a reloc");
         const std::uint32_t offset = offset_inside(next_word(rest));
         const std::string_view kind_name = next_word(rest);
-        const auto kind = field_kind_from_name(kind_name);
+        const auto kind = kind_named(kind_name);
         if (!kind)
             fail(fmt::format("unknown kind of relocated field '{}'", escape_controls(kind_name)));
-        sig.fields.push_back({.offset = offset, .kind = *kind, .target = printable(trim(rest))});
+        fields_.push_back({.offset = offset, .kind = *kind, .target = printable(trim(rest))});
+    }
+
+    // The kinds of nearly every field tried first, before the table of all kinds.
+    static std::optional<FieldKind> kind_named(std::string_view name) {
+        if (name == "26") return FieldKind::jump26;
+        if (name == "lo16") return FieldKind::lo16;
+        if (name == "hi16") return FieldKind::hi16;
+        return field_kind_from_name(name);
     }
 
     void label(std::string_view rest) {
@@ -320,7 +338,13 @@ class TextReader {
             fail(fmt::format("function {} has {:#x} bytes of words, not its size {:#x}", sig.name,
                              filled_, expected_));
         // A dot reads as a 0 digit; mask_field clears what the fields mask besides.
-        for (const RelocatedField& f : sig.fields) mask_field(sig, f.offset, f.kind);
+        for (const RelocatedField& f : fields_) mask_field(sig, f.offset, f.kind);
+        // The fields gathered in fields_, whose room is kept from function to function, and
+        // moved here in one allocation: growing each function's vector field by field took
+        // 5 allocations for the 13 fields of an average function.
+        sig.fields.assign(std::make_move_iterator(fields_.begin()),
+                          std::make_move_iterator(fields_.end()));
+        fields_.clear();
         into_.push_back(std::move(sig));
         open_.reset();
     }
@@ -334,6 +358,7 @@ class TextReader {
     bool library_known_ = false, object_known_ = false;
     std::size_t before_library_ = 0, before_object_ = 0;
     std::optional<Signature> open_;
+    std::vector<RelocatedField> fields_;  // of the open function
     std::uint32_t expected_ = 0;
     std::uint32_t filled_ = 0;  // bytes of the open function read so far
     std::size_t left_ = 0;      // characters of the text after the current line
@@ -651,13 +676,17 @@ std::string signature_file_text(std::span<const Signature> signatures) {
 #ifdef KORVELIN_SIGNATURE_THREADS
 namespace {
 
-// Texts from PIECE_BYTES * 2 on are read in pieces on up to MAX_THREADS threads, each piece
-// ending after an "end" line, where a well-formed file is between functions; a fault is told
-// as a reading of the whole would: the first piece's that has one, at its line in the file.
+// Texts from PIECE_BYTES * 2 on are read on up to MAX_THREADS threads, in pieces that each end
+// after an "end" line, where a well-formed file is between functions; a fault is told as a
+// reading of the whole would: the first piece's that has one, at its line in the file.
 // On the 10,000-signature bench file (14 MB) on 8 threads, parsing took 25 instead of 67 ms
 // (medians of 5 runs, 2026-12-19).
 constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
 constexpr unsigned MAX_THREADS = 8;
+// Pieces for each thread, taken in turn by whichever thread is free: a thread slowed down by
+// others on the machine leaves its share to the rest (the bench file's parse, 15 cores: 6.7
+// against 8.2 ms with one piece a thread, medians of 3 x 21 runs).
+constexpr std::size_t PIECES_PER_THREAD = 4;
 
 // The text cut after "end" lines into up to `count` pieces of about equal size.
 std::vector<std::string_view> pieces_of(std::string_view text, std::size_t count) {
@@ -673,6 +702,23 @@ std::vector<std::string_view> pieces_of(std::string_view text, std::size_t count
     return pieces;
 }
 
+// glibc gives each thread but the first a malloc arena of its own, whose heap it grows a page
+// at a time as the thread needs, each page by an mprotect that takes the lock of the process's
+// memory map: the 7 reading threads on the 10,000-signature bench file made 2,150 of them and
+// spent a quarter of their time waiting for that lock. Blocks allocated and freed at once grow
+// the heap in steps of their size (below the size from which malloc maps memory of its own),
+// and the heap keeps the pages usable when it gives them back: 170 mprotects, and the parse
+// took 6.7 instead of 8.6 ms (medians of 3 x 21 runs).
+void grow_thread_heap([[maybe_unused]] std::size_t bytes) {
+#ifdef __GLIBC__
+    constexpr std::size_t BLOCK = std::size_t{120} << 10;
+    std::vector<void*> blocks;
+    blocks.reserve(bytes / BLOCK + 1);
+    for (std::size_t got = 0; got < bytes; got += BLOCK) blocks.push_back(std::malloc(BLOCK));
+    for (void* block : blocks) std::free(block);
+#endif
+}
+
 struct Piece {
     std::string_view text;
     std::vector<Signature> signatures;
@@ -681,6 +727,9 @@ struct Piece {
     std::exception_ptr failure;
 
     void read(const std::string& path, bool first) {
+        // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
+        // bench files).
+        signatures.reserve(text.size() / 1024);
         try {
             reader.emplace(path, signatures, first, after);
             reader->read(text);
@@ -690,11 +739,28 @@ struct Piece {
     }
 };
 
+// Reads the pieces not yet taken, in turn.
+class PieceQueue {
+  public:
+    PieceQueue(std::vector<Piece>& pieces, const std::string& path)
+        : pieces_(pieces), path_(path) {}
+
+    void read() {
+        for (std::size_t i = next_++; i < pieces_.size(); i = next_++)
+            pieces_[i].read(path_, i == 0);
+    }
+
+  private:
+    std::vector<Piece>& pieces_;
+    const std::string& path_;
+    std::atomic<std::size_t> next_{0};
+};
+
 bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet& into) {
-    const std::size_t count = std::min<std::size_t>(
+    const std::size_t threads = std::min<std::size_t>(
         {std::thread::hardware_concurrency(), MAX_THREADS, text.size() / PIECE_BYTES});
-    if (count < 2) return false;
-    const std::vector<std::string_view> texts = pieces_of(text, count);
+    if (threads < 2) return false;
+    const std::vector<std::string_view> texts = pieces_of(text, threads * PIECES_PER_THREAD);
     if (texts.size() < 2) return false;
     std::vector<Piece> pieces(texts.size());
     std::size_t after = text.size();
@@ -704,15 +770,21 @@ bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet
         pieces[i].after = after;
     }
     {
-        std::vector<std::jthread> threads;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
+        PieceQueue queue(pieces, path);
+        // What a thread allocates comes to about 1.25 times the text it reads.
+        const std::size_t heap = text.size() / threads * 3 / 2;
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 1; i < threads; ++i) {
             try {
-                threads.emplace_back([&piece = pieces[i], &path] { piece.read(path, false); });
+                workers.emplace_back([&queue, heap] {
+                    grow_thread_heap(heap);
+                    queue.read();
+                });
             } catch (const std::system_error&) {
-                pieces[i].read(path, false);  // no more threads: read here
+                break;  // no more threads: those there read the rest
             }
         }
-        pieces[0].read(path, true);
+        queue.read();
     }
     std::size_t lines = 0;  // of the pieces before
     std::string library, object;

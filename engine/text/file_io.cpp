@@ -314,25 +314,64 @@ std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
 #endif
 
 FileText::~FileText() {
-    if (pages_) free_pages(pages_, capacity_);
+    release();
+}
+
+void FileText::release() noexcept {
+    if (!pages_) return;
+#ifndef _WIN32
+    if (mapped_) {
+        ::munmap(pages_, size_);
+        pages_ = nullptr;
+        return;
+    }
+#endif
+    free_pages(pages_, capacity_);
+    pages_ = nullptr;
 }
 
 FileText::FileText(FileText&& other) noexcept
     : pages_(std::exchange(other.pages_, nullptr)),
+      mapped_(std::exchange(other.mapped_, false)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       vector_(std::move(other.vector_)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
     if (this != &other) {
-        if (pages_) free_pages(pages_, capacity_);
+        release();
         pages_ = std::exchange(other.pages_, nullptr);
+        mapped_ = std::exchange(other.mapped_, false);
         capacity_ = std::exchange(other.capacity_, 0);
         size_ = std::exchange(other.size_, 0);
         vector_ = std::move(other.vector_);
     }
     return *this;
 }
+
+#ifndef _WIN32
+// A regular file mapped, or nothing where it cannot be (empty, or changed in size since it was
+// opened): copying the 14 MB bench file took 2-3 ms, and sometimes 10-30 where the system had to
+// make room for the huge pages of the copy first, against 0.02 ms to map it and faults spread
+// over the threads that read it.
+std::optional<FileText> map_file_text(const std::string& path, SpecialFiles special) {
+    struct stat st {};
+    const Fd fd(open_checked(path, special, st));
+    if (!S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (p == MAP_FAILED) return std::nullopt;
+    FileText text;
+    text.pages_ = static_cast<std::uint8_t*>(p);
+    text.mapped_ = true;
+    text.size_ = size;
+    // Read on as a copy when it changed meanwhile; a mapping of a file cut short later would
+    // end the program by SIGBUS where it is read past the new end.
+    if (::fstat(fd.get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size)
+        return std::nullopt;
+    return text;
+}
+#endif
 
 FileText read_file_text(const std::string& path, SpecialFiles special) {
     std::error_code ec;
@@ -341,6 +380,9 @@ FileText read_file_text(const std::string& path, SpecialFiles special) {
         text.vector_ = read_file(path, special);
         return text;
     }
+#ifndef _WIN32
+    if (std::optional<FileText> mapped = map_file_text(path, special)) return std::move(*mapped);
+#endif
     FileReader reader(path, special);
     FileText text;
     // A byte more than the file's size, to see whether it grew since; what is beyond (and
