@@ -58,6 +58,11 @@ class FileReader {
     // Reads n bytes into out, fewer only where the file ends; past MAX_INPUT_BYTES in all, and
     // on any other failure, throws FileError.
     std::size_t read(std::uint8_t* out, std::size_t n);
+#ifndef _WIN32
+    // Reads n bytes at offset into out, fewer only where the file ends, without moving on what
+    // read() reads next; safe on several threads at once. Throws FileError.
+    std::size_t read_at(std::uint64_t offset, std::uint8_t* out, std::size_t n) const;
+#endif
 
   private:
     std::string path_;
@@ -70,12 +75,12 @@ class FileReader {
     std::uint64_t total_ = 0;
 };
 
-// A whole file in memory, for large files read once (signature files): a regular file is
-// mapped where the system can (POSIX), which leaves its text where the system caches it and
-// costs nothing until it is read. Elsewhere its bytes are read onto huge pages where the system
-// has them (see allocate_pages()), which took reading the 14 MB file of 10,000 signatures of
-// the bench from 17-29 to 3-7 ms, as the pages of a vector are touched one by one, first to be
-// zeroed and then by the read. Anything else is read as read_file() reads it.
+// A whole file in memory, for large files read once (signature files): a large regular file is
+// read in parts on several threads (POSIX; see read_file_text()); a smaller one, or one that
+// changed in size meanwhile, onto huge pages where the system has them (see allocate_pages()),
+// which took reading the 14 MB file of 10,000 signatures of the bench from 17-29 to 3-7 ms, as
+// the pages of a vector are touched one by one, first to be zeroed and then by the read.
+// Anything else is read as read_file() reads it.
 class FileText {
   public:
     FileText() = default;
@@ -93,11 +98,10 @@ class FileText {
 
   private:
     friend FileText read_file_text(const std::string& path, SpecialFiles special);
-    friend std::optional<FileText> map_file_text(const std::string& path, SpecialFiles special);
     void release() noexcept;
 
-    std::uint8_t* pages_ = nullptr;  // from allocate_pages(capacity_), or the file mapped
-    bool mapped_ = false;
+    std::uint8_t* pages_ = nullptr;  // from allocate_pages(capacity_)
+    bool on_heap_ = false;           // pages_ from std::malloc instead
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     std::vector<std::uint8_t> vector_;  // where pages_ is null

@@ -173,6 +173,22 @@ TEST(ReadPipe, ManyPiecesJoinInOrder) {
     EXPECT_EQ(std::string(got.begin(), got.end()), data);
 }
 
+// Files below and above the size read in parts on several threads come back byte for byte, and
+// stay so when the text is moved.
+TEST(ReadFileText, EverySizeComesBackWhole) {
+    TempDir dir;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, (std::size_t{4} << 20) - 1,
+                                   std::size_t{4} << 20, (std::size_t{9} << 20) + 12345}) {
+        std::string data(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 13 + i / 65536);
+        write_bytes(dir / "text", data);
+        FileText text = read_file_text((dir / "text").string());
+        const FileText moved = std::move(text);
+        ASSERT_EQ(moved.text().size(), size);
+        EXPECT_TRUE(moved.text() == data) << size << " bytes";
+    }
+}
+
 TEST(ReadFileStart, RegularFilesOnly) {
     TempDir dir;
     write_bytes(dir / "exe", "PS-X EXE and more");
