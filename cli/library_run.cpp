@@ -31,15 +31,6 @@ std::vector<std::uint8_t> read_or_fail(const std::string& path, std::string_view
     }
 }
 
-FileText read_text_or_fail(const std::string& path, std::string_view what) {
-    try {
-        return read_file_text(path, SpecialFiles::allow_pipes);
-    } catch (const FileError& e) {
-        throw LibraryFailure{
-            fmt::format("cannot read {} {}: {}", what, quoted(path), e.errno_text())};
-    }
-}
-
 void write_or_fail(const std::string& path, std::string_view text, std::string_view what) {
     try {
         TextFileWriter writer(path);
@@ -125,15 +116,16 @@ FreedAside name_library_functions(const Options& options, const PSXDisassembler&
                                   SymbolTable& symbols) {
     SignatureSet set;
     for (const std::string& path : options.lib_sigs) {
-        const FileText bytes = read_text_or_fail(path, "--lib-sigs FILE");
-        if (looks_like_objects(bytes.bytes())) {
+        try {
+            read_signature_file_at(path, set);
+        } catch (const FileError& e) {
+            throw LibraryFailure{
+                fmt::format("cannot read --lib-sigs FILE {}: {}", quoted(path), e.errno_text())};
+        } catch (const ObjectsNotSignatures&) {
             throw LibraryFailure{fmt::format(
                 "{} is an ELF object or archive; make a signature file of it first with "
                 "--lib-make",
                 quoted(path))};
-        }
-        try {
-            read_signature_file(bytes.text(), path, set);
         } catch (const SignatureFileError& e) {
             throw LibraryFailure{escape_controls(e.what())};
         }

@@ -28,11 +28,6 @@ FileKind kind_of(const std::string& path) {
                : FileKind::map;
 }
 
-void read_signatures(const std::string& path, SignatureSet& into) {
-    const std::vector<std::uint8_t> bytes = read_file(path, SpecialFiles::refuse);
-    read_signature_file({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, path, into);
-}
-
 struct LibraryMatch {
     LibraryNames names;
     std::string report;
@@ -88,7 +83,7 @@ SymbolMaps::Reading SymbolMaps::read(std::vector<std::string> files, const Match
                 return reading;
             }
             if (kind == FileKind::signatures) {
-                read_signatures(file, signatures);
+                read_signature_file_at(file, signatures, SpecialFiles::refuse);
                 any_signatures = true;
                 continue;
             }

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "fields.hpp"
+#include "file_io.hpp"
+#include "object_reader.hpp"
 #include "text.hpp"
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
@@ -719,20 +721,36 @@ void grow_thread_heap([[maybe_unused]] std::size_t bytes) {
 #endif
 }
 
+// One piece: a part of a text in memory, or of a file that it reads itself into the buffer of
+// the thread that reads it.
 struct Piece {
     std::string_view text;
+    const FileReader* file = nullptr;  // where the piece is [from, to) of a file
+    std::uint64_t from = 0, to = 0;
     std::vector<Signature> signatures;
     std::size_t after = 0;  // characters of the text after the piece
     std::optional<TextReader> reader;
     std::exception_ptr failure;
+    bool cut_short = false;  // the file ended before the piece: it changed since it was opened
 
-    void read(const std::string& path, bool first) {
-        // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
-        // bench files).
-        signatures.reserve(text.size() / 1024);
+    void read(const std::string& path, bool first, std::string& buffer) {
         try {
+            std::string_view piece = text;
+            if (file) {
+                buffer.resize(static_cast<std::size_t>(to - from));
+                const std::size_t got = file->read_at(
+                    from, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
+                if (got != buffer.size()) {
+                    cut_short = true;
+                    return;
+                }
+                piece = buffer;
+            }
+            // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
+            // bench files).
+            signatures.reserve(piece.size() / 1024);
             reader.emplace(path, signatures, first, after);
-            reader->read(text);
+            reader->read(piece);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -746,8 +764,9 @@ class PieceQueue {
         : pieces_(pieces), path_(path) {}
 
     void read() {
+        std::string buffer;  // for the pieces of a file, the next one reusing its pages
         for (std::size_t i = next_++; i < pieces_.size(); i = next_++)
-            pieces_[i].read(path_, i == 0);
+            pieces_[i].read(path_, i == 0, buffer);
     }
 
   private:
@@ -756,36 +775,30 @@ class PieceQueue {
     std::atomic<std::size_t> next_{0};
 };
 
-bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet& into) {
-    const std::size_t threads = std::min<std::size_t>(
-        {std::thread::hardware_concurrency(), MAX_THREADS, text.size() / PIECE_BYTES});
-    if (threads < 2) return false;
-    const std::vector<std::string_view> texts = pieces_of(text, threads * PIECES_PER_THREAD);
-    if (texts.size() < 2) return false;
-    std::vector<Piece> pieces(texts.size());
-    std::size_t after = text.size();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i].text = texts[i];
-        after -= texts[i].size();
-        pieces[i].after = after;
-    }
-    {
-        PieceQueue queue(pieces, path);
-        // What a thread allocates comes to about 1.25 times the text it reads.
-        const std::size_t heap = text.size() / threads * 3 / 2;
-        std::vector<std::jthread> workers;
-        for (std::size_t i = 1; i < threads; ++i) {
-            try {
-                workers.emplace_back([&queue, heap] {
-                    grow_thread_heap(heap);
-                    queue.read();
-                });
-            } catch (const std::system_error&) {
-                break;  // no more threads: those there read the rest
-            }
+// The pieces read on `threads` threads, the calling one among them; `bytes`: how long the
+// whole text is.
+void read_on_threads(std::vector<Piece>& pieces, const std::string& path, std::size_t threads,
+                     std::size_t bytes) {
+    PieceQueue queue(pieces, path);
+    // What a thread allocates comes to about 1.25 times the text it reads.
+    const std::size_t heap = bytes / threads * 3 / 2;
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < threads; ++i) {
+        try {
+            workers.emplace_back([&queue, heap] {
+                grow_thread_heap(heap);
+                queue.read();
+            });
+        } catch (const std::system_error&) {
+            break;  // no more threads: those there read the rest
         }
-        queue.read();
     }
+    queue.read();
+}
+
+// The signatures of the pieces read, in order, added to `into`; a fault is told at its line of
+// the whole text.
+void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
     std::size_t lines = 0;  // of the pieces before
     std::string library, object;
     std::size_t total = into.signatures.size();
@@ -811,8 +824,82 @@ bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet
         lines += p.reader->line_ends();
         std::move(p.signatures.begin(), p.signatures.end(), std::back_inserter(into.signatures));
     }
+}
+
+std::size_t threads_for(std::size_t bytes) {
+    return std::min<std::size_t>(
+        {std::thread::hardware_concurrency(), MAX_THREADS, bytes / PIECE_BYTES});
+}
+
+bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet& into) {
+    const std::size_t threads = threads_for(text.size());
+    if (threads < 2) return false;
+    const std::vector<std::string_view> texts = pieces_of(text, threads * PIECES_PER_THREAD);
+    if (texts.size() < 2) return false;
+    std::vector<Piece> pieces(texts.size());
+    std::size_t after = text.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        pieces[i].text = texts[i];
+        after -= texts[i].size();
+        pieces[i].after = after;
+    }
+    read_on_threads(pieces, path, threads, text.size());
+    join_pieces(pieces, into);
     return true;
 }
+
+#ifndef _WIN32
+// A large regular file is read by the threads that parse it, each piece into a buffer of the
+// thread's own that its next piece reuses, in place of the whole text in memory first: that
+// took 3,400 page faults for the 14 MB bench file, and 3-4 ms to read before the parse could
+// start.
+
+// Where a piece starting at or after `from` begins: past the first "\nend\n" that starts at or
+// after it; `size` where there is none.
+std::uint64_t cut_after(const FileReader& file, std::uint64_t from, std::uint64_t size,
+                        std::string& window) {
+    constexpr std::string_view CUT = "\nend\n";
+    constexpr std::size_t WINDOW = std::size_t{64} << 10;
+    for (std::uint64_t at = from; at < size;) {
+        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, size - at)));
+        const std::size_t got =
+            file.read_at(at, reinterpret_cast<std::uint8_t*>(window.data()), window.size());
+        const std::size_t found = std::string_view(window.data(), got).find(CUT);
+        if (found != std::string_view::npos) return at + found + CUT.size();
+        if (got < window.size() || got < CUT.size()) return size;  // the file ended early
+        at += got - (CUT.size() - 1);  // again from where a cut across the windows would start
+    }
+    return size;
+}
+
+// Reads a file of `size` bytes in pieces on threads. False where it is too small for that, or
+// where it changed in size while it was read (then `into` is as it was).
+bool read_file_in_pieces(const FileReader& file, std::uint64_t size, const std::string& path,
+                         SignatureSet& into) {
+    const std::size_t threads = threads_for(static_cast<std::size_t>(size));
+    if (threads < 2) return false;
+    const std::size_t count = threads * PIECES_PER_THREAD;
+    std::vector<Piece> pieces;
+    std::string window;
+    for (std::uint64_t from = 0, k = 1; from < size; ++k) {
+        const std::uint64_t to = k < count ? cut_after(file, size * k / count, size, window) : size;
+        if (to <= from) continue;
+        Piece& p = pieces.emplace_back();
+        p.file = &file;
+        p.from = from;
+        p.to = to;
+        p.after = static_cast<std::size_t>(size - to);
+        from = to;
+    }
+    read_on_threads(pieces, path, threads, static_cast<std::size_t>(size));
+    std::uint8_t more = 0;
+    if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.cut_short; }) ||
+        file.read_at(size, &more, 1) != 0)
+        return false;
+    join_pieces(pieces, into);
+    return true;
+}
+#endif
 
 }  // namespace
 #endif
@@ -849,6 +936,30 @@ void read_signature_file(std::string_view text, const std::string& path, Signatu
     if (read_in_pieces(text, path, into)) return;
 #endif
     TextReader(path, into.signatures).read(text);
+}
+
+void read_signature_file_at(const std::string& path, SignatureSet& into, SpecialFiles special) {
+    const auto objects = [&] { return ObjectsNotSignatures(path, 0, "an ELF object or archive"); };
+#if defined(KORVELIN_SIGNATURE_THREADS) && !defined(_WIN32)
+    {
+        const FileReader file(path, special);
+        if (file.size() && *file.size() >= 2 * PIECE_BYTES) {
+            std::array<std::uint8_t, 4096> start{};
+            const std::size_t got = file.read_at(0, start.data(), start.size());
+            if (looks_like_objects({start.data(), got})) throw objects();
+            // Read in pieces when the start says it is no JSON: something other than blanks
+            // comes first, and it is not what a JSON text starts with.
+            const std::string_view head(reinterpret_cast<const char*>(start.data()), got);
+            const std::size_t first = head.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
+            if (first != std::string_view::npos && json_start(head) == std::string_view::npos &&
+                read_file_in_pieces(file, *file.size(), path, into))
+                return;
+        }
+    }
+#endif
+    const FileText text = read_file_text(path, special);
+    if (looks_like_objects(text.bytes())) throw objects();
+    read_signature_file(text.text(), path, into);
 }
 
 }  // namespace korvelin

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "file_io.hpp"
 #include "signature.hpp"
 
 namespace korvelin {
@@ -47,6 +48,20 @@ std::string signature_file_text(std::span<const Signature> signatures);
 // Throws SignatureFileError at the first fault, and for a file of another kind, saying what
 // was expected.
 void read_signature_file(std::string_view text, const std::string& path, SignatureSet& into);
+
+// An ELF object or archive where a signature file is to be read: its signatures are made with
+// read_object_signatures() first.
+class ObjectsNotSignatures : public SignatureFileError {
+  public:
+    using SignatureFileError::SignatureFileError;
+};
+
+// Reads the signature file at `path` as read_signature_file() reads its text. A large regular
+// file of Korvelin's format is read by the threads that parse it, each a piece at a time, and
+// is never whole in memory. Throws FileError where the file cannot be read,
+// ObjectsNotSignatures for an ELF object or archive, and what read_signature_file() throws.
+void read_signature_file_at(const std::string& path, SignatureSet& into,
+                            SpecialFiles special = SpecialFiles::allow_pipes);
 
 // Whether a file that starts with `start` is meant as a signature file, by the first characters
 // read_signature_file tells the formats apart by: JSON ('[' or '{' first after blanks) or a

@@ -190,9 +190,22 @@ TEST(SignatureText, ANameWithAColonIsNoWordsLine) {
     EXPECT_EQ(set.signatures[0].name, "f:1");
 }
 
-// A file large enough to be read in pieces on several threads reads as a small one: each
-// function keeps the library and object of the lines before it, whichever piece they are in,
-// and a fault is told at its line in the whole file.
+// A text read from memory, or from a file of it (which a large file is read by pieces of).
+void read_as(bool from_file, const std::string& text, const std::string& name, SignatureSet& set) {
+    if (!from_file) return read_signature_file(text, name, set);
+    test::TempDir dir;
+    const std::string path = (dir / name).string();
+    test::write_bytes(path, text);
+    try {
+        read_signature_file_at(path, set);
+    } catch (const SignatureFileError& e) {  // told by the name alone, as from memory
+        throw SignatureFileError(name, e.line(), e.reason());
+    }
+}
+
+// A file large enough to be read in pieces on several threads reads as a small one, from
+// memory and from the file: each function keeps the library and object of the lines before
+// it, whichever piece they are in, and a fault is told at its line in the whole file.
 TEST(SignatureText, ALargeFileReadsAsASmallOne) {
     std::vector<Signature> sigs(4000);
     for (std::size_t i = 0; i < sigs.size(); ++i) {
@@ -208,29 +221,65 @@ TEST(SignatureText, ALargeFileReadsAsASmallOne) {
         s.fields.push_back({.offset = 4, .kind = FieldKind::jump26, .target = "f0"});
         mask_field(s, 4, FieldKind::jump26);
     }
-    std::string text = signature_file_text(sigs);
+    const std::string text = signature_file_text(sigs);
     ASSERT_GT(text.size(), std::size_t{8} << 20);
-    SignatureSet set;
-    read_signature_file(text, "big.sig", set);
-    EXPECT_EQ(set.signatures, sigs);
+    for (const bool from_file : {false, true}) {
+        SCOPED_TRACE(from_file ? "from the file" : "from memory");
+        SignatureSet set;
+        read_as(from_file, text, "big.sig", set);
+        EXPECT_EQ(set.signatures, sigs);
 
-    // Faults in the first and the last part, the first of two told.
-    for (const std::size_t at : {text.size() / 10, text.size() * 9 / 10}) {
-        std::string bad = text;
-        const std::size_t end = bad.find("\nend\n", at) + 1;
-        bad.replace(end, 3, "bogus");
-        const auto line = 1 + std::count(bad.begin(), bad.begin() + static_cast<long>(end), '\n');
-        if (at > text.size() / 2) bad.replace(bad.find("\nend\n", text.size() / 2) + 1, 3, "ends");
-        SignatureSet none;
-        try {
-            read_signature_file(bad, "big.sig", none);
-            ADD_FAILURE() << "read";
-        } catch (const SignatureFileError& e) {
+        // Faults in the first and the last part, the first of two told.
+        for (const std::size_t at : {text.size() / 10, text.size() * 9 / 10}) {
+            std::string bad = text;
+            const std::size_t end = bad.find("\nend\n", at) + 1;
+            bad.replace(end, 3, "bogus");
+            const auto line =
+                1 + std::count(bad.begin(), bad.begin() + static_cast<long>(end), '\n');
             if (at > text.size() / 2)
-                EXPECT_EQ(e.reason(), "unknown statement 'ends'");
-            else
-                EXPECT_EQ(e.what(),
-                          "big.sig:" + std::to_string(line) + ": unknown statement 'bogus'");
+                bad.replace(bad.find("\nend\n", text.size() / 2) + 1, 3, "ends");
+            SignatureSet none;
+            try {
+                read_as(from_file, bad, "big.sig", none);
+                ADD_FAILURE() << "read";
+            } catch (const SignatureFileError& e) {
+                if (at > text.size() / 2)
+                    EXPECT_EQ(e.reason(), "unknown statement 'ends'");
+                else
+                    EXPECT_EQ(e.what(),
+                              "big.sig:" + std::to_string(line) + ": unknown statement 'bogus'");
+            }
+        }
+    }
+}
+
+// What is read from a file by its path besides Korvelin's text: JSON, whatever its size, and
+// no object or archive.
+TEST(SignatureFiles, ReadByPathAsByText) {
+    std::string json = "[";
+    for (int i = 0; i < 60000; ++i)
+        json += std::string(i ? "," : "") +
+                R"({"name":"O.OBJ","sig":"E0 FF BD 27 10 00 BF AF ?? ?? ?? 0C 00 00 00 00 10 00 )"
+                R"(BF 8F 08 00 E0 03 20 00 BD 27","labels":[{"name":"f)" +
+                std::to_string(i) + R"(","offset":0}]})";
+    json += "]";
+    ASSERT_GT(json.size(), std::size_t{4} << 20);
+    SignatureSet by_text, by_path;
+    read_signature_file(json, "x.json", by_text);
+    read_as(true, json, "x.json", by_path);
+    EXPECT_EQ(by_path.signatures, by_text.signatures);
+    EXPECT_EQ(by_path.signatures.size(), 60000u);
+
+    for (const std::string start : {std::string("\x7f"
+                                                "ELF\1\1\1"),
+                                    std::string("!<arch>\n")}) {
+        for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+            test::TempDir dir;
+            test::write_bytes(dir / "o.sig", start + std::string(size, 'x'));
+            SignatureSet set;
+            EXPECT_THROW(read_signature_file_at((dir / "o.sig").string(), set),
+                         ObjectsNotSignatures)
+                << size;
         }
     }
 }
