@@ -736,6 +736,7 @@ struct Piece {
     void read(const std::string& path, bool first, std::string& buffer) {
         try {
             std::string_view piece = text;
+#ifndef _WIN32  // where files are read by pieces
             if (file) {
                 buffer.resize(static_cast<std::size_t>(to - from));
                 const std::size_t got = file->read_at(
@@ -746,6 +747,9 @@ struct Piece {
                 }
                 piece = buffer;
             }
+#else
+            (void)buffer;
+#endif
             // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
             // bench files).
             signatures.reserve(piece.size() / 1024);
