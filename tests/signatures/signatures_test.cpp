@@ -205,15 +205,17 @@ void read_as(bool from_file, const std::string& text, const std::string& name, S
 
 // A file large enough to be read in pieces on several threads reads as a small one, from
 // memory and from the file: each function keeps the library and object of the lines before
-// it, whichever piece they are in, and a fault is told at its line in the whole file.
+// it, whichever piece they are in, and a fault is told at its line in the whole file. Some
+// functions take more than the 64 KiB looked at at once for the end of a piece.
 TEST(SignatureText, ALargeFileReadsAsASmallOne) {
-    std::vector<Signature> sigs(4000);
+    std::vector<Signature> sigs(3500);
     for (std::size_t i = 0; i < sigs.size(); ++i) {
         Signature& s = sigs[i];
         s.name = "f" + std::to_string(i);
         s.library = i < 2500 ? "lib" + std::to_string(i / 1000) + ".a" : "";
         s.object = "o" + std::to_string(i / 300) + ".o";
-        for (std::uint32_t w = 0; w < 256; ++w) {
+        const std::uint32_t words = i % 175 == 100 ? 20000 : 256;
+        for (std::uint32_t w = 0; w < words; ++w) {
             const std::uint32_t word = static_cast<std::uint32_t>(i) * 0x9E3779B9u + w;
             for (int b = 0; b < 4; ++b) s.bytes.push_back(static_cast<std::uint8_t>(word >> 8 * b));
         }
