@@ -272,7 +272,7 @@ TEST(SignatureFiles, ReadByPathAsByText) {
     EXPECT_EQ(by_path.signatures, by_text.signatures);
     EXPECT_EQ(by_path.signatures.size(), 60000u);
 
-    for (const std::string start : {std::string("\x7f"
+    for (const std::string& start : {std::string("\x7f"
                                                 "ELF\1\1\1"),
                                     std::string("!<arch>\n")}) {
         for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
