@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "detail/symbol_index.hpp"
 #include "fields.hpp"
 #include "symbols.hpp"
 
@@ -137,86 +138,61 @@ class KeyTable {
 
     void build() {
         std::sort(entries_.begin(), entries_.end());
-        std::size_t capacity = 16;
-        while (capacity < entries_.size() * 2) capacity *= 2;
-        slots_.assign(capacity, NONE);
-        slot_mask_ = capacity - 1;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             if (i > 0 && entries_[i].first == entries_[i - 1].first) continue;
-            std::size_t s = mix(entries_[i].first) & slot_mask_;
-            while (slots_[s] != NONE) s = (s + 1) & slot_mask_;
-            slots_[s] = static_cast<std::uint32_t>(i);
+            index_.insert(hash_of(entries_[i].first), static_cast<std::uint32_t>(i));
         }
     }
 
     // Calls f with each shape of the key.
     template <typename F>
     void find(std::uint64_t key, F&& f) const {
-        for (std::size_t s = mix(key) & slot_mask_; slots_[s] != NONE; s = (s + 1) & slot_mask_) {
-            std::size_t i = slots_[s];
-            if (entries_[i].first != key) continue;
-            for (; i < entries_.size() && entries_[i].first == key; ++i) f(entries_[i].second);
-            return;
-        }
+        std::size_t i = index_.find(
+            hash_of(key), [&](std::uint32_t first) { return entries_[first].first == key; });
+        if (i == detail::FlatIndex::NONE) return;
+        for (; i < entries_.size() && entries_[i].first == key; ++i) f(entries_[i].second);
     }
 
   private:
-    static constexpr std::uint32_t NONE = UINT32_MAX;
+    static std::uint32_t hash_of(std::uint64_t key) { return static_cast<std::uint32_t>(mix(key)); }
+
     std::uint32_t m0_, m1_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;  // by key
-    std::vector<std::uint32_t> slots_;  // the first entry of each key, open addressing
-    std::size_t slot_mask_ = 0;
+    detail::FlatIndex index_;                                       // the first entry of each key
 };
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
-// Numbers for keys, each key its own from the first time it is seen, in an open-addressing
-// table. The resolver asks its questions of arrays indexed by these numbers: asking hash maps
-// of names and addresses each time took 12 of the 21 ms of matching 10,000 signatures on the
-// bench input (7,505 candidates with 25,585 calls); by numbers it takes 3.5 ms.
-template <typename Key, typename Hash>
+// Numbers for keys, each key its own from the first time it is seen, found by the index the
+// symbol table finds its names with. The resolver asks its questions of arrays indexed by these
+// numbers: asking hash maps of names and addresses each time took 12 of the 21 ms of matching
+// 10,000 signatures on the bench input (7,505 candidates with 25,585 calls); by numbers it
+// takes 3.5 ms.
+template <typename Key, std::uint32_t (*HASH)(Key)>
 class Ids {
   public:
     std::uint32_t add(const Key& key) {
-        if (2 * (keys_.size() + 1) > slots_.size()) grow(2 * slots_.size());
-        std::uint32_t& slot = slots_[slot_of(key)];
-        if (slot == NONE) {
-            slot = static_cast<std::uint32_t>(keys_.size());
-            keys_.push_back(key);
-        }
-        return slot;
+        const std::uint32_t hash = HASH(key);
+        const std::uint32_t id = find(key, hash);
+        if (id != NONE) return id;
+        index_.insert(hash, static_cast<std::uint32_t>(keys_.size()));
+        keys_.push_back(key);
+        return static_cast<std::uint32_t>(keys_.size() - 1);
     }
-    std::uint32_t find(const Key& key) const {
-        return slots_.empty() ? NONE : slots_[slot_of(key)];
-    }
+    std::uint32_t find(const Key& key) const { return find(key, HASH(key)); }
     const Key& key(std::uint32_t id) const { return keys_[id]; }
     std::size_t size() const { return keys_.size(); }
 
   private:
-    std::size_t slot_of(const Key& key) const {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t s = Hash{}(key)&mask;
-        while (slots_[s] != NONE && keys_[slots_[s]] != key) s = (s + 1) & mask;
-        return s;
+    std::uint32_t find(const Key& key, std::uint32_t hash) const {
+        return index_.find(hash, [&](std::uint32_t id) { return keys_[id] == key; });
     }
-    void grow(std::size_t at_least) {
-        slots_.assign(std::max<std::size_t>(64, at_least), NONE);
-        const std::size_t mask = slots_.size() - 1;
-        for (std::uint32_t id = 0; id < keys_.size(); ++id) {
-            std::size_t s = Hash{}(keys_[id]) & mask;
-            while (slots_[s] != NONE) s = (s + 1) & mask;
-            slots_[s] = id;
-        }
-    }
-    std::vector<std::uint32_t> slots_;
+    detail::FlatIndex index_;
     std::vector<Key> keys_;
 };
 
-struct AddressHash {
-    std::size_t operator()(std::uint32_t a) const { return mix(a); }
-};
-using AddressIds = Ids<std::uint32_t, AddressHash>;
-using NameIds = Ids<std::string_view, std::hash<std::string_view>>;
+using AddressIds = Ids<std::uint32_t, detail::address_hash>;
+using NameIds = Ids<std::string_view, detail::name_hash>;
 
 // The candidates of each id, in the order they were added, in one array.
 class Lists {
