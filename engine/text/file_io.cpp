@@ -6,16 +6,12 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <iterator>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -332,90 +328,25 @@ std::size_t FileReader::read(std::uint8_t* out, std::size_t n) {
 #endif
 
 FileText::~FileText() {
-    release();
-}
-
-void FileText::release() noexcept {
-    if (!pages_) return;
-    if (on_heap_)
-        std::free(pages_);
-    else
-        free_pages(pages_, capacity_);
-    pages_ = nullptr;
+    if (pages_) free_pages(pages_, capacity_);
 }
 
 FileText::FileText(FileText&& other) noexcept
     : pages_(std::exchange(other.pages_, nullptr)),
-      on_heap_(std::exchange(other.on_heap_, false)),
       capacity_(std::exchange(other.capacity_, 0)),
       size_(std::exchange(other.size_, 0)),
       vector_(std::move(other.vector_)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
     if (this != &other) {
-        release();
+        if (pages_) free_pages(pages_, capacity_);
         pages_ = std::exchange(other.pages_, nullptr);
-        on_heap_ = std::exchange(other.on_heap_, false);
         capacity_ = std::exchange(other.capacity_, 0);
         size_ = std::exchange(other.size_, 0);
         vector_ = std::move(other.vector_);
     }
     return *this;
 }
-
-#if !defined(_WIN32) && (!defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS))
-namespace {
-
-// A regular file of PARALLEL_BYTES or more is read in parts at once, each by a thread of its
-// own into fresh pages of the heap, whose faults are then taken side by side. Read on one thread
-// onto huge pages, the 14 MB bench signature file took 4.2 ms (median of 30), but one time in
-// ten 31 ms or more, when the system first had to make room for the huge pages; in 4 parts,
-// 4.5 ms and never more than 6. Mapping the file instead would cost nothing to read, but a file
-// cut short while it is mapped ends the program (SIGBUS) where it is read past its new end.
-constexpr std::size_t PARALLEL_BYTES = std::size_t{4} << 20;
-constexpr unsigned PARALLEL_PARTS = 4;
-
-// The `size` bytes of the file read in parts, in a block of the heap (std::malloc) a byte
-// larger; nullptr where the file is no longer that size.
-std::uint8_t* read_in_parts(const FileReader& reader, std::size_t size) {
-    const std::size_t parts =
-        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, PARALLEL_PARTS);
-    auto* heap = static_cast<std::uint8_t*>(std::malloc(size + 1));
-    if (!heap) throw std::bad_alloc();
-    // Freed on every way out but success.
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> held(heap, &std::free);
-    std::vector<std::size_t> got(parts, 0);
-    std::vector<std::exception_ptr> failed(parts);
-    const auto read_part = [&](std::size_t p) {
-        const std::size_t from = size * p / parts, to = size * (p + 1) / parts;
-        try {
-            got[p] = reader.read_at(from, heap + from, to - from);
-        } catch (...) {
-            failed[p] = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> threads;
-        for (std::size_t p = 1; p < parts; ++p) {
-            try {
-                threads.emplace_back(read_part, p);
-            } catch (const std::system_error&) {
-                read_part(p);  // no more threads: here
-            }
-        }
-        read_part(0);
-    }
-    for (const std::exception_ptr& e : failed)
-        if (e) std::rethrow_exception(e);
-    std::size_t total = 0;
-    for (std::size_t n : got) total += n;
-    // A byte past the size read too: the file grew since it was opened.
-    if (total != size || reader.read_at(size, heap + size, 1) != 0) return nullptr;
-    return held.release();
-}
-
-}  // namespace
-#endif
 
 FileText read_file_text(const std::string& path, SpecialFiles special) {
     std::error_code ec;
@@ -426,18 +357,6 @@ FileText read_file_text(const std::string& path, SpecialFiles special) {
     }
     FileReader reader(path, special);
     FileText text;
-#if !defined(_WIN32) && (!defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS))
-    if (reader.size() && *reader.size() >= PARALLEL_BYTES) {
-        const auto size = static_cast<std::size_t>(*reader.size());
-        if (std::uint8_t* bytes = read_in_parts(reader, size)) {
-            text.pages_ = bytes;
-            text.on_heap_ = true;
-            text.capacity_ = size + 1;
-            text.size_ = size;
-            return text;
-        }
-    }
-#endif
     // A byte more than the file's size, to see whether it grew since; what is beyond (and
     // a pipe in the file's place by now) is read on into a vector.
     text.capacity_ = static_cast<std::size_t>(reader.size().value_or(0)) + 1;

@@ -75,12 +75,12 @@ class FileReader {
     std::uint64_t total_ = 0;
 };
 
-// A whole file in memory, for large files read once (signature files): a large regular file is
-// read in parts on several threads (POSIX; see read_file_text()); a smaller one, or one that
-// changed in size meanwhile, onto huge pages where the system has them (see allocate_pages()),
-// which took reading the 14 MB file of 10,000 signatures of the bench from 17-29 to 3-7 ms, as
-// the pages of a vector are touched one by one, first to be zeroed and then by the read.
-// Anything else is read as read_file() reads it.
+// A whole file in memory, for large files read once (signature files): a regular file's bytes
+// are on huge pages where the system has them (see allocate_pages()), which took reading the
+// 14 MB file of 10,000 signatures of the bench from 17-29 to 3-7 ms, as the pages of a vector
+// are touched one by one, first to be zeroed and then by the read. Anything else is read as
+// read_file() reads it. (A large file of Korvelin's signature format is not read whole at
+// all: see read_signature_file_at().)
 class FileText {
   public:
     FileText() = default;
@@ -98,10 +98,7 @@ class FileText {
 
   private:
     friend FileText read_file_text(const std::string& path, SpecialFiles special);
-    void release() noexcept;
-
     std::uint8_t* pages_ = nullptr;  // from allocate_pages(capacity_)
-    bool on_heap_ = false;           // pages_ from std::malloc instead
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
     std::vector<std::uint8_t> vector_;  // where pages_ is null
