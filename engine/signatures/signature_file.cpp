@@ -690,19 +690,7 @@ constexpr unsigned MAX_THREADS = 8;
 // against 8.2 ms with one piece a thread, medians of 3 x 21 runs).
 constexpr std::size_t PIECES_PER_THREAD = 4;
 
-// The text cut after "end" lines into up to `count` pieces of about equal size.
-std::vector<std::string_view> pieces_of(std::string_view text, std::size_t count) {
-    constexpr std::string_view CUT = "\nend\n";
-    std::vector<std::string_view> pieces;
-    while (!text.empty()) {
-        const std::size_t left = count - pieces.size();
-        std::size_t end = left <= 1 ? std::string_view::npos : text.find(CUT, text.size() / left);
-        end = end == std::string_view::npos ? text.size() : end + CUT.size();
-        pieces.push_back(text.substr(0, end));
-        text.remove_prefix(end);
-    }
-    return pieces;
-}
+constexpr std::string_view CUT = "\nend\n";
 
 // glibc gives each thread but the first a malloc arena of its own, whose heap it grows a page
 // at a time as the thread needs, each page by an mprotect that takes the lock of the process's
@@ -830,6 +818,24 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
     }
 }
 
+// A text of `size` characters cut into up to `count` pieces of about equal size, [from, to)
+// each: a piece ends where cut_after(position) says the next one begins, past the first "end"
+// line at or after that position.
+template <typename CutAfter>
+std::vector<Piece> cut_into_pieces(std::uint64_t size, std::size_t count, CutAfter cut_after) {
+    std::vector<Piece> pieces;
+    for (std::uint64_t from = 0, k = 1; from < size; ++k) {
+        const std::uint64_t to = k < count ? cut_after(size * k / count) : size;
+        if (to <= from) continue;
+        Piece& p = pieces.emplace_back();
+        p.from = from;
+        p.to = to;
+        p.after = static_cast<std::size_t>(size - to);
+        from = to;
+    }
+    return pieces;
+}
+
 std::size_t threads_for(std::size_t bytes) {
     return std::min<std::size_t>(
         {std::thread::hardware_concurrency(), MAX_THREADS, bytes / PIECE_BYTES});
@@ -838,15 +844,13 @@ std::size_t threads_for(std::size_t bytes) {
 bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet& into) {
     const std::size_t threads = threads_for(text.size());
     if (threads < 2) return false;
-    const std::vector<std::string_view> texts = pieces_of(text, threads * PIECES_PER_THREAD);
-    if (texts.size() < 2) return false;
-    std::vector<Piece> pieces(texts.size());
-    std::size_t after = text.size();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        pieces[i].text = texts[i];
-        after -= texts[i].size();
-        pieces[i].after = after;
-    }
+    std::vector<Piece> pieces =
+        cut_into_pieces(text.size(), threads * PIECES_PER_THREAD, [&](std::size_t at) {
+            const std::size_t found = text.find(CUT, at);
+            return found == std::string_view::npos ? text.size() : found + CUT.size();
+        });
+    if (pieces.size() < 2) return false;
+    for (Piece& p : pieces) p.text = text.substr(p.from, p.to - p.from);
     read_on_threads(pieces, path, threads, text.size());
     join_pieces(pieces, into);
     return true;
@@ -862,7 +866,6 @@ bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet
 // after it; `size` where there is none.
 std::uint64_t cut_after(const FileReader& file, std::uint64_t from, std::uint64_t size,
                         std::string& window) {
-    constexpr std::string_view CUT = "\nend\n";
     constexpr std::size_t WINDOW = std::size_t{64} << 10;
     for (std::uint64_t at = from; at < size;) {
         window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, size - at)));
@@ -882,19 +885,11 @@ bool read_file_in_pieces(const FileReader& file, std::uint64_t size, const std::
                          SignatureSet& into) {
     const std::size_t threads = threads_for(static_cast<std::size_t>(size));
     if (threads < 2) return false;
-    const std::size_t count = threads * PIECES_PER_THREAD;
-    std::vector<Piece> pieces;
     std::string window;
-    for (std::uint64_t from = 0, k = 1; from < size; ++k) {
-        const std::uint64_t to = k < count ? cut_after(file, size * k / count, size, window) : size;
-        if (to <= from) continue;
-        Piece& p = pieces.emplace_back();
-        p.file = &file;
-        p.from = from;
-        p.to = to;
-        p.after = static_cast<std::size_t>(size - to);
-        from = to;
-    }
+    std::vector<Piece> pieces =
+        cut_into_pieces(size, threads * PIECES_PER_THREAD,
+                        [&](std::uint64_t at) { return cut_after(file, at, size, window); });
+    for (Piece& p : pieces) p.file = &file;
     read_on_threads(pieces, path, threads, static_cast<std::size_t>(size));
     std::uint8_t more = 0;
     if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.cut_short; }) ||
