@@ -130,14 +130,12 @@ FreedAside name_library_functions(const Options& options, const PSXDisassembler&
             throw LibraryFailure{escape_controls(e.what())};
         }
     }
-    // The words the listing shows: the range clamped to the data, whole words.
-    const std::vector<std::uint8_t>& data = dis.in_bytes();
-    const auto size = static_cast<std::int64_t>(data.size());
-    const std::int64_t start = std::clamp<std::int64_t>(dis.start(), 0, size);
-    const std::int64_t end = std::clamp<std::int64_t>(dis.end(), start, size);
-    const std::span<const std::uint8_t> code(data.data() + start,
-                                             static_cast<std::size_t>((end - start) / 4 * 4));
-    const auto base = static_cast<std::uint32_t>(add_wrap(dis.start_pc(), start));
+    // The words the listing shows.
+    const ListedRange listed = dis.listed();
+    const std::span<const std::uint8_t> code =
+        listed.words ? std::span(dis.in_bytes().data() + listed.start, 4 * listed.words)
+                     : std::span<const std::uint8_t>();
+    const auto base = static_cast<std::uint32_t>(add_wrap(dis.start_pc(), listed.start));
     const MatchResult result = match_signatures(set.signatures, code, base, &symbols);
     const AddedNames added = add_library_names(result, symbols);
     if (options.lib_report)

@@ -36,8 +36,10 @@ struct LibraryMatch {
 // The names the matcher found that went into the table, and the report --lib-report writes.
 LibraryMatch name_library_functions(const SignatureSet& set, const MatchedCode& code,
                                     SymbolTable& table) {
-    const std::span<const std::uint8_t> words(code.input->data() + code.start,
-                                              static_cast<std::size_t>(code.end - code.start));
+    const auto words = code.end > code.start
+                           ? std::span(code.input->data() + code.start,
+                                       static_cast<std::size_t>(code.end - code.start))
+                           : std::span<const std::uint8_t>();
     const MatchResult result = match_signatures(set.signatures, words, code.base, &table);
     // The names the maps left free are the ones add_library_names gives.
     std::vector<const LibraryName*> free;
@@ -58,13 +60,11 @@ LibraryMatch name_library_functions(const SignatureSet& set, const MatchedCode& 
 }  // namespace
 
 MatchedCode MatchedCode::of(const PSXDisassembler& range) {
-    const auto size = static_cast<std::int64_t>(range.in_bytes().size());
-    const std::int64_t start = std::clamp<std::int64_t>(range.start(), 0, size);
-    const std::int64_t end = std::clamp<std::int64_t>(range.end(), start, size);
+    const ListedRange listed = range.listed();
     return {.input = range.shared_bytes(),
-            .start = start,
-            .end = start + (end - start) / 4 * 4,
-            .base = static_cast<std::uint32_t>(add_wrap(range.start_pc(), start))};
+            .start = listed.start,
+            .end = listed.start + static_cast<std::int64_t>(4 * listed.words),
+            .base = static_cast<std::uint32_t>(add_wrap(range.start_pc(), listed.start))};
 }
 
 // The table is built again from every file, so that a failure leaves the old one whole.
