@@ -709,40 +709,99 @@ void grow_thread_heap([[maybe_unused]] std::size_t bytes) {
 #endif
 }
 
-// One piece: a part of a text in memory, or of a file that it reads itself into the buffer of
-// the thread that reads it.
+// What the pieces are read from: a text in memory, or a file, which each thread reads a piece at
+// a time into a buffer of its own that its next piece reuses. Reading a large file whole before
+// the parse could start took 3,400 page faults for the 14 MB bench file, and 3-4 ms.
+class Source {
+  public:
+    explicit Source(std::string_view text) : text_(text), size_(text.size()) {}
+#ifndef _WIN32  // where files are read by pieces
+    Source(const FileReader& file, std::uint64_t size) : file_(&file), size_(size) {}
+#endif
+
+    std::uint64_t size() const {
+        return size_;
+    }
+
+    // Past the first "\nend\n" that starts at or after `at`; size() where there is none.
+    std::uint64_t cut_after(std::uint64_t at, std::string& window) const {
+        if (!file_) {
+            const std::size_t found = text_.find(CUT, static_cast<std::size_t>(at));
+            return found == std::string_view::npos ? size_ : found + CUT.size();
+        }
+        // A small window first: most functions take less than 2 KB of a file.
+        for (std::size_t wanted = std::size_t{4} << 10; at < size_;
+             wanted = std::size_t{64} << 10) {
+            window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - at)));
+            const std::size_t got = read(at, window.data(), window.size());
+            const std::size_t found = std::string_view(window.data(), got).find(CUT);
+            if (found != std::string_view::npos) return at + found + CUT.size();
+            if (got < window.size() || got < CUT.size()) return size_;  // the file ended early
+            at += got - (CUT.size() - 1);  // again from where a cut across windows would start
+        }
+        return size_;
+    }
+
+    // The text [from, to), in `buffer` for a file; nullopt where the file ended before `to`.
+    std::optional<std::string_view> text(std::uint64_t from, std::uint64_t to,
+                                         std::string& buffer) const {
+        if (!file_)
+            return text_.substr(static_cast<std::size_t>(from),
+                                static_cast<std::size_t>(to - from));
+        buffer.resize(static_cast<std::size_t>(to - from));
+        if (read(from, buffer.data(), buffer.size()) != buffer.size()) return std::nullopt;
+        return std::string_view(buffer);
+    }
+
+    // Whether the file is longer now than when it was opened.
+    bool grew() const {
+        char more = 0;
+        return file_ && read(size_, &more, 1) != 0;
+    }
+
+  private:
+    std::size_t read([[maybe_unused]] std::uint64_t at, [[maybe_unused]] char* out,
+                     [[maybe_unused]] std::size_t n) const {
+#ifndef _WIN32
+        return file_->read_at(at, reinterpret_cast<std::uint8_t*>(out), n);
+#else
+        return 0;
+#endif
+    }
+
+    std::string_view text_;
+    const FileReader* file_ = nullptr;
+    std::uint64_t size_;
+};
+
+// One piece: an even share [share_from, share_to) of the text, which the thread that reads it
+// cuts itself past the first "end" line at or after each end of it, where a well-formed file is
+// between functions. Cutting on the threads instead of before them: the 31 cuts of the bench
+// file, each a read of 64 KB, had taken 0.5 to 1.9 ms before any thread could start.
 struct Piece {
-    std::string_view text;
-    const FileReader* file = nullptr;  // where the piece is [from, to) of a file
-    std::uint64_t from = 0, to = 0;
+    std::uint64_t share_from = 0, share_to = 0;
+    bool first = false, last = false;
     std::vector<Signature> signatures;
-    std::size_t after = 0;  // characters of the text after the piece
-    std::optional<TextReader> reader;
+    std::optional<TextReader> reader;  // none for a piece that is empty once cut
     std::exception_ptr failure;
     bool cut_short = false;  // the file ended before the piece: it changed since it was opened
 
-    void read(const std::string& path, bool first, std::string& buffer) {
+    void read(const Source& source, const std::string& path, std::string& buffer,
+              std::string& window) {
         try {
-            std::string_view piece = text;
-#ifndef _WIN32  // where files are read by pieces
-            if (file) {
-                buffer.resize(static_cast<std::size_t>(to - from));
-                const std::size_t got = file->read_at(
-                    from, reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
-                if (got != buffer.size()) {
-                    cut_short = true;
-                    return;
-                }
-                piece = buffer;
+            const std::uint64_t from = first ? 0 : source.cut_after(share_from, window);
+            const std::uint64_t to = last ? source.size() : source.cut_after(share_to, window);
+            if (to <= from) return;  // the piece before reaches past this one
+            const std::optional<std::string_view> piece = source.text(from, to, buffer);
+            if (!piece) {
+                cut_short = true;
+                return;
             }
-#else
-            (void)buffer;
-#endif
             // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
             // bench files).
-            signatures.reserve(piece.size() / 1024);
-            reader.emplace(path, signatures, first, after);
-            reader->read(piece);
+            signatures.reserve(piece->size() / 1024);
+            reader.emplace(path, signatures, first, static_cast<std::size_t>(source.size() - to));
+            reader->read(*piece);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -752,28 +811,28 @@ struct Piece {
 // Reads the pieces not yet taken, in turn.
 class PieceQueue {
   public:
-    PieceQueue(std::vector<Piece>& pieces, const std::string& path)
-        : pieces_(pieces), path_(path) {}
+    PieceQueue(std::vector<Piece>& pieces, const Source& source, const std::string& path)
+        : pieces_(pieces), source_(source), path_(path) {}
 
     void read() {
-        std::string buffer;  // for the pieces of a file, the next one reusing its pages
+        std::string buffer, window;  // for the pieces of a file, the next one reusing their pages
         for (std::size_t i = next_++; i < pieces_.size(); i = next_++)
-            pieces_[i].read(path_, i == 0, buffer);
+            pieces_[i].read(source_, path_, buffer, window);
     }
 
   private:
     std::vector<Piece>& pieces_;
+    const Source& source_;
     const std::string& path_;
     std::atomic<std::size_t> next_{0};
 };
 
-// The pieces read on `threads` threads, the calling one among them; `bytes`: how long the
-// whole text is.
-void read_on_threads(std::vector<Piece>& pieces, const std::string& path, std::size_t threads,
-                     std::size_t bytes) {
-    PieceQueue queue(pieces, path);
+// The pieces read on `threads` threads, the calling one among them.
+void read_on_threads(std::vector<Piece>& pieces, const Source& source, const std::string& path,
+                     std::size_t threads) {
+    PieceQueue queue(pieces, source, path);
     // What a thread allocates comes to about 1.25 times the text it reads.
-    const std::size_t heap = bytes / threads * 3 / 2;
+    const std::size_t heap = static_cast<std::size_t>(source.size()) / threads * 3 / 2;
     std::vector<std::jthread> workers;
     for (std::size_t i = 1; i < threads; ++i) {
         try {
@@ -796,8 +855,7 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
     std::size_t total = into.signatures.size();
     for (const Piece& p : pieces) total += p.signatures.size();
     into.signatures.reserve(total);
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        Piece& p = pieces[i];
+    for (Piece& p : pieces) {
         if (p.failure) {
             try {
                 std::rethrow_exception(p.failure);
@@ -805,98 +863,51 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
                 throw SignatureFileError(e.path(), lines + e.line(), e.reason());
             }
         }
-        if (i > 0) {
+        if (!p.reader) continue;
+        if (!p.first) {
             for (std::size_t s = 0; s < p.reader->before_library(); ++s)
                 p.signatures[s].library = library;
             for (std::size_t s = 0; s < p.reader->before_object(); ++s)
                 p.signatures[s].object = object;
         }
-        if (i == 0 || p.reader->library_known()) library = p.reader->library();
-        if (i == 0 || p.reader->object_known()) object = p.reader->object();
+        if (p.first || p.reader->library_known()) library = p.reader->library();
+        if (p.first || p.reader->object_known()) object = p.reader->object();
         lines += p.reader->line_ends();
         std::move(p.signatures.begin(), p.signatures.end(), std::back_inserter(into.signatures));
     }
 }
 
-// A text of `size` characters cut into up to `count` pieces of about equal size, [from, to)
-// each: a piece ends where cut_after(position) says the next one begins, past the first "end"
-// line at or after that position.
-template <typename CutAfter>
-std::vector<Piece> cut_into_pieces(std::uint64_t size, std::size_t count, CutAfter cut_after) {
-    std::vector<Piece> pieces;
-    for (std::uint64_t from = 0, k = 1; from < size; ++k) {
-        const std::uint64_t to = k < count ? cut_after(size * k / count) : size;
-        if (to <= from) continue;
-        Piece& p = pieces.emplace_back();
-        p.from = from;
-        p.to = to;
-        p.after = static_cast<std::size_t>(size - to);
-        from = to;
-    }
-    return pieces;
+std::size_t threads_for(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        {std::thread::hardware_concurrency(), MAX_THREADS, bytes / PIECE_BYTES}));
 }
 
-std::size_t threads_for(std::size_t bytes) {
-    return std::min<std::size_t>(
-        {std::thread::hardware_concurrency(), MAX_THREADS, bytes / PIECE_BYTES});
-}
-
-bool read_in_pieces(std::string_view text, const std::string& path, SignatureSet& into) {
-    const std::size_t threads = threads_for(text.size());
+// Reads the source in pieces on threads. False where it is too small for that, or where the
+// file changed in size while it was read (then `into` is as it was).
+bool read_in_pieces(const Source& source, const std::string& path, SignatureSet& into) {
+    const std::size_t threads = threads_for(source.size());
     if (threads < 2) return false;
-    std::vector<Piece> pieces =
-        cut_into_pieces(text.size(), threads * PIECES_PER_THREAD, [&](std::size_t at) {
-            const std::size_t found = text.find(CUT, at);
-            return found == std::string_view::npos ? text.size() : found + CUT.size();
-        });
-    if (pieces.size() < 2) return false;
-    for (Piece& p : pieces) p.text = text.substr(p.from, p.to - p.from);
-    read_on_threads(pieces, path, threads, text.size());
+    const std::size_t count = threads * PIECES_PER_THREAD;
+    std::vector<Piece> pieces(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        pieces[k].share_from = source.size() * k / count;
+        pieces[k].share_to = source.size() * (k + 1) / count;
+        pieces[k].first = k == 0;
+        pieces[k].last = k + 1 == count;
+    }
+    read_on_threads(pieces, source, path, threads);
+    if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.cut_short; }) ||
+        source.grew())
+        return false;
     join_pieces(pieces, into);
     return true;
 }
 
 #ifndef _WIN32
-// A large regular file is read by the threads that parse it, each piece into a buffer of the
-// thread's own that its next piece reuses, in place of the whole text in memory first: that
-// took 3,400 page faults for the 14 MB bench file, and 3-4 ms to read before the parse could
-// start.
-
-// Where a piece starting at or after `from` begins: past the first "\nend\n" that starts at or
-// after it; `size` where there is none.
-std::uint64_t cut_after(const FileReader& file, std::uint64_t from, std::uint64_t size,
-                        std::string& window) {
-    constexpr std::size_t WINDOW = std::size_t{64} << 10;
-    for (std::uint64_t at = from; at < size;) {
-        window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(WINDOW, size - at)));
-        const std::size_t got =
-            file.read_at(at, reinterpret_cast<std::uint8_t*>(window.data()), window.size());
-        const std::size_t found = std::string_view(window.data(), got).find(CUT);
-        if (found != std::string_view::npos) return at + found + CUT.size();
-        if (got < window.size() || got < CUT.size()) return size;  // the file ended early
-        at += got - (CUT.size() - 1);  // again from where a cut across the windows would start
-    }
-    return size;
-}
-
-// Reads a file of `size` bytes in pieces on threads. False where it is too small for that, or
-// where it changed in size while it was read (then `into` is as it was).
+// Reads a file of `size` bytes in pieces on threads, as read_in_pieces().
 bool read_file_in_pieces(const FileReader& file, std::uint64_t size, const std::string& path,
                          SignatureSet& into) {
-    const std::size_t threads = threads_for(static_cast<std::size_t>(size));
-    if (threads < 2) return false;
-    std::string window;
-    std::vector<Piece> pieces =
-        cut_into_pieces(size, threads * PIECES_PER_THREAD,
-                        [&](std::uint64_t at) { return cut_after(file, at, size, window); });
-    for (Piece& p : pieces) p.file = &file;
-    read_on_threads(pieces, path, threads, static_cast<std::size_t>(size));
-    std::uint8_t more = 0;
-    if (std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.cut_short; }) ||
-        file.read_at(size, &more, 1) != 0)
-        return false;
-    join_pieces(pieces, into);
-    return true;
+    return read_in_pieces(Source(file, size), path, into);
 }
 #endif
 
@@ -932,7 +943,7 @@ void read_signature_file(std::string_view text, const std::string& path, Signatu
         return;
     }
 #ifdef KORVELIN_SIGNATURE_THREADS
-    if (read_in_pieces(text, path, into)) return;
+    if (read_in_pieces(Source(text), path, into)) return;
 #endif
     TextReader(path, into.signatures).read(text);
 }

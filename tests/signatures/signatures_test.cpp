@@ -214,7 +214,9 @@ TEST(SignatureText, ALargeFileReadsAsASmallOne) {
         s.name = "f" + std::to_string(i);
         s.library = i < 2500 ? "lib" + std::to_string(i / 1000) + ".a" : "";
         s.object = "o" + std::to_string(i / 300) + ".o";
-        const std::uint32_t words = i % 175 == 100 ? 20000 : 256;
+        // Some longer than the 64 KiB searched at once for a piece's end, and one longer than
+        // a piece, which leaves the pieces it covers empty.
+        const std::uint32_t words = i == 1234 ? 250000 : i % 175 == 100 ? 20000 : 256;
         for (std::uint32_t w = 0; w < words; ++w) {
             const std::uint32_t word = static_cast<std::uint32_t>(i) * 0x9E3779B9u + w;
             for (int b = 0; b < 4; ++b) s.bytes.push_back(static_cast<std::uint8_t>(word >> 8 * b));
