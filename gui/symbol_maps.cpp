@@ -40,7 +40,8 @@ LibraryMatch name_library_functions(const SignatureSet& set, const MatchedCode& 
                            ? std::span(code.input->data() + code.start,
                                        static_cast<std::size_t>(code.end - code.start))
                            : std::span<const std::uint8_t>();
-    const MatchResult result = match_signatures(set.signatures, words, code.base, &table);
+    const MatchResult result = match_signatures(set.signatures, words, code.base, &table,
+                                                DEFAULT_MATCH_LIMITS, set.digests);
     // The names the maps left free are the ones add_library_names gives.
     std::vector<const LibraryName*> free;
     for (const LibraryName& n : result.names)

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvelin {
@@ -72,6 +73,17 @@ struct Signature {
         return f.kind == FieldKind::jump26 && !f.target.empty();
     }
 };
+
+// What matching takes of a signature in passes over all of it, worked out by whoever reads the
+// signature while its bytes are at hand (SignatureSet::digests), or by the matcher.
+struct SignatureDigest {
+    double entropy = 0;      // of the whole bytes (no relocated bit in them), in bits per byte
+    std::uint64_t hash = 0;  // of the size, bytes and mask: equal for signatures equal once masked
+    std::uint32_t name_hash = 0;
+    // The calls (see Signature::is_call): the index of each one's field, and a hash of its target.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+};
+SignatureDigest digest_of(const Signature& sig);
 
 // Whether a name can stand as one word of a signature file: not empty, without blanks or
 // control characters.

@@ -132,9 +132,9 @@ std::optional<std::uint32_t> number(std::string_view text, int base) {
 class TextReader {
   public:
     // `after`: the characters of the whole text after this piece.
-    TextReader(const std::string& path, std::vector<Signature>& into, bool first = true,
-               std::size_t after = 0)
-        : path_(path), into_(into), first_(first), after_(after) {}
+    TextReader(const std::string& path, std::vector<Signature>& into,
+               std::vector<SignatureDigest>& digests, bool first = true, std::size_t after = 0)
+        : path_(path), into_(into), digests_(digests), first_(first), after_(after) {}
 
     void read(std::string_view text) {
         for (std::size_t at = 0; at <= text.size();) {
@@ -347,12 +347,17 @@ class TextReader {
         sig.fields.assign(std::make_move_iterator(fields_.begin()),
                           std::make_move_iterator(fields_.end()));
         fields_.clear();
+        // Here, on the thread that reads, while the bytes are in its cache: made by the matcher
+        // on threads of its own, the digests of the bench's 10,000 signatures took 1.8 ms before
+        // it could start, and here they add 0.9 ms to reading (medians of 21 runs).
+        digests_.push_back(digest_of(sig));
         into_.push_back(std::move(sig));
         open_.reset();
     }
 
     const std::string& path_;
     std::vector<Signature>& into_;
+    std::vector<SignatureDigest>& digests_;
     bool first_;
     std::size_t after_;
     std::size_t line_ = 0;
@@ -469,6 +474,7 @@ class JsonReader {
             ++into_.unnamed;
             return;
         }
+        into_.digests.push_back(digest_of(out));
         into_.signatures.push_back(std::move(out));
     }
 
@@ -782,6 +788,7 @@ struct Piece {
     std::uint64_t share_from = 0, share_to = 0;
     bool first = false, last = false;
     std::vector<Signature> signatures;
+    std::vector<SignatureDigest> digests;
     std::optional<TextReader> reader;  // none for a piece that is empty once cut
     std::exception_ptr failure;
     bool cut_short = false;  // the file ended before the piece: it changed since it was opened
@@ -800,7 +807,9 @@ struct Piece {
             // Most functions of a file take more than 1 KB of it (1,409 bytes on average in the
             // bench files).
             signatures.reserve(piece->size() / 1024);
-            reader.emplace(path, signatures, first, static_cast<std::size_t>(source.size() - to));
+            digests.reserve(piece->size() / 1024);
+            reader.emplace(path, signatures, digests, first,
+                           static_cast<std::size_t>(source.size() - to));
             reader->read(*piece);
         } catch (...) {
             failure = std::current_exception();
@@ -854,6 +863,7 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
     std::string library, object;
     std::size_t total = into.signatures.size();
     for (const Piece& p : pieces) total += p.signatures.size();
+    into.digests.reserve(into.digests.size() + total - into.signatures.size());
     into.signatures.reserve(total);
     for (Piece& p : pieces) {
         if (p.failure) {
@@ -874,6 +884,7 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into) {
         if (p.first || p.reader->object_known()) object = p.reader->object();
         lines += p.reader->line_ends();
         std::move(p.signatures.begin(), p.signatures.end(), std::back_inserter(into.signatures));
+        std::move(p.digests.begin(), p.digests.end(), std::back_inserter(into.digests));
     }
 }
 
@@ -945,7 +956,7 @@ void read_signature_file(std::string_view text, const std::string& path, Signatu
 #ifdef KORVELIN_SIGNATURE_THREADS
     if (read_in_pieces(Source(text), path, into)) return;
 #endif
-    TextReader(path, into.signatures).read(text);
+    TextReader(path, into.signatures, into.digests).read(text);
 }
 
 void read_signature_file_at(const std::string& path, SignatureSet& into, SpecialFiles special) {

@@ -70,58 +70,6 @@ struct Shape {
     std::size_t words() const { return sig->size() / 4; }
 };
 
-// The counts of the values of a signature's whole bytes (no relocated bit in them), for its
-// entropy, and a hash of its bytes and mask, for finding its twins: in one pass over them,
-// which took the pass over the 10,000 signatures of the bench from 2.0 to 1.7 ms, as the
-// two passes each read the 12 MB of bytes and masks.
-struct ByteCounts {
-    std::array<std::uint32_t, 256> counts{};
-    std::size_t whole = 0;
-    std::uint64_t hash = 0;
-};
-
-ByteCounts count_bytes(const Signature& sig) {
-    ByteCounts out;
-    out.hash = sig.size();
-    const std::size_t words = sig.size() / 4;
-    for (std::size_t w = 0; w < words; ++w) {
-        const std::uint32_t bytes = word_at(sig.bytes.data() + 4 * w);
-        const std::uint32_t mask = word_at(sig.mask.data() + 4 * w);
-        out.hash = (out.hash ^ (std::uint64_t{bytes} << 32 | mask)) * 0x9E3779B97F4A7C15ULL;
-        out.hash ^= out.hash >> 29;
-        for (int b = 0; b < 4; ++b) {
-            if ((mask >> 8 * b & 0xFF) != 0xFF) continue;
-            ++out.counts[bytes >> 8 * b & 0xFF];
-            ++out.whole;
-        }
-    }
-    for (std::size_t i = 4 * words; i < sig.size(); ++i) {  // a size that is no whole words
-        if (sig.mask[i] != 0xFF) continue;
-        ++out.counts[sig.bytes[i]];
-        ++out.whole;
-    }
-    return out;
-}
-
-double entropy_of(const ByteCounts& c) {
-    if (c.whole == 0) return 0;
-    // H = log2(N) - sum(n log2 n) / N, with n log2 n from a table for the usual counts: a
-    // log2 per byte value made the entropy a third of building the index of 10,000 signatures.
-    static const std::array<double, 1024> N_LOG_N = [] {
-        std::array<double, 1024> t{};
-        for (std::size_t n = 1; n < t.size(); ++n)
-            t[n] = static_cast<double>(n) * std::log2(static_cast<double>(n));
-        return t;
-    }();
-    double sum = 0;
-    for (std::uint32_t n : c.counts) {
-        sum += n < N_LOG_N.size() ? N_LOG_N[n]
-                                  : static_cast<double>(n) * std::log2(static_cast<double>(n));
-    }
-    const auto total = static_cast<double>(c.whole);
-    return std::max(0.0, std::log2(total) - sum / total);
-}
-
 std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
     return std::uint64_t{w0} | std::uint64_t{w1} << 32;
 }
@@ -171,8 +119,9 @@ constexpr std::uint32_t NONE = UINT32_MAX;
 template <typename Key, std::uint32_t (*HASH)(Key)>
 class Ids {
   public:
-    std::uint32_t add(const Key& key) {
-        const std::uint32_t hash = HASH(key);
+    std::uint32_t add(const Key& key) { return add(key, HASH(key)); }
+    // With the key's hash worked out already.
+    std::uint32_t add(const Key& key, std::uint32_t hash) {
         const std::uint32_t id = find(key, hash);
         if (id != NONE) return id;
         index_.insert(hash, static_cast<std::uint32_t>(keys_.size()));
@@ -257,9 +206,9 @@ struct Candidate {
 // are known by number.
 class Resolver {
   public:
-    Resolver(std::span<const Signature> sigs, std::span<const std::uint8_t> code,
-             std::uint32_t base, const SymbolTable* fixed)
-        : sigs_(sigs), code_(code), base_(base), fixed_(fixed) {}
+    Resolver(std::span<const Signature> sigs, std::span<const SignatureDigest> digests,
+             std::span<const std::uint8_t> code, std::uint32_t base, const SymbolTable* fixed)
+        : sigs_(sigs), digests_(digests), code_(code), base_(base), fixed_(fixed) {}
 
     void add(std::uint32_t sig, std::uint32_t address) { cands_.push_back({sig, address}); }
 
@@ -370,15 +319,15 @@ class Resolver {
     void number_everything() {
         for (Candidate& c : cands_) {
             c.place = places_.add(c.address);
-            c.name = names_.add(sigs_[c.sig].name);
+            c.name = names_.add(sigs_[c.sig].name, digests_[c.sig].name_hash);
         }
         for (Candidate& c : cands_) {
             const Signature& sig = sigs_[c.sig];
             c.calls = static_cast<std::uint32_t>(calls_.size());
-            for (const RelocatedField& f : sig.fields) {
-                if (!sig.is_call(f)) continue;
+            for (const auto& [field, hash] : digests_[c.sig].calls) {
+                const RelocatedField& f = sig.fields[field];
                 const std::uint32_t target = jump_target(c.address + f.offset);
-                calls_.push_back({places_.add(target), names_.add(f.target), target,
+                calls_.push_back({places_.add(target), names_.add(f.target, hash), target,
                                   static_cast<std::uint32_t>(&c - cands_.data())});
             }
             c.calls_end = static_cast<std::uint32_t>(calls_.size());
@@ -616,6 +565,7 @@ class Resolver {
     }
 
     std::span<const Signature> sigs_;
+    std::span<const SignatureDigest> digests_;
     std::span<const std::uint8_t> code_;
     std::uint32_t base_;
     const SymbolTable* fixed_;
@@ -697,30 +647,33 @@ std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const st
     return first;
 }
 
-Index build_index(std::span<const Signature> sigs, const MatchLimits& limits, MatchResult& out) {
-    Index index;
-    // Which signatures are used, and the hash of each used one, worked out in parts on several
-    // threads: the entropy and the hash were a third of matching 10,000 signatures. With the
-    // code looked up in parts too (below), the whole run on the bench took 175 instead of
-    // 199 ms (medians of 11 interleaved runs on a loaded machine, 2026-12-19).
-    std::vector<Use> use(sigs.size());
-    std::vector<std::uint64_t> hashes(sigs.size());
+// The digest of each signature, worked out in parts on several threads: they were a third of
+// matching 10,000 signatures. With the code looked up in parts too (below), the whole run on
+// the bench took 175 instead of 199 ms (medians of 11 interleaved runs on a loaded machine,
+// 2026-12-19).
+std::vector<SignatureDigest> digests_of(std::span<const Signature> sigs) {
+    std::vector<SignatureDigest> out(sigs.size());
     in_parts(sigs.size(), parts_for(sigs.size(), 500),
              [&](std::size_t, std::size_t from, std::size_t to) {
-                 for (std::size_t i = from; i < to; ++i) {
-                     const Signature& sig = sigs[i];
-                     if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) ||
-                         sig.size() % 4 != 0) {
-                         use[i] = Use::too_short;
-                         continue;
-                     }
-                     const ByteCounts counts = count_bytes(sig);
-                     if (entropy_of(counts) < limits.min_entropy)
-                         use[i] = Use::too_uniform;
-                     else
-                         hashes[i] = counts.hash;
-                 }
+                 for (std::size_t i = from; i < to; ++i) out[i] = digest_of(sigs[i]);
              });
+    return out;
+}
+
+Index build_index(std::span<const Signature> sigs, std::span<const SignatureDigest> digests,
+                  const MatchLimits& limits, MatchResult& out) {
+    Index index;
+    std::vector<Use> use(sigs.size());
+    std::vector<std::uint64_t> hashes(sigs.size());
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+        const Signature& sig = sigs[i];
+        if (sig.size() < std::max<std::size_t>(limits.min_bytes, 8) || sig.size() % 4 != 0)
+            use[i] = Use::too_short;
+        else if (digests[i].entropy < limits.min_entropy)
+            use[i] = Use::too_uniform;
+        else
+            hashes[i] = digests[i].hash;
+    }
     for (Use u : use) {
         out.too_short += u == Use::too_short;
         out.too_uniform += u == Use::too_uniform;
@@ -776,16 +729,18 @@ bool matches(const Shape& shape, const std::uint8_t* code) {
 
 }  // namespace
 
-double signature_entropy(const Signature& sig) {
-    return entropy_of(count_bytes(sig));
-}
-
 MatchResult match_signatures(std::span<const Signature> signatures,
                              std::span<const std::uint8_t> code, std::uint32_t base,
-                             const SymbolTable* fixed, const MatchLimits& limits) {
+                             const SymbolTable* fixed, const MatchLimits& limits,
+                             std::span<const SignatureDigest> digests) {
+    std::vector<SignatureDigest> own;
+    if (digests.size() != signatures.size()) {
+        own = digests_of(signatures);
+        digests = own;
+    }
     MatchResult out;
-    const Index index = build_index(signatures, limits, out);
-    Resolver resolver(signatures, code, base, fixed);
+    const Index index = build_index(signatures, digests, limits, out);
+    Resolver resolver(signatures, digests, code, base, fixed);
     const std::size_t words = code.size() / 4;
     // The code is looked up in parts on several threads, each keeping the shapes found in it by
     // address; the candidates are then added in that order, as one pass would.

@@ -70,11 +70,11 @@ struct MatchResult {
 // What is left undecided is reported as ambiguous. The target of a decided function's call
 // that nothing else names takes the name the call gives it (a function too short for a
 // signature of its own, or one without any). Linear in the code and the signatures.
+// `digests`: those of the signatures, one each, as the readers of signature files give them;
+// worked out here where there are not as many as signatures.
 MatchResult match_signatures(std::span<const Signature> signatures,
                              std::span<const std::uint8_t> code, std::uint32_t base,
-                             const SymbolTable* fixed, const MatchLimits& limits = {});
-
-// The entropy of a signature's whole bytes, in bits per byte (0 when it has none).
-double signature_entropy(const Signature& sig);
+                             const SymbolTable* fixed, const MatchLimits& limits = {},
+                             std::span<const SignatureDigest> digests = {});
 
 }  // namespace korvelin

@@ -641,6 +641,14 @@ TEST(Matching, TheFixtureProgramIsNamedAsLinked) {
     EXPECT_TRUE(r.ambiguous_places.empty());
     EXPECT_TRUE(r.ambiguous_signatures.empty());
 
+    // Read from a signature file, with the digests its reader makes of them: the same.
+    SignatureSet set;
+    read_signature_file(signature_file_text(made.signatures), "fixture.sig", set);
+    ASSERT_EQ(set.digests.size(), set.signatures.size());
+    EXPECT_EQ(named(match_signatures(set.signatures, code, 0x80010000u, nullptr,
+                                     DEFAULT_MATCH_LIMITS, set.digests)),
+              expected);
+
     SymbolTable table;
     const AddedNames added = add_library_names(r, table);
     EXPECT_EQ(added.added, expected.size());
