@@ -135,6 +135,35 @@ class FlatIndex {
     std::size_t count_ = 0;
 };
 
+// A bit for each of a number of hashes, set where a key of the hash may be: a look-up of a key
+// that is not there stops at its bit, in a few KiB that stay in the first-level cache, instead
+// of at its slot of the index. Sixteen bits a key, so that about one absent key in sixteen goes
+// on to the index.
+class PresenceBits {
+  public:
+    bool may_hold(std::uint32_t hash) const {
+        if (shift_ == 32) return false;
+        const std::uint32_t bit = hash >> shift_;
+        return bits_[bit / 64] >> (bit % 64) & 1;
+    }
+    void add(std::uint32_t hash) {
+        const std::uint32_t bit = hash >> shift_;
+        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    // Whether there is room for n keys; if not, reset() and add them all again.
+    bool fits(std::size_t n) const { return 16 * n <= (std::size_t{1} << (32 - shift_)); }
+    // No key held, and room for n.
+    void reset(std::size_t n) {
+        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64 * 64, 16 * n));
+        shift_ = 32 - std::countr_zero(bits);
+        bits_.assign(bits / 64, 0);
+    }
+
+  private:
+    std::vector<std::uint64_t> bits_;
+    int shift_ = 32;  // the hash's bits above this pick the bit; 32: no bits, nothing held
+};
+
 inline std::uint32_t address_hash(std::uint32_t x) {
     // A 32-bit integer mixer: every input bit reaches the low bits that pick the slot. Each step
     // can be undone, so equal hashes mean equal addresses.

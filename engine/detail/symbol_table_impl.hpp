@@ -63,9 +63,23 @@ struct SymbolTable::Impl {
     detail::NameStore names;  // the names of add_text(), whose text the caller keeps
     detail::FlatIndex by_address;
     detail::FlatIndex by_name;
+    // The listing looks up every branch target and label: most have no name, and stop here.
+    // With a map of the 3,282 names the bench's signatures find, the listing of the bench
+    // input took 15.05 instead of 15.6 ms (medians of 40 interleaved runs); with 100,000 names
+    // it is as fast as before.
+    detail::PresenceBits named_addresses;
 
     std::uint32_t address_number(std::uint32_t hash) const {
+        if (!named_addresses.may_hold(hash)) return detail::FlatIndex::NONE;
         return by_address.find(hash, [](std::uint32_t) { return true; });
+    }
+    void index_address(std::uint32_t hash, std::uint32_t number) {
+        by_address.insert(hash, number);
+        if (!named_addresses.fits(symbols.size())) {
+            named_addresses.reset(2 * symbols.size());
+            for (const Symbol& s : symbols) named_addresses.add(detail::address_hash(s.address));
+        }
+        named_addresses.add(hash);
     }
     std::uint32_t name_number(std::uint32_t hash, std::string_view name) const {
         return by_name.find(hash, [&](std::uint32_t i) { return symbols[i].name == name; });

@@ -85,7 +85,7 @@ std::string SymbolTable::Impl::take(const Staged& s, FileReading& r) {
     const auto number = static_cast<std::uint32_t>(symbols.size());
     symbols.push_back({sym.address, sym.kind, r.copy_names ? names.keep(sym.name) : sym.name});
     origins.push_back({r.source, s.line});
-    by_address.insert(hash, number);
+    index_address(hash, number);
     by_name.insert(s.name_hash, number);
     return {};
 }

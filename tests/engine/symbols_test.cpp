@@ -383,6 +383,26 @@ TEST(SymbolTable, AMillionLines) {
     EXPECT_EQ(table.find(0x80000000u + 4 * 123456)->name, "f123456");
 }
 
+// Names added a few at a time, as the table grows past the room of its look-ups' first sizes:
+// every one is still found, each time.
+TEST(SymbolTable, NamesAddedInTurnAreAllFound) {
+    SymbolTable table;
+    std::uint32_t added = 0;
+    for (int batch = 0; batch < 12; ++batch) {
+        std::string text;
+        for (int i = 0; i < 97 << batch / 2; ++i, ++added)
+            fmt::format_to(std::back_inserter(text), "{:08X} f{}\n", 0x80010000u + 8 * added,
+                           added);
+        ASSERT_TRUE(table.add_text(text, "part.map").empty());
+        for (std::uint32_t i = 0; i < added; ++i) {
+            const Symbol* s = table.find(0x80010000u + 8 * i);
+            ASSERT_NE(s, nullptr) << "batch " << batch << ", name " << i;
+            ASSERT_EQ(s->name, fmt::format("f{}", i));
+            ASSERT_EQ(table.find(0x80010004u + 8 * i), nullptr);
+        }
+    }
+}
+
 // A map large enough to be read in pieces on several threads, with lines put in at given line
 // numbers: errors and warnings must name the same lines, first one first, as a small map does.
 TEST(SymbolTable, ALargeMapReadsAsASmallOneDoes) {
