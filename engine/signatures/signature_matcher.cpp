@@ -78,35 +78,54 @@ std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
 // has the same masks of its first two words, so one lookup per word of the code finds them.
 class KeyTable {
   public:
+    // A shape of the table, with its third and fourth words as they are compared: most shapes
+    // found by their key differ from the code there, which is then told without a look at the
+    // signature's own bytes, which are seldom in the cache. Of the 154,836 shapes found by key
+    // in the bench input, 11,836 are equal in those two words; looking up the input took 2.2
+    // instead of 2.5 ms (medians of 25 interleaved runs).
+    struct Entry {
+        std::uint64_t key = 0;
+        std::uint32_t shape = 0;
+        std::uint32_t words = 0;                         // the shape's
+        std::array<std::uint32_t, 2> pattern{}, mask{};  // 0 past the shape's end
+        bool may_match(const std::uint8_t* code) const {
+            for (std::size_t i = 0; i < 2 && i + 2 < words; ++i)
+                if ((word_at(code + 4 * (i + 2)) & mask[i]) != pattern[i]) return false;
+            return true;
+        }
+    };
+
     KeyTable(std::uint32_t m0, std::uint32_t m1) : m0_(m0), m1_(m1) {}
 
     std::uint32_t m0() const { return m0_; }
     std::uint32_t m1() const { return m1_; }
-    void add(std::uint64_t key, std::uint32_t shape) { entries_.push_back({key, shape}); }
+    void add(const Entry& entry) { entries_.push_back(entry); }
 
     void build() {
-        std::sort(entries_.begin(), entries_.end());
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+            return a.key != b.key ? a.key < b.key : a.shape < b.shape;
+        });
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (i > 0 && entries_[i].first == entries_[i - 1].first) continue;
-            index_.insert(hash_of(entries_[i].first), static_cast<std::uint32_t>(i));
+            if (i > 0 && entries_[i].key == entries_[i - 1].key) continue;
+            index_.insert(hash_of(entries_[i].key), static_cast<std::uint32_t>(i));
         }
     }
 
-    // Calls f with each shape of the key.
+    // Calls f with each entry of the key.
     template <typename F>
     void find(std::uint64_t key, F&& f) const {
         std::size_t i = index_.find(
-            hash_of(key), [&](std::uint32_t first) { return entries_[first].first == key; });
+            hash_of(key), [&](std::uint32_t first) { return entries_[first].key == key; });
         if (i == detail::FlatIndex::NONE) return;
-        for (; i < entries_.size() && entries_[i].first == key; ++i) f(entries_[i].second);
+        for (; i < entries_.size() && entries_[i].key == key; ++i) f(entries_[i]);
     }
 
   private:
     static std::uint32_t hash_of(std::uint64_t key) { return static_cast<std::uint32_t>(mix(key)); }
 
     std::uint32_t m0_, m1_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;  // by key
-    detail::FlatIndex index_;                                       // the first entry of each key
+    std::vector<Entry> entries_;  // by key, then shape
+    detail::FlatIndex index_;     // the first entry of each key
 };
 
 constexpr std::uint32_t NONE = UINT32_MAX;
@@ -705,7 +724,14 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
         });
         if (table == index.tables.end())
             table = index.tables.insert(index.tables.end(), KeyTable(shape.mask(0), shape.mask(1)));
-        table->add(key_of(shape.pattern(0), shape.pattern(1)), static_cast<std::uint32_t>(s));
+        KeyTable::Entry entry{.key = key_of(shape.pattern(0), shape.pattern(1)),
+                              .shape = static_cast<std::uint32_t>(s),
+                              .words = static_cast<std::uint32_t>(shape.words())};
+        for (std::size_t i = 0; i < 2 && i + 2 < shape.words(); ++i) {
+            entry.pattern[i] = shape.pattern(i + 2);
+            entry.mask[i] = shape.mask(i + 2);
+        }
+        table->add(entry);
         index.common0 &= shape.mask(0);
         index.common1 &= shape.mask(1);
     }
@@ -752,10 +778,11 @@ MatchResult match_signatures(std::span<const Signature> signatures,
             const std::uint32_t w0 = word_at(at), w1 = word_at(at + 4);
             if (!index.may_start(w0, w1)) continue;
             for (const KeyTable& table : index.tables) {
-                table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](std::uint32_t s) {
-                    const Shape& shape = index.shapes[s];
-                    if (shape.words() > words - w || !matches(shape, at)) return;
-                    found[part].push_back({static_cast<std::uint32_t>(w), s});
+                table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](const KeyTable::Entry& e) {
+                    if (e.words > words - w || !e.may_match(at) ||
+                        !matches(index.shapes[e.shape], at))
+                        return;
+                    found[part].push_back({static_cast<std::uint32_t>(w), e.shape});
                 });
             }
         }
