@@ -696,7 +696,21 @@ constexpr unsigned MAX_THREADS = 8;
 // against 8.2 ms with one piece a thread, medians of 3 x 21 runs).
 constexpr std::size_t PIECES_PER_THREAD = 4;
 
-constexpr std::string_view CUT = "\nend\n";
+// Past the first "end" line of the text after a line end, ended by "\n" or by "\r\n"; npos where
+// there is none. Without "\r\n", a file of those line ends had no place to cut, and each of its
+// pieces looked for one to the end of the file: 90 instead of 35 ms for the bench file.
+std::size_t past_end_line(std::string_view text) {
+    constexpr std::string_view END = "\nend";
+    for (std::size_t at = text.find(END); at != std::string_view::npos;
+         at = text.find(END, at + 1)) {
+        const std::size_t next = at + END.size();
+        if (next < text.size() && text[next] == '\n') return next + 1;
+        if (next + 1 < text.size() && text[next] == '\r' && text[next + 1] == '\n') return next + 2;
+    }
+    return std::string_view::npos;
+}
+// The longest text past_end_line() looks for, "\nend\r\n".
+constexpr std::size_t LONGEST_CUT = 6;
 
 // glibc gives each thread but the first a malloc arena of its own, whose heap it grows a page
 // at a time as the thread needs, each page by an mprotect that takes the lock of the process's
@@ -729,21 +743,22 @@ class Source {
         return size_;
     }
 
-    // Past the first "\nend\n" that starts at or after `at`; size() where there is none.
+    // Past the first end line (see past_end_line()) whose line end before it is at or after
+    // `at`; size() where there is none.
     std::uint64_t cut_after(std::uint64_t at, std::string& window) const {
         if (!file_) {
-            const std::size_t found = text_.find(CUT, static_cast<std::size_t>(at));
-            return found == std::string_view::npos ? size_ : found + CUT.size();
+            const std::size_t found = past_end_line(text_.substr(static_cast<std::size_t>(at)));
+            return found == std::string_view::npos ? size_ : at + found;
         }
         // A small window first: most functions take less than 2 KB of a file.
         for (std::size_t wanted = std::size_t{4} << 10; at < size_;
              wanted = std::size_t{64} << 10) {
             window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(wanted, size_ - at)));
             const std::size_t got = read(at, window.data(), window.size());
-            const std::size_t found = std::string_view(window.data(), got).find(CUT);
-            if (found != std::string_view::npos) return at + found + CUT.size();
-            if (got < window.size() || got < CUT.size()) return size_;  // the file ended early
-            at += got - (CUT.size() - 1);  // again from where a cut across windows would start
+            const std::size_t found = past_end_line(std::string_view(window.data(), got));
+            if (found != std::string_view::npos) return at + found;
+            if (got < window.size() || got < LONGEST_CUT) return size_;  // the file ended early
+            at += got - (LONGEST_CUT - 1);  // again from where a cut across windows would start
         }
         return size_;
     }

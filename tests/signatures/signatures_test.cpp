@@ -233,6 +233,13 @@ TEST(SignatureText, ALargeFileReadsAsASmallOne) {
         read_as(from_file, text, "big.sig", set);
         EXPECT_EQ(set.signatures, sigs);
 
+        // With "\r\n" line ends, cut at the same end lines.
+        std::string crlf;
+        for (const char c : text) crlf += c == '\n' ? "\r\n" : std::string(1, c);
+        SignatureSet from_crlf;
+        read_as(from_file, crlf, "big.sig", from_crlf);
+        EXPECT_EQ(from_crlf.signatures, sigs);
+
         // Faults in the first and the last part, the first of two told.
         for (const std::size_t at : {text.size() / 10, text.size() * 9 / 10}) {
             std::string bad = text;
