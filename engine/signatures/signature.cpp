@@ -22,26 +22,33 @@ struct ByteCounts {
     std::uint64_t hash = 0;
 };
 
+// The hash and the count of whole bytes are kept in locals: as members of `out`, whose counts
+// it stores to, the compiler kept the count in memory, each increment waiting for the last
+// one's store. Profiled on the bench's 10,000 signatures, the digests took a sixth less time
+// (163 against 197 samples of 20 kHz; on 2 cores the run took 43.0-44.6 against 43.6-46.2 ms).
 ByteCounts count_bytes(const Signature& sig) {
     ByteCounts out;
-    out.hash = sig.size();
+    std::uint64_t hash = sig.size();
+    std::size_t whole = 0;
     const std::size_t words = sig.size() / 4;
     for (std::size_t w = 0; w < words; ++w) {
         const std::uint32_t bytes = word_at(sig.bytes.data() + 4 * w);
         const std::uint32_t mask = word_at(sig.mask.data() + 4 * w);
-        out.hash = (out.hash ^ (std::uint64_t{bytes} << 32 | mask)) * 0x9E3779B97F4A7C15ULL;
-        out.hash ^= out.hash >> 29;
+        hash = (hash ^ (std::uint64_t{bytes} << 32 | mask)) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 29;
         for (int b = 0; b < 4; ++b) {
             if ((mask >> 8 * b & 0xFF) != 0xFF) continue;
             ++out.counts[bytes >> 8 * b & 0xFF];
-            ++out.whole;
+            ++whole;
         }
     }
     for (std::size_t i = 4 * words; i < sig.size(); ++i) {  // a size that is no whole words
         if (sig.mask[i] != 0xFF) continue;
         ++out.counts[sig.bytes[i]];
-        ++out.whole;
+        ++whole;
     }
+    out.hash = hash;
+    out.whole = whole;
     return out;
 }
 
