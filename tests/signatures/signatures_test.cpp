@@ -254,6 +254,7 @@ TEST(SignatureText, ALargeFileReadsAsASmallOne) {
                 read_as(from_file, bad, "big.sig", none);
                 ADD_FAILURE() << "read";
             } catch (const SignatureFileError& e) {
+                EXPECT_TRUE(none.signatures.empty());  // nor the room made for them
                 if (at > text.size() / 2)
                     EXPECT_EQ(e.reason(), "unknown statement 'ends'");
                 else
@@ -282,8 +283,8 @@ TEST(SignatureFiles, ReadByPathAsByText) {
     EXPECT_EQ(by_path.signatures.size(), 60000u);
 
     for (const std::string& start : {std::string("\x7f"
-                                                "ELF\1\1\1"),
-                                    std::string("!<arch>\n")}) {
+                                                 "ELF\1\1\1"),
+                                     std::string("!<arch>\n")}) {
         for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
             test::TempDir dir;
             test::write_bytes(dir / "o.sig", start + std::string(size, 'x'));
