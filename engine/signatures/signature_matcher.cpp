@@ -648,30 +648,27 @@ struct Index {
 enum class Use : std::uint8_t { used, too_short, too_uniform };
 
 // The shape of each used signature: the index of the first signature equal to it once masked.
-// Sorting by hash took finding the twins of 10,000 signatures from 1.2 to 0.8 ms, against a
-// hash map of lists.
+// The firsts are found by their hashes in a FlatIndex, in order: against a hash map of lists,
+// sorting by hash had taken finding the twins of 10,000 signatures from 1.2 to 0.7 ms; this
+// takes 0.35 ms (medians of 25 interleaved runs).
 std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const std::vector<Use>& use,
                                        const std::vector<std::uint64_t>& hashes) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_hash;
-    by_hash.reserve(sigs.size());
-    for (std::uint32_t i = 0; i < sigs.size(); ++i)
-        if (use[i] == Use::used) by_hash.emplace_back(hashes[i], i);
-    std::sort(by_hash.begin(), by_hash.end());
     std::vector<std::uint32_t> first(sigs.size(), NONE);
-    std::vector<std::uint32_t> firsts;  // of one hash
-    for (std::size_t run = 0; run < by_hash.size();) {
-        std::size_t end = run;
-        while (end < by_hash.size() && by_hash[end].first == by_hash[run].first) ++end;
-        firsts.clear();
-        for (std::size_t k = run; k < end; ++k) {
-            const std::uint32_t i = by_hash[k].second;
-            const auto twin = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
-                return sigs[f].bytes == sigs[i].bytes && sigs[f].mask == sigs[i].mask;
-            });
-            first[i] = twin == firsts.end() ? i : *twin;
-            if (first[i] == i) firsts.push_back(i);
+    detail::FlatIndex firsts;
+    firsts.reserve(sigs.size());
+    for (std::uint32_t i = 0; i < sigs.size(); ++i) {
+        if (use[i] != Use::used) continue;
+        const auto hash = static_cast<std::uint32_t>(hashes[i] ^ hashes[i] >> 32);
+        const std::uint32_t twin = firsts.find(hash, [&](std::uint32_t f) {
+            return hashes[f] == hashes[i] && sigs[f].bytes == sigs[i].bytes &&
+                   sigs[f].mask == sigs[i].mask;
+        });
+        if (twin != detail::FlatIndex::NONE) {
+            first[i] = twin;
+        } else {
+            first[i] = i;
+            firsts.insert(hash, i);
         }
-        run = end;
     }
     return first;
 }
@@ -727,6 +724,12 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
     for (std::uint32_t i = 0; i < sigs.size(); ++i)
         if (first[i] != NONE) index.members[index.shapes[shape_of[first[i]]].end++] = i;
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
+        // The first words of the shape 8 on asked for ahead, each a cache miss: the loop took
+        // 0.33 instead of 0.42 ms.
+        if (s + 8 < index.shapes.size()) {
+            __builtin_prefetch(index.shapes[s + 8].sig->bytes.data());
+            __builtin_prefetch(index.shapes[s + 8].sig->mask.data());
+        }
         const Shape& shape = index.shapes[s];
         if (shape.end - shape.first > 1) out.twins += shape.end - shape.first;
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
