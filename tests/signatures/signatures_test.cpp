@@ -225,7 +225,9 @@ TEST(SignatureText, ALargeFileReadsAsASmallOne) {
         s.fields.push_back({.offset = 4, .kind = FieldKind::jump26, .target = "f0"});
         mask_field(s, 4, FieldKind::jump26);
     }
-    const std::string text = signature_file_text(sigs);
+    std::string text = signature_file_text(sigs);
+    // A line longer than the 64 KB a file is read in at once.
+    text.insert(text.find("\nend\n", text.size() / 3) + 5, "# " + std::string(100000, 'x') + "\n");
     ASSERT_GT(text.size(), std::size_t{8} << 20);
     for (const bool from_file : {false, true}) {
         SCOPED_TRACE(from_file ? "from the file" : "from memory");
