@@ -38,7 +38,8 @@ inline constexpr std::string_view SIGNATURE_FILE_HEADING = "korvelin-signatures 
 struct SignatureSet {
     std::vector<Signature> signatures;
     // digests[i] is that of signatures[i], made by the readers, which keep the two in step;
-    // the matcher works them out itself where there are not as many.
+    // the matcher works them out itself where there are not as many. Whoever changes the
+    // signatures otherwise clears them.
     std::vector<SignatureDigest> digests;
     std::size_t unnamed = 0;  // JSON entries with code but no name at its start, left out
 };
