@@ -137,8 +137,9 @@ class FlatIndex {
 
 // A bit for each of a number of hashes, set where a key of the hash may be: a look-up of a key
 // that is not there stops at its bit, in a few KiB that stay in the first-level cache, instead
-// of at its slot of the index. Sixteen bits a key, so that about one absent key in sixteen goes
-// on to the index.
+// of at its slot of the index. BITS_PER_KEY bits a key: with 16, about one absent key in
+// sixteen goes on to the index.
+template <std::size_t BITS_PER_KEY = 16>
 class PresenceBits {
   public:
     bool may_hold(std::uint32_t hash) const {
@@ -151,10 +152,10 @@ class PresenceBits {
         bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     // Whether there is room for n keys; if not, reset() and add them all again.
-    bool fits(std::size_t n) const { return 16 * n <= (std::size_t{1} << (32 - shift_)); }
+    bool fits(std::size_t n) const { return BITS_PER_KEY * n <= (std::size_t{1} << (32 - shift_)); }
     // No key held, and room for n.
     void reset(std::size_t n) {
-        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64 * 64, 16 * n));
+        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(64 * 64, BITS_PER_KEY * n));
         shift_ = 32 - std::countr_zero(bits);
         bits_.assign(bits / 64, 0);
     }

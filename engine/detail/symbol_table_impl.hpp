@@ -67,7 +67,7 @@ struct SymbolTable::Impl {
     // With a map of the 3,282 names the bench's signatures find, the listing of the bench
     // input took 15.05 instead of 15.6 ms (medians of 40 interleaved runs); with 100,000 names
     // it is as fast as before.
-    detail::PresenceBits named_addresses;
+    detail::PresenceBits<> named_addresses;
 
     std::uint32_t address_number(std::uint32_t hash) const {
         if (!named_addresses.may_hold(hash)) return detail::FlatIndex::NONE;

@@ -74,83 +74,6 @@ std::uint64_t key_of(std::uint32_t w0, std::uint32_t w1) {
     return std::uint64_t{w0} | std::uint64_t{w1} << 32;
 }
 
-// The shapes whose first two words, masked as theirs are, give one key. Every shape of a table
-// has the same masks of its first two words, so one lookup per word of the code finds them.
-class KeyTable {
-  public:
-    // A shape of the table, with its third and fourth words as they are compared: most shapes
-    // found by their key differ from the code there, which is then told without a look at the
-    // signature's own bytes, which are seldom in the cache. Of the 154,836 shapes found by key
-    // in the bench input, 11,836 are equal in those two words; looking up the input took 2.2
-    // instead of 2.5 ms (medians of 25 interleaved runs).
-    struct Entry {
-        std::uint64_t key = 0;
-        std::uint32_t shape = 0;
-        std::uint32_t words = 0;                         // the shape's
-        std::array<std::uint32_t, 2> pattern{}, mask{};  // 0 past the shape's end
-        bool may_match(const std::uint8_t* code) const {
-            for (std::size_t i = 0; i < 2 && i + 2 < words; ++i)
-                if ((word_at(code + 4 * (i + 2)) & mask[i]) != pattern[i]) return false;
-            return true;
-        }
-    };
-
-    KeyTable(std::uint32_t m0, std::uint32_t m1) : m0_(m0), m1_(m1) {}
-
-    std::uint32_t m0() const { return m0_; }
-    std::uint32_t m1() const { return m1_; }
-    void add(const Entry& entry) { entries_.push_back(entry); }
-
-    // The entries of each key side by side, in the order they were added (that of their
-    // shapes), counted by key and put in place: sorting them took 0.41 ms for the 4 tables of
-    // the bench's signatures, this 0.22 ms (medians of 25 interleaved runs).
-    void build() {
-        std::vector<std::uint32_t> key_of_entry(entries_.size());
-        std::vector<std::uint32_t> first;  // of each key, an entry with it
-        std::vector<std::uint32_t> start;  // of each key, once counted
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::uint64_t key = entries_[i].key;
-            std::uint32_t k = index_.find(
-                hash_of(key), [&](std::uint32_t id) { return entries_[first[id]].key == key; });
-            if (k == detail::FlatIndex::NONE) {
-                k = static_cast<std::uint32_t>(first.size());
-                index_.insert(hash_of(key), k);
-                first.push_back(static_cast<std::uint32_t>(i));
-                start.push_back(0);
-            }
-            key_of_entry[i] = k;
-            ++start[k];
-        }
-        std::uint32_t at = 0;
-        for (std::uint32_t& s : start) at += std::exchange(s, at);
-        std::vector<Entry> placed(entries_.size());
-        for (std::size_t i = 0; i < entries_.size(); ++i)
-            placed[start[key_of_entry[i]]++] = entries_[i];
-        entries_ = std::move(placed);
-        // Each start is now its key's end, where the next key's entries begin.
-        for (std::size_t k = 0; k < first.size(); ++k) first[k] = k == 0 ? 0 : start[k - 1];
-        firsts_ = std::move(first);
-    }
-
-    // Calls f with each entry of the key.
-    template <typename F>
-    void find(std::uint64_t key, F&& f) const {
-        const std::uint32_t k = index_.find(
-            hash_of(key), [&](std::uint32_t id) { return entries_[firsts_[id]].key == key; });
-        if (k == detail::FlatIndex::NONE) return;
-        for (std::size_t i = firsts_[k]; i < entries_.size() && entries_[i].key == key; ++i)
-            f(entries_[i]);
-    }
-
-  private:
-    static std::uint32_t hash_of(std::uint64_t key) { return static_cast<std::uint32_t>(mix(key)); }
-
-    std::uint32_t m0_, m1_;
-    std::vector<Entry> entries_;         // those of each key side by side
-    std::vector<std::uint32_t> firsts_;  // the first entry of each key, by its number
-    detail::FlatIndex index_;            // the number of each key
-};
-
 constexpr std::uint32_t NONE = UINT32_MAX;
 
 // Numbers for keys, each key its own from the first time it is seen, found by the index the
@@ -185,11 +108,12 @@ class Ids {
 using AddressIds = Ids<std::uint32_t, detail::address_hash>;
 using NameIds = Ids<std::string_view, detail::name_hash>;
 
-// The candidates of each id, in the order they were added, in one array.
+// The items of each id, in the order they were added, in one array.
+template <typename T>
 class Lists {
   public:
-    // From (id, candidate) pairs in order.
-    void build(std::size_t ids, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+    // From (id, item) pairs in order.
+    void build(std::size_t ids, const std::vector<std::pair<std::uint32_t, T>>& pairs) {
         start_.assign(ids + 1, 0);
         for (const auto& p : pairs) ++start_[p.first + 1];
         for (std::size_t i = 0; i < ids; ++i) start_[i + 1] += start_[i];
@@ -197,12 +121,66 @@ class Lists {
         std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
         for (const auto& [id, c] : pairs) items_[next[id]++] = c;
     }
-    std::span<const std::uint32_t> of(std::uint32_t id) const {
+    std::span<const T> of(std::uint32_t id) const {
         return {items_.data() + start_[id], items_.data() + start_[id + 1]};
     }
 
   private:
-    std::vector<std::uint32_t> start_, items_;
+    std::vector<std::uint32_t> start_;
+    std::vector<T> items_;
+};
+
+// The shapes whose first two words, masked as theirs are, give one key. Every shape of a table
+// has the same masks of its first two words, so one lookup per word of the code finds them.
+class KeyTable {
+  public:
+    // A shape of the table, with its third and fourth words as they are compared: most shapes
+    // found by their key differ from the code there, which is then told without a look at the
+    // signature's own bytes, which are seldom in the cache. Of the 154,836 shapes found by key
+    // in the bench input, 11,836 are equal in those two words; looking up the input took 2.2
+    // instead of 2.5 ms (medians of 25 interleaved runs).
+    struct Entry {
+        static constexpr std::size_t COMPARED = 4;  // words compared by the key and may_match()
+        std::uint64_t key = 0;
+        std::uint32_t shape = 0;
+        std::uint32_t words = 0;                         // the shape's
+        std::array<std::uint32_t, 2> pattern{}, mask{};  // 0 past the shape's end
+        bool may_match(const std::uint8_t* code) const {
+            for (std::size_t i = 0; i < 2 && i + 2 < words; ++i)
+                if ((word_at(code + 4 * (i + 2)) & mask[i]) != pattern[i]) return false;
+            return true;
+        }
+    };
+
+    KeyTable(std::uint32_t m0, std::uint32_t m1) : m0_(m0), m1_(m1) {}
+
+    std::uint32_t m0() const { return m0_; }
+    std::uint32_t m1() const { return m1_; }
+    void add(const Entry& entry) { added_.emplace_back(keys_.add(entry.key), entry); }
+
+    // The entries of each key side by side, in the order they were added (that of their
+    // shapes): sorting them took 0.41 ms for the 4 tables of the bench's signatures, counting
+    // them by key 0.22 ms (medians of 25 interleaved runs).
+    void build() {
+        by_key_.build(keys_.size(), added_);
+        added_ = {};
+    }
+
+    // Calls f with each entry of the key.
+    template <typename F>
+    void find(std::uint64_t key, F&& f) const {
+        const std::uint32_t k = keys_.find(key);
+        if (k == NONE) return;
+        for (const Entry& e : by_key_.of(k)) f(e);
+    }
+
+  private:
+    static std::uint32_t hash_of(std::uint64_t key) { return static_cast<std::uint32_t>(mix(key)); }
+
+    std::uint32_t m0_, m1_;
+    Ids<std::uint64_t, hash_of> keys_;                    // numbers for the keys
+    std::vector<std::pair<std::uint32_t, Entry>> added_;  // by key number, until build()
+    Lists<Entry> by_key_;
 };
 
 // Values by id that are all forgotten at once, by a new generation.
@@ -629,9 +607,10 @@ class Resolver {
     std::vector<Call> calls_;  // of each candidate in turn
     AddressIds places_;
     NameIds names_;
-    std::uint32_t called_names_ = 0;          // names of candidates and calls: ids below this
-    Lists at_place_, named_;                  // the candidates of each address and of each name
-    Lists refs_at_, refs_named_;              // the candidates that refer to each address and name
+    std::uint32_t called_names_ = 0;         // names of candidates and calls: ids below this
+    Lists<std::uint32_t> at_place_, named_;  // the candidates of each address and of each name
+    Lists<std::uint32_t> refs_at_,
+        refs_named_;                          // the candidates that refer to each address and name
     std::vector<std::uint32_t> by_position_;  // the candidates' addresses, by address
     std::vector<std::uint32_t> position_of_;  // of each address, or NONE
     std::vector<std::uint64_t> decided_starts_;  // a bit for each position a decided one starts
@@ -657,15 +636,16 @@ struct Index {
     std::vector<KeyTable> tables;
     // A bit for each key of a shape's first two words, masked as every table masks them: most
     // places of the code have none and are passed over with one look instead of one a table.
-    // Looking up the bench input (0.5 million words, 4 tables) took 1.2 instead of 2.7 ms.
+    // Looking up the bench input (0.5 million words, 4 tables) took 1.2 instead of 2.7 ms. At
+    // 128 bits a key, about one place in 128 without a key goes on to the tables.
     std::uint32_t common0 = ~0u, common1 = ~0u;
-    std::vector<std::uint64_t> filter;
-    static constexpr int FILTER_BITS = 20;
+    detail::PresenceBits<128> filter;
 
-    static std::size_t filter_bit(std::uint64_t key) { return mix(key) >> (64 - FILTER_BITS); }
+    static std::uint32_t filter_hash(std::uint64_t key) {
+        return static_cast<std::uint32_t>(mix(key) >> 32);
+    }
     bool may_start(std::uint32_t w0, std::uint32_t w1) const {
-        const std::size_t bit = filter_bit(key_of(w0 & common0, w1 & common1));
-        return filter[bit / 64] >> (bit % 64) & 1;
+        return filter.may_hold(filter_hash(key_of(w0 & common0, w1 & common1)));
     }
     std::span<const std::uint32_t> sigs_of(const Shape& shape) const {
         return {members.data() + shape.first, members.data() + shape.end};
@@ -776,18 +756,18 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
         index.common1 &= shape.mask(1);
     }
     for (KeyTable& t : index.tables) t.build();
-    index.filter.assign((std::size_t{1} << Index::FILTER_BITS) / 64, 0);
+    index.filter.reset(index.shapes.size());
     for (const Shape& shape : index.shapes) {
-        const std::size_t bit = Index::filter_bit(
-            key_of(shape.pattern(0) & index.common0, shape.pattern(1) & index.common1));
-        index.filter[bit / 64] |= std::uint64_t{1} << bit % 64;
+        index.filter.add(Index::filter_hash(
+            key_of(shape.pattern(0) & index.common0, shape.pattern(1) & index.common1)));
     }
     return index;
 }
 
-bool matches(const Shape& shape, const std::uint8_t* code) {
+// Whether the code matches the shape from its word `from` on.
+bool matches(const Shape& shape, const std::uint8_t* code, std::size_t from) {
     const std::size_t words = shape.words();
-    for (std::size_t i = 0; i < words; ++i) {
+    for (std::size_t i = from; i < words; ++i) {
         if ((word_at(code + 4 * i) & shape.mask(i)) != shape.pattern(i)) return false;
     }
     return true;
@@ -820,7 +800,7 @@ MatchResult match_signatures(std::span<const Signature> signatures,
             for (const KeyTable& table : index.tables) {
                 table.find(key_of(w0 & table.m0(), w1 & table.m1()), [&](const KeyTable::Entry& e) {
                     if (e.words > words - w || !e.may_match(at) ||
-                        !matches(index.shapes[e.shape], at))
+                        !matches(index.shapes[e.shape], at, KeyTable::Entry::COMPARED))
                         return;
                     found[part].push_back({static_cast<std::uint32_t>(w), e.shape});
                 });
