@@ -114,6 +114,10 @@ std::string_view field_kind_name(FieldKind kind) {
 }
 
 std::optional<FieldKind> field_kind_from_name(std::string_view name) {
+    // The kinds of nearly every field of a signature file first, before the table of all kinds.
+    if (name == "26") return FieldKind::jump26;
+    if (name == "lo16") return FieldKind::lo16;
+    if (name == "hi16") return FieldKind::hi16;
     for (const KindRow& s : KINDS)
         if (s.name == name) return s.kind;
     return std::nullopt;

@@ -316,18 +316,10 @@ class TextReader {
         inside("a reloc");
         const std::uint32_t offset = offset_inside(next_word(rest));
         const std::string_view kind_name = next_word(rest);
-        const auto kind = kind_named(kind_name);
+        const auto kind = field_kind_from_name(kind_name);
         if (!kind)
             fail(fmt::format("unknown kind of relocated field '{}'", escape_controls(kind_name)));
         fields_.push_back({.offset = offset, .kind = *kind, .target = printable(trim(rest))});
-    }
-
-    // The kinds of nearly every field tried first, before the table of all kinds.
-    static std::optional<FieldKind> kind_named(std::string_view name) {
-        if (name == "26") return FieldKind::jump26;
-        if (name == "lo16") return FieldKind::lo16;
-        if (name == "hi16") return FieldKind::hi16;
-        return field_kind_from_name(name);
     }
 
     void label(std::string_view rest) {
@@ -702,7 +694,7 @@ constexpr std::size_t PIECES_PER_THREAD = 4;
 
 // Past the first "end" line of the text after a line end, ended by "\n" or by "\r\n"; npos where
 // there is none. Without "\r\n", a file of those line ends had no place to cut, and each of its
-// pieces looked for one to the end of the file: 90 instead of 35 ms for the bench file.
+// pieces looked for one to the end of the file: 70.6 instead of 31.9 ms for the bench file.
 std::size_t past_end_line(std::string_view text) {
     constexpr std::string_view END = "\nend";
     for (std::size_t at = text.find(END); at != std::string_view::npos;
