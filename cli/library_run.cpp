@@ -136,8 +136,7 @@ FreedAside name_library_functions(const Options& options, const PSXDisassembler&
         listed.words ? std::span(dis.in_bytes().data() + listed.start, 4 * listed.words)
                      : std::span<const std::uint8_t>();
     const auto base = static_cast<std::uint32_t>(add_wrap(dis.start_pc(), listed.start));
-    const MatchResult result =
-        match_signatures(set.signatures, code, base, &symbols, DEFAULT_MATCH_LIMITS, set.digests);
+    const MatchResult result = match_signatures(set, code, base, &symbols);
     const AddedNames added = add_library_names(result, symbols);
     if (options.lib_report)
         write_or_fail(*options.lib_report, library_report(set, result, added), "--lib-report FILE");

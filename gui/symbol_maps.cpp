@@ -40,8 +40,7 @@ LibraryMatch name_library_functions(const SignatureSet& set, const MatchedCode& 
                            ? std::span(code.input->data() + code.start,
                                        static_cast<std::size_t>(code.end - code.start))
                            : std::span<const std::uint8_t>();
-    const MatchResult result = match_signatures(set.signatures, words, code.base, &table,
-                                                DEFAULT_MATCH_LIMITS, set.digests);
+    const MatchResult result = match_signatures(set, words, code.base, &table);
     // The names the maps left free are the ones add_library_names gives.
     std::vector<const LibraryName*> free;
     for (const LibraryName& n : result.names)

@@ -13,6 +13,7 @@
 
 #include "detail/symbol_index.hpp"
 #include "fields.hpp"
+#include "signature_file.hpp"
 #include "symbols.hpp"
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
@@ -816,6 +817,12 @@ MatchResult match_signatures(std::span<const Signature> signatures,
     resolver.resolve();
     resolver.results(out);
     return out;
+}
+
+MatchResult match_signatures(const SignatureSet& set, std::span<const std::uint8_t> code,
+                             std::uint32_t base, const SymbolTable* fixed,
+                             const MatchLimits& limits) {
+    return match_signatures(set.signatures, code, base, fixed, limits, set.digests);
 }
 
 }  // namespace korvelin

@@ -13,6 +13,7 @@
 namespace korvelin {
 
 class SymbolTable;
+struct SignatureSet;
 
 // Signatures too short or too uniform to mean anything are left out: they would match in
 // many places of any code. The entropy is Shannon's, in bits per byte, over the bytes of the
@@ -76,5 +77,10 @@ MatchResult match_signatures(std::span<const Signature> signatures,
                              std::span<const std::uint8_t> code, std::uint32_t base,
                              const SymbolTable* fixed, const MatchLimits& limits = {},
                              std::span<const SignatureDigest> digests = {});
+// The same for the signatures of a set read from signature files, with the digests the readers
+// made of them.
+MatchResult match_signatures(const SignatureSet& set, std::span<const std::uint8_t> code,
+                             std::uint32_t base, const SymbolTable* fixed,
+                             const MatchLimits& limits = {});
 
 }  // namespace korvelin

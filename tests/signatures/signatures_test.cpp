@@ -655,9 +655,7 @@ TEST(Matching, TheFixtureProgramIsNamedAsLinked) {
     SignatureSet set;
     read_signature_file(signature_file_text(made.signatures), "fixture.sig", set);
     ASSERT_EQ(set.digests.size(), set.signatures.size());
-    EXPECT_EQ(named(match_signatures(set.signatures, code, 0x80010000u, nullptr,
-                                     DEFAULT_MATCH_LIMITS, set.digests)),
-              expected);
+    EXPECT_EQ(named(match_signatures(set, code, 0x80010000u, nullptr)), expected);
 
     SymbolTable table;
     const AddedNames added = add_library_names(r, table);
