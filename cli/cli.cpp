@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -18,6 +19,7 @@
 #include "options.hpp"
 #include "psx_header.hpp"
 #include "sector_source.hpp"
+#include "signature_file.hpp"
 #include "structure_map.hpp"
 #include "symbols.hpp"
 #include "text.hpp"
@@ -207,10 +209,25 @@ void check_written_paths(const cli::Options& options) {
         if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
 }
 
+// The threads that read the signature files started, to be ready when the input is read: started
+// when the first file is read, they made reading the bench's 10,000 signatures take 5.88
+// instead of 5.60 ms, while the input takes 0.1 ms longer to read (medians of 30 interleaved
+// runs).
+void start_readers(const cli::Options& options) {
+    std::uint64_t bytes = 0;
+    for (const std::string& path : options.lib_sigs) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
+        if (!ec) bytes += size;
+    }
+    if (bytes) start_signature_readers(bytes);
+}
+
 // Reads the input and the maps, applies the options, prints the header box and writes the
 // listing and the map.
 int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
                 std::string_view prog) {
+    start_readers(options);
     std::vector<std::uint8_t> data;
     std::optional<DiscInput> disc;
     if (options.disc) {

@@ -9,7 +9,6 @@
 #include <exception>
 #include <iterator>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "file_io.hpp"
 #include "object_reader.hpp"
 #include "text.hpp"
+#include "workers.hpp"
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
@@ -725,6 +725,12 @@ void grow_thread_heap([[maybe_unused]] std::size_t bytes) {
 #endif
 }
 
+// The heap each of `threads` threads grows to read a text of `bytes`: what a thread allocates
+// comes to about 1.25 times the text it reads.
+std::size_t heap_for(std::uint64_t bytes, std::size_t threads) {
+    return static_cast<std::size_t>(bytes / threads * 3 / 2);
+}
+
 // What the pieces are read from: a text in memory, or a file, which each thread reads a piece at
 // a time into a buffer of its own that its next piece reuses. Reading a large file whole before
 // the parse could start took 3,400 page faults for the 14 MB bench file, and 3-4 ms.
@@ -869,26 +875,6 @@ class PieceQueue {
     std::atomic<std::size_t> next_{0};
 };
 
-// The pieces read on `threads` threads, the calling one among them.
-void read_on_threads(std::vector<Piece>& pieces, const Source& source, const std::string& path,
-                     std::size_t threads) {
-    PieceQueue queue(pieces, source, path);
-    // What a thread allocates comes to about 1.25 times the text it reads.
-    const std::size_t heap = static_cast<std::size_t>(source.size()) / threads * 3 / 2;
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 1; i < threads; ++i) {
-        try {
-            workers.emplace_back([&queue, heap] {
-                grow_thread_heap(heap);
-                queue.read();
-            });
-        } catch (const std::system_error&) {
-            break;  // no more threads: those there read the rest
-        }
-    }
-    queue.read();
-}
-
 // How many signatures `into` held before a reading, each kind.
 struct SetSizes {
     std::size_t signatures, digests;
@@ -900,43 +886,36 @@ struct SetSizes {
     }
 };
 
-// Room for `count` more signatures in `into`, made on a thread of its own while the pieces are
+// Room for `count` more signatures in `into`, made by a task of its own while the pieces are
 // read: signatures and digests made empty there touch the pages that the pieces' ones are moved
 // to afterwards. Moved to new room, the bench's 10,000 signatures took 1.2 ms to gather, most
 // of it in 600 page faults; now 0.4 ms, and the whole run 31.7 instead of 32.7 ms (hyperfine,
 // 80 runs).
-class Room {
-  public:
-    Room(SignatureSet& into, std::size_t count) : into_(into), count_(count) {
-        try {
-            maker_ = std::jthread([this] { make(); });
-        } catch (const std::system_error&) {
-            make();  // no thread to be had: here
-        }
+void make_room(SignatureSet& into, std::size_t count, std::exception_ptr& failure) {
+    try {
+        into.signatures.resize(into.signatures.size() + count);
+        into.digests.resize(into.digests.size() + count);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    // Waits for it; throws what making it threw.
-    void wait() {
-        join();
-        if (failure_) std::rethrow_exception(failure_);
-    }
-    void join() {
-        if (maker_.joinable()) maker_.join();
-    }
+}
 
-  private:
-    void make() {
-        try {
-            into_.signatures.resize(into_.signatures.size() + count_);
-            into_.digests.resize(into_.digests.size() + count_);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-    }
-    SignatureSet& into_;
-    std::size_t count_;
-    std::exception_ptr failure_;
-    std::jthread maker_;
-};
+// The pieces read on up to `threads` threads, the calling one among them, while the room for
+// `room` more signatures is made in `into`.
+void read_on_threads(std::vector<Piece>& pieces, const Source& source, const std::string& path,
+                     std::size_t threads, SignatureSet& into, std::size_t room) {
+    PieceQueue queue(pieces, source, path);
+    const std::size_t heap = heap_for(source.size(), threads);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::exception_ptr room_failure;
+    // The room last, to the worker that starts last: the calling thread reads at once.
+    run_tasks(threads + 1, threads + 1, [&](std::size_t task) {
+        if (task == threads) return make_room(into, room, room_failure);
+        if (std::this_thread::get_id() != caller) grow_thread_heap(heap);
+        queue.read();
+    });
+    if (room_failure) std::rethrow_exception(room_failure);
+}
 
 // The signatures of the pieces read, in order, put in `into` after the `before` it held, in
 // the room made for them and more where that is short; a fault is told at its line of the whole
@@ -978,8 +957,8 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into, const SetSizes&
 }
 
 std::size_t threads_for(std::uint64_t bytes) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(
-        {std::thread::hardware_concurrency(), MAX_THREADS, bytes / PIECE_BYTES}));
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>({machine_threads(), MAX_THREADS, bytes / PIECE_BYTES}));
 }
 
 // Reads the source in pieces on threads. False where it is too small for that, or where the
@@ -996,13 +975,11 @@ bool read_in_pieces(const Source& source, const std::string& path, SignatureSet&
         pieces[k].last = k + 1 == count;
     }
     const SetSizes before(into);
-    // As many as each piece's reader makes room for at first.
-    Room room(into, static_cast<std::size_t>(source.size() / 1024));
     try {
-        read_on_threads(pieces, source, path, threads);
-        room.wait();
+        // Room for as many as each piece's reader makes room for at first.
+        read_on_threads(pieces, source, path, threads, into,
+                        static_cast<std::size_t>(source.size() / 1024));
     } catch (...) {
-        room.join();
         before.restore(into);
         throw;
     }
@@ -1038,6 +1015,16 @@ std::size_t json_start(std::string_view text) {
 }
 
 }  // namespace
+
+void start_signature_readers(std::uint64_t bytes) {
+#ifdef KORVELIN_SIGNATURE_THREADS
+    const std::size_t threads = threads_for(bytes);
+    if (threads < 2) return;
+    start_workers(threads, [heap = heap_for(bytes, threads)] { grow_thread_heap(heap); });
+#else
+    (void)bytes;
+#endif
+}
 
 bool looks_like_signature_file(std::string_view start) {
     if (json_start(start) != std::string_view::npos) return true;

@@ -60,6 +60,10 @@ class ObjectsNotSignatures : public SignatureFileError {
     using SignatureFileError::SignatureFileError;
 };
 
+// Starts the threads that read signature files of `bytes` in all, without waiting for them:
+// started while the caller reads its other input, they are ready to read when it is.
+void start_signature_readers(std::uint64_t bytes);
+
 // Reads the signature file at `path` as read_signature_file() reads its text. A large regular
 // file of Korvelin's format is read by the threads that parse it, each a piece at a time, and
 // is never whole in memory. Throws FileError where the file cannot be read,

@@ -7,50 +7,28 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "detail/symbol_index.hpp"
 #include "fields.hpp"
 #include "signature_file.hpp"
 #include "symbols.hpp"
-
-// std::thread, which some thread models of mingw-w64's libstdc++ lack.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#define KORVELIN_MATCHER_THREADS 1
-#endif
+#include "workers.hpp"
 
 namespace korvelin {
 namespace {
 
-// Calls f(part, from, to) for `parts` equal parts of [0, n), each on a thread of its own where
-// there are threads (parts is 1 without them).
+// Calls f(part, from, to) for `parts` equal parts of [0, n), on the workers. With threads
+// started for each call, looking up the bench input took 1.25 instead of 0.89 ms (medians of 30
+// interleaved runs).
 template <typename F>
 void in_parts(std::size_t n, std::size_t parts, F&& f) {
-#ifdef KORVELIN_MATCHER_THREADS
-    std::vector<std::jthread> threads;
-    for (std::size_t p = 1; p < parts; ++p) {
-        try {
-            threads.emplace_back([&f, p, n, parts] { f(p, n * p / parts, n * (p + 1) / parts); });
-        } catch (const std::system_error&) {
-            f(p, n * p / parts, n * (p + 1) / parts);  // no more threads: here
-        }
-    }
-#endif
-    f(std::size_t{0}, std::size_t{0}, n / parts);
+    run_tasks(parts, parts, [&](std::size_t p) { f(p, n * p / parts, n * (p + 1) / parts); });
 }
 
 // How many parts of n items, at least `least` each, for in_parts().
 std::size_t parts_for(std::size_t n, std::size_t least) {
-#ifdef KORVELIN_MATCHER_THREADS
-    return std::max<std::size_t>(
-        1, std::min<std::size_t>({std::thread::hardware_concurrency(), 8, n / least}));
-#else
-    (void)n;
-    (void)least;
-    return 1;
-#endif
+    return std::max<std::size_t>(1, std::min<std::size_t>({machine_threads(), 8, n / least}));
 }
 
 std::uint64_t mix(std::uint64_t x) {
