@@ -684,9 +684,10 @@ namespace {
 // after an "end" line, where a well-formed file is between functions; a fault is told as a
 // reading of the whole would: the first piece's that has one, at its line in the file.
 // On the 10,000-signature bench file (14 MB) on 8 threads, parsing took 25 instead of 67 ms
-// (medians of 5 runs, 2026-12-19).
+// (medians of 5 runs, 2026-12-19). With the workers started early (workers.hpp), 12 threads
+// read it in 5.9 instead of 6.1 ms (medians of 40 interleaved runs).
 constexpr std::size_t PIECE_BYTES = std::size_t{1} << 20;
-constexpr unsigned MAX_THREADS = 8;
+constexpr unsigned MAX_THREADS = 12;
 // Pieces for each thread, taken in turn by whichever thread is free: a thread slowed down by
 // others on the machine leaves its share to the rest (the bench file's parse, 15 cores: 6.7
 // against 8.2 ms with one piece a thread, medians of 3 x 21 runs).

@@ -26,9 +26,13 @@ void in_parts(std::size_t n, std::size_t parts, F&& f) {
     run_tasks(parts, parts, [&](std::size_t p) { f(p, n * p / parts, n * (p + 1) / parts); });
 }
 
-// How many parts of n items, at least `least` each, for in_parts().
+// How many parts of n items, at least `least` each, for in_parts(). With the workers kept,
+// 12 parts looked up the bench input in 0.69 instead of 0.87 ms with 8 (medians of 40
+// interleaved runs).
+constexpr std::size_t MAX_PARTS = 12;
 std::size_t parts_for(std::size_t n, std::size_t least) {
-    return std::max<std::size_t>(1, std::min<std::size_t>({machine_threads(), 8, n / least}));
+    return std::max<std::size_t>(1,
+                                 std::min<std::size_t>({machine_threads(), MAX_PARTS, n / least}));
 }
 
 std::uint64_t mix(std::uint64_t x) {
