@@ -162,6 +162,10 @@ SignatureDigest digest_of(const Signature& sig) {
             out.calls.emplace_back(static_cast<std::uint32_t>(i),
                                    detail::name_hash(sig.fields[i].target));
     }
+    for (std::size_t w = 0; w < SignatureDigest::HEAD_WORDS && 4 * w + 4 <= sig.size(); ++w) {
+        out.head[w] = word_at(sig.bytes.data() + 4 * w);
+        out.head_mask[w] = word_at(sig.mask.data() + 4 * w);
+    }
     return out;
 }
 

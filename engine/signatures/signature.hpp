@@ -3,6 +3,7 @@
 // A library function's signature: the bytes it was compiled to, with the fields the linker
 // fills in (relocated fields) left out of the comparison, and the names it calls there.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -82,6 +83,9 @@ struct SignatureDigest {
     std::uint32_t name_hash = 0;
     // The calls (see Signature::is_call): the index of each one's field, and a hash of its target.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
+    // The first words and their masks (0 past the end), which the matcher's index is made of.
+    static constexpr std::size_t HEAD_WORDS = 4;
+    std::array<std::uint32_t, HEAD_WORDS> head{}, head_mask{};
 };
 SignatureDigest digest_of(const Signature& sig);
 

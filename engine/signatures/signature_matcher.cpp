@@ -713,36 +713,37 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
     index.members.resize(at);
     for (std::uint32_t i = 0; i < sigs.size(); ++i)
         if (first[i] != NONE) index.members[index.shapes[shape_of[first[i]]].end++] = i;
+    // The first words of each shape from the digest of its first signature: read from the
+    // signatures' own bytes, each a cache miss, they took this loop and the filter's 0.66
+    // instead of 0.50 ms (medians of 40 interleaved runs).
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
-        // The first words of the shape 8 on asked for ahead, each a cache miss: the loop took
-        // 0.33 instead of 0.42 ms.
-        if (s + 8 < index.shapes.size()) {
-            __builtin_prefetch(index.shapes[s + 8].sig->bytes.data());
-            __builtin_prefetch(index.shapes[s + 8].sig->mask.data());
-        }
         const Shape& shape = index.shapes[s];
+        const SignatureDigest& first_sig = digests[index.members[shape.first]];
+        const auto& pattern = first_sig.head;
+        const auto& mask = first_sig.head_mask;
         if (shape.end - shape.first > 1) out.twins += shape.end - shape.first;
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
-            return t.m0() == shape.mask(0) && t.m1() == shape.mask(1);
+            return t.m0() == mask[0] && t.m1() == mask[1];
         });
         if (table == index.tables.end())
-            table = index.tables.insert(index.tables.end(), KeyTable(shape.mask(0), shape.mask(1)));
-        KeyTable::Entry entry{.key = key_of(shape.pattern(0), shape.pattern(1)),
+            table = index.tables.insert(index.tables.end(), KeyTable(mask[0], mask[1]));
+        KeyTable::Entry entry{.key = key_of(pattern[0], pattern[1]),
                               .shape = static_cast<std::uint32_t>(s),
                               .words = static_cast<std::uint32_t>(shape.words())};
         for (std::size_t i = 0; i < 2 && i + 2 < shape.words(); ++i) {
-            entry.pattern[i] = shape.pattern(i + 2);
-            entry.mask[i] = shape.mask(i + 2);
+            entry.pattern[i] = pattern[i + 2];
+            entry.mask[i] = mask[i + 2];
         }
         table->add(entry);
-        index.common0 &= shape.mask(0);
-        index.common1 &= shape.mask(1);
+        index.common0 &= mask[0];
+        index.common1 &= mask[1];
     }
     for (KeyTable& t : index.tables) t.build();
     index.filter.reset(index.shapes.size());
     for (const Shape& shape : index.shapes) {
+        const SignatureDigest& first_sig = digests[index.members[shape.first]];
         index.filter.add(Index::filter_hash(
-            key_of(shape.pattern(0) & index.common0, shape.pattern(1) & index.common1)));
+            key_of(first_sig.head[0] & index.common0, first_sig.head[1] & index.common1)));
     }
     return index;
 }
