@@ -7,6 +7,9 @@
 #include <optional>
 #include <ostream>
 #include <utility>
+#ifdef __GLIBC__  // defined by the headers above
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -209,11 +212,23 @@ void check_written_paths(const cli::Options& options) {
         if (same_file(map, emit)) refuse("--emit-map FILE", emit, "--map", map);
 }
 
-// The threads that read the signature files started, to be ready when the input is read: started
-// when the first file is read, they made reading the bench's 10,000 signatures take 5.88
-// instead of 5.60 ms, while the input takes 0.1 ms longer to read (medians of 30 interleaved
-// runs).
-void start_readers(const cli::Options& options) {
+// For --lib-sigs, made ready while the input is read:
+//   - glibc's heaps kept and used for large blocks: the threads that read the signature files
+//     allocate and free hundreds of thousands of blocks, and the heap grown for them a few
+//     pages at a time, given back and grown again, made them wait for the lock of the memory
+//     map that each growth takes. With both thresholds raised, the bench's run with 10,000
+//     signatures took 22.4 instead of 24.3 ms inside the program: reading them 4.7 instead of
+//     6.1 ms, writing the listing and freeing the signatures 1 ms less (medians of 50
+//     interleaved runs). Other runs keep glibc's own thresholds and memory use.
+//   - the threads that read the signature files: started when the first file is read, they
+//     made reading the bench's signatures take 5.88 instead of 5.60 ms, while the input takes
+//     0.1 ms longer to read (medians of 30 interleaved runs).
+void prepare_library_run(const cli::Options& options) {
+    if (options.lib_sigs.empty()) return;
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     std::uint64_t bytes = 0;
     for (const std::string& path : options.lib_sigs) {
         std::error_code ec;
@@ -227,7 +242,7 @@ void start_readers(const cli::Options& options) {
 // listing and the map.
 int disassemble(const cli::Options& options, std::ostream& out, std::ostream& err,
                 std::string_view prog) {
-    start_readers(options);
+    prepare_library_run(options);
     std::vector<std::uint8_t> data;
     std::optional<DiscInput> disc;
     if (options.disc) {
