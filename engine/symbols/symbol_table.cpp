@@ -161,6 +161,9 @@ const Symbol* SymbolTable::find(std::uint32_t address) const {
 }
 
 const std::uint32_t* SymbolTable::address_of(std::string_view name) const {
+    // Not even hashed for a table without names: the signature matcher asks for each of the
+    // 20,000 names of the bench's candidates and calls, 0.5 ms of hashing.
+    if (impl_->symbols.empty()) return nullptr;
     const std::uint32_t i = impl_->name_number(name_hash(name), name);
     return i == FlatIndex::NONE ? nullptr : &impl_->symbols[i].address;
 }
