@@ -360,6 +360,7 @@ class Resolver {
         });
         for (std::uint32_t p = 0; p < by_position_.size(); ++p) position_of_[by_position_[p]] = p;
         decided_starts_.assign((by_position_.size() + 63) / 64, 0);
+        to_look_at_.assign(decided_starts_.size(), 0);
         extent_.assign(by_position_.size(), 0);
     }
 
@@ -477,13 +478,20 @@ class Resolver {
     }
 
     bool decide(const std::vector<std::uint32_t>& work) {
-        std::vector<std::uint32_t> positions;
-        for (std::uint32_t c : work) positions.push_back(position_of_[cands_[c].place]);
-        std::sort(positions.begin(), positions.end());
-        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        // The positions of the work in order, by a bit each: sorted, the rounds on the bench
+        // input took 1.15 instead of 0.83 ms (medians of 40 interleaved runs).
+        for (std::uint32_t c : work) {
+            const std::uint32_t p = position_of_[cands_[c].place];
+            to_look_at_[p / 64] |= std::uint64_t{1} << p % 64;
+        }
         std::vector<std::uint32_t> batch;  // by address, as positions are
-        for (std::uint32_t p : positions)
-            if (const auto c = ready(by_position_[p])) batch.push_back(*c);
+        for (std::size_t w = 0; w < to_look_at_.size(); ++w) {
+            for (std::uint64_t bits = std::exchange(to_look_at_[w], 0); bits != 0;
+                 bits &= bits - 1) {
+                const std::size_t p = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+                if (const auto c = ready(by_position_[p])) batch.push_back(*c);
+            }
+        }
         const std::vector<bool> skip = contradicted(batch);
         bool changed = false;
         for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -597,6 +605,7 @@ class Resolver {
     std::vector<std::uint32_t> by_position_;  // the candidates' addresses, by address
     std::vector<std::uint32_t> position_of_;  // of each address, or NONE
     std::vector<std::uint64_t> decided_starts_;  // a bit for each position a decided one starts
+    std::vector<std::uint64_t> to_look_at_;      // a bit for each position decide() looks at
     std::vector<std::uint32_t> extent_;          // of each decided one, by position
     std::vector<std::uint32_t> decided_;
     std::vector<Called> called_;
