@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 // std::thread, which some thread models of mingw-w64's libstdc++ lack.
 #if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
@@ -52,6 +54,7 @@ class Workers {
         wanted_ = 0;  // a worker that wakes only now has nothing left to take
         done_.wait(lock, [this] { return active_ == 0; });
         task_ = nullptr;
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
         return true;
     }
 
@@ -63,7 +66,11 @@ class Workers {
         try {
             std::thread([this, first] {
                 spread(first);
-                if (first) first();
+                try {
+                    if (first) first();
+                } catch (...) {
+                    // Only a preparation: the worker takes tasks all the same.
+                }
                 work();
             }).detach();
             ++threads_;
@@ -87,9 +94,17 @@ class Workers {
         if (--starting_ == 0) add_thread(first);
     }
 
+    // The tasks not yet taken, in turn; the first failure is kept for the caller.
     void take() {
         in_tasks = true;
-        for (std::size_t i = next_++; i < tasks_; i = next_++) (*task_)(i);
+        for (std::size_t i = next_++; i < tasks_; i = next_++) {
+            try {
+                (*task_)(i);
+            } catch (...) {
+                const std::lock_guard lock(failure_mutex_);
+                if (!failure_) failure_ = std::current_exception();
+            }
+        }
         in_tasks = false;
     }
 
@@ -117,6 +132,8 @@ class Workers {
     std::atomic<std::size_t> next_{0};
     std::size_t wanted_ = 0;  // workers still to join the tasks
     std::size_t active_ = 0;  // workers taking tasks
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;  // the first a task threw
 };
 
 // Never destroyed, its workers never joined: a caller may still be running tasks while the
@@ -128,7 +145,15 @@ Workers& workers() {
 #endif
 
 void in_turn(std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    for (std::size_t i = 0; i < tasks; ++i) task(i);
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < tasks; ++i) {
+        try {
+            task(i);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

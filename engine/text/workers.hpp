@@ -12,8 +12,8 @@ namespace korvelin {
 // Calls task(i) for each i in [0, tasks), on up to `threads` threads at once, the calling thread
 // among them, and returns when every call has returned. The calls are taken in order by
 // whichever thread is free. Where there are no threads, or the workers are busy with another
-// caller's tasks (or the caller is one of them), the calls are made here in turn. A task must
-// not throw.
+// caller's tasks (or the caller is one of them), the calls are made here in turn. What a call
+// throws is thrown here once every call has been made (the first, where several throw).
 void run_tasks(std::size_t tasks, std::size_t threads,
                const std::function<void(std::size_t)>& task);
 

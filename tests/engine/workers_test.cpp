@@ -1,5 +1,5 @@
-// The workers that run the engine's parallel loops: every task once, also where a task runs
-// tasks of its own or two callers run theirs at once.
+// The workers that run the engine's parallel loops: every task once, also where a task throws,
+// runs tasks of its own or two callers run theirs at once.
 
 #include "workers.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -29,6 +30,21 @@ TEST(Workers, EachTaskOnce) {
     for (const Case c : {Case{0, 4}, Case{1, 4}, Case{5, 1}, Case{100, 8}, Case{3, 16}}) {
         SCOPED_TRACE(testing::Message() << c.tasks << " tasks, " << c.threads << " threads");
         EXPECT_EQ(calls_of(c.tasks, c.threads), std::vector<int>(c.tasks, 1));
+    }
+}
+
+TEST(Workers, AFailureThrownOnceEveryTaskRan) {
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        std::vector<std::atomic<int>> calls(50);
+        EXPECT_THROW(run_tasks(50, threads,
+                               [&](std::size_t i) {
+                                   ++calls[i];
+                                   if (i % 7 == 3) throw std::runtime_error("task");
+                               }),
+                     std::runtime_error);
+        for (const auto& c : calls) EXPECT_EQ(c.load(), 1);
+        EXPECT_EQ(calls_of(20, threads), std::vector<int>(20, 1));  // and the workers still work
     }
 }
 
