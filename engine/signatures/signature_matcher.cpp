@@ -649,26 +649,31 @@ enum class Use : std::uint8_t { used, too_short, too_uniform };
 // The shape of each used signature: the index of the first signature equal to it once masked.
 // The firsts are found by their hashes in a FlatIndex, in order: against a hash map of lists,
 // sorting by hash had taken finding the twins of 10,000 signatures from 1.2 to 0.7 ms; this
-// takes 0.35 ms (medians of 25 interleaved runs).
+// takes 0.35 ms (medians of 25 interleaved runs). Twins have equal hashes, so the signatures
+// are looked at in groups by their hashes, a group a task, each in order as one pass would:
+// 0.29 instead of 0.43 ms (medians of 40 interleaved runs).
 std::vector<std::uint32_t> first_twins(std::span<const Signature> sigs, const std::vector<Use>& use,
                                        const std::vector<std::uint64_t>& hashes) {
     std::vector<std::uint32_t> first(sigs.size(), NONE);
-    detail::FlatIndex firsts;
-    firsts.reserve(sigs.size());
-    for (std::uint32_t i = 0; i < sigs.size(); ++i) {
-        if (use[i] != Use::used) continue;
-        const auto hash = static_cast<std::uint32_t>(hashes[i] ^ hashes[i] >> 32);
-        const std::uint32_t twin = firsts.find(hash, [&](std::uint32_t f) {
-            return hashes[f] == hashes[i] && sigs[f].bytes == sigs[i].bytes &&
-                   sigs[f].mask == sigs[i].mask;
-        });
-        if (twin != detail::FlatIndex::NONE) {
-            first[i] = twin;
-        } else {
-            first[i] = i;
-            firsts.insert(hash, i);
+    const std::size_t groups = parts_for(sigs.size(), 1024);
+    run_tasks(groups, groups, [&](std::size_t group) {
+        detail::FlatIndex firsts;
+        firsts.reserve(sigs.size() / groups + 1);
+        for (std::uint32_t i = 0; i < sigs.size(); ++i) {
+            if (use[i] != Use::used || (hashes[i] >> 40) % groups != group) continue;
+            const auto hash = static_cast<std::uint32_t>(hashes[i] ^ hashes[i] >> 32);
+            const std::uint32_t twin = firsts.find(hash, [&](std::uint32_t f) {
+                return hashes[f] == hashes[i] && sigs[f].bytes == sigs[i].bytes &&
+                       sigs[f].mask == sigs[i].mask;
+            });
+            if (twin != detail::FlatIndex::NONE) {
+                first[i] = twin;
+            } else {
+                first[i] = i;
+                firsts.insert(hash, i);
+            }
         }
-    }
+    });
     return first;
 }
 

@@ -497,6 +497,41 @@ TEST(Matching, TwinsWithoutCallersAreAmbiguous) {
     EXPECT_EQ(r.ambiguous_places[0].candidates.size(), 2u);
 }
 
+// Enough signatures that their twins are found in several groups at once, with twins far
+// apart in the set.
+TEST(Matching, TwinsAmongThousandsOfSignatures) {
+    const auto body = [](std::uint32_t k) {
+        return std::vector<std::uint32_t>{0x27BD0000u | (k & 0xFFFF),
+                                          0x3C020000u | (k * 7 & 0xFFFF),
+                                          0x24420000u | (k * 13 & 0xFFFF),
+                                          0xAFBF0010u,
+                                          0x03E00008u,
+                                          0x00851021u | (k % 29) << 11};
+    };
+    const auto numbered = [](std::string name, std::size_t n) { return name += std::to_string(n); };
+    std::vector<Signature> sigs;
+    for (std::uint32_t k = 0; k < 3000; ++k) sigs.push_back(make_sig(numbered("f", k), body(k)));
+    sigs[11] = make_sig("twin_a", body(5000));
+    sigs[2990] = make_sig("twin_b", body(5000));
+    for (const std::size_t i : {101, 1500, 2903})
+        sigs[i] = make_sig(numbered("three_", i), body(6000));
+    Code code;
+    const std::uint32_t pair = code.here();
+    code.put(body(5000));
+    const std::uint32_t three = code.here();
+    code.put(body(6000));
+    const std::uint32_t unique = code.here();
+    code.put(body(42));
+    const MatchResult r = match_signatures(sigs, code.bytes, 0x80010000u, nullptr);
+    EXPECT_EQ(r.twins, 5u);
+    EXPECT_EQ(named(r), (std::map<std::string, std::uint32_t>{{"f42", unique}}));
+    ASSERT_EQ(r.ambiguous_places.size(), 2u);
+    EXPECT_EQ(r.ambiguous_places[0].address, pair);
+    EXPECT_EQ(r.ambiguous_places[0].candidates.size(), 2u);
+    EXPECT_EQ(r.ambiguous_places[1].address, three);
+    EXPECT_EQ(r.ambiguous_places[1].candidates.size(), 3u);
+}
+
 TEST(Matching, ACallerDecidesBetweenTwins) {
     Code code;
     const std::uint32_t twin = code.here();
