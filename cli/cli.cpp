@@ -220,9 +220,9 @@ void check_written_paths(const cli::Options& options) {
 //     signatures took 22.4 instead of 24.3 ms inside the program: reading them 4.7 instead of
 //     6.1 ms, writing the listing and freeing the signatures 1 ms less (medians of 50
 //     interleaved runs). Other runs keep glibc's own thresholds and memory use.
-//   - the threads that read the signature files: started when the first file is read, they
-//     made reading the bench's signatures take 5.88 instead of 5.60 ms, while the input takes
-//     0.1 ms longer to read (medians of 30 interleaved runs).
+//   - the threads that read the signature files, started here instead of when the first file
+//     is read: reading the bench's signatures took 5.60 instead of 5.88 ms, and reading the
+//     input 0.1 ms longer (medians of 30 interleaved runs).
 void prepare_library_run(const cli::Options& options) {
     if (options.lib_sigs.empty()) return;
 #ifdef __GLIBC__
