@@ -892,13 +892,9 @@ struct SetSizes {
 // to afterwards. Moved to new room, the bench's 10,000 signatures took 1.2 ms to gather, most
 // of it in 600 page faults; now 0.4 ms, and the whole run 31.7 instead of 32.7 ms (hyperfine,
 // 80 runs).
-void make_room(SignatureSet& into, std::size_t count, std::exception_ptr& failure) {
-    try {
-        into.signatures.resize(into.signatures.size() + count);
-        into.digests.resize(into.digests.size() + count);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+void make_room(SignatureSet& into, std::size_t count) {
+    into.signatures.resize(into.signatures.size() + count);
+    into.digests.resize(into.digests.size() + count);
 }
 
 // The pieces read on up to `threads` threads, the calling one among them, while the room for
@@ -908,14 +904,12 @@ void read_on_threads(std::vector<Piece>& pieces, const Source& source, const std
     PieceQueue queue(pieces, source, path);
     const std::size_t heap = heap_for(source.size(), threads);
     const std::thread::id caller = std::this_thread::get_id();
-    std::exception_ptr room_failure;
     // The room last, to the worker that starts last: the calling thread reads at once.
     run_tasks(threads + 1, threads + 1, [&](std::size_t task) {
-        if (task == threads) return make_room(into, room, room_failure);
+        if (task == threads) return make_room(into, room);
         if (std::this_thread::get_id() != caller) grow_thread_heap(heap);
         queue.read();
     });
-    if (room_failure) std::rethrow_exception(room_failure);
 }
 
 // The signatures of the pieces read, in order, put in `into` after the `before` it held, in
@@ -955,10 +949,9 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into, const SetSizes&
     // Each piece moved and then freed by a task of its own: on the calling thread, gathering
     // the bench's 10,000 signatures and freeing the pieces took 0.57 ms, on the workers 0.29 ms
     // (medians of 40 interleaved runs).
-    std::vector<std::exception_ptr> failures(pieces.size());
-    run_tasks(pieces.size(), threads, [&](std::size_t k) {
-        Piece& p = pieces[k];
-        try {
+    try {
+        run_tasks(pieces.size(), threads, [&](std::size_t k) {
+            Piece& p = pieces[k];
             if (p.reader) {
                 if (!p.first) {
                     for (std::size_t s = 0; s < p.reader->before_library(); ++s)
@@ -973,18 +966,13 @@ void join_pieces(std::vector<Piece>& pieces, SignatureSet& into, const SetSizes&
                 std::move(p.digests.begin(), p.digests.end(),
                           into.digests.begin() + static_cast<std::ptrdiff_t>(before.digests) + at);
             }
-        } catch (...) {
-            failures[k] = std::current_exception();
-        }
-        p.signatures = {};
-        p.digests = {};
-        p.reader.reset();
-    });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            before.restore(into);
-            std::rethrow_exception(failure);
-        }
+            p.signatures = {};
+            p.digests = {};
+            p.reader.reset();
+        });
+    } catch (...) {
+        before.restore(into);
+        throw;
     }
     into.signatures.resize(before.signatures + total);
     into.digests.resize(before.digests + total);

@@ -47,6 +47,7 @@ std::uint64_t mix(std::uint64_t x) {
 // Signatures equal once masked share one shape, so the code is compared with each only once.
 struct Shape {
     const Signature* sig;              // the first of them, whose bytes and mask are compared
+    const SignatureDigest* digest;     // its digest, with the first words the index keys
     std::uint32_t first = 0, end = 0;  // their indexes: Index::members[first, end)
     std::uint32_t pattern(std::size_t word) const { return word_at(sig->bytes.data() + 4 * word); }
     std::uint32_t mask(std::size_t word) const { return word_at(sig->mask.data() + 4 * word); }
@@ -715,7 +716,7 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
     for (std::uint32_t i = 0; i < sigs.size(); ++i) {
         if (first[i] != i) continue;
         shape_of[i] = static_cast<std::uint32_t>(index.shapes.size());
-        index.shapes.push_back({&sigs[i]});
+        index.shapes.push_back({&sigs[i], &digests[i]});
     }
     for (std::uint32_t i = 0; i < sigs.size(); ++i)
         if (first[i] != NONE) ++index.shapes[shape_of[first[i]]].end;
@@ -732,9 +733,8 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
     // instead of 0.50 ms (medians of 40 interleaved runs).
     for (std::size_t s = 0; s < index.shapes.size(); ++s) {
         const Shape& shape = index.shapes[s];
-        const SignatureDigest& first_sig = digests[index.members[shape.first]];
-        const auto& pattern = first_sig.head;
-        const auto& mask = first_sig.head_mask;
+        const auto& pattern = shape.digest->head;
+        const auto& mask = shape.digest->head_mask;
         if (shape.end - shape.first > 1) out.twins += shape.end - shape.first;
         auto table = std::find_if(index.tables.begin(), index.tables.end(), [&](const KeyTable& t) {
             return t.m0() == mask[0] && t.m1() == mask[1];
@@ -755,9 +755,8 @@ Index build_index(std::span<const Signature> sigs, std::span<const SignatureDige
     for (KeyTable& t : index.tables) t.build();
     index.filter.reset(index.shapes.size());
     for (const Shape& shape : index.shapes) {
-        const SignatureDigest& first_sig = digests[index.members[shape.first]];
         index.filter.add(Index::filter_hash(
-            key_of(first_sig.head[0] & index.common0, first_sig.head[1] & index.common1)));
+            key_of(shape.digest->head[0] & index.common0, shape.digest->head[1] & index.common1)));
     }
     return index;
 }
