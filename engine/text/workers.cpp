@@ -17,6 +17,32 @@
 namespace korvelin {
 namespace {
 
+// The first exception that calls of tasks threw, from any thread, thrown once they are done.
+class FirstFailure {
+  public:
+    // Calls task(i), keeping what it throws.
+    void call(const std::function<void(std::size_t)>& task, std::size_t i) {
+        try {
+            task(i);
+        } catch (...) {
+#ifdef KORVELIN_WORKER_THREADS
+            const std::lock_guard lock(mutex_);
+#endif
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+    // Throws what was kept, and forgets it.
+    void rethrow() {
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+  private:
+#ifdef KORVELIN_WORKER_THREADS
+    std::mutex mutex_;
+#endif
+    std::exception_ptr failure_;
+};
+
 #ifdef KORVELIN_WORKER_THREADS
 // Whether this thread is running tasks: a task's own run_tasks() makes its calls in turn.
 thread_local bool in_tasks = false;
@@ -54,7 +80,7 @@ class Workers {
         wanted_ = 0;  // a worker that wakes only now has nothing left to take
         done_.wait(lock, [this] { return active_ == 0; });
         task_ = nullptr;
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+        failure_.rethrow();
         return true;
     }
 
@@ -97,14 +123,7 @@ class Workers {
     // The tasks not yet taken, in turn; the first failure is kept for the caller.
     void take() {
         in_tasks = true;
-        for (std::size_t i = next_++; i < tasks_; i = next_++) {
-            try {
-                (*task_)(i);
-            } catch (...) {
-                const std::lock_guard lock(failure_mutex_);
-                if (!failure_) failure_ = std::current_exception();
-            }
-        }
+        for (std::size_t i = next_++; i < tasks_; i = next_++) failure_.call(*task_, i);
         in_tasks = false;
     }
 
@@ -132,8 +151,7 @@ class Workers {
     std::atomic<std::size_t> next_{0};
     std::size_t wanted_ = 0;  // workers still to join the tasks
     std::size_t active_ = 0;  // workers taking tasks
-    std::mutex failure_mutex_;
-    std::exception_ptr failure_;  // the first a task threw
+    FirstFailure failure_;
 };
 
 // Never destroyed, its workers never joined: a caller may still be running tasks while the
@@ -145,15 +163,9 @@ Workers& workers() {
 #endif
 
 void in_turn(std::size_t tasks, const std::function<void(std::size_t)>& task) {
-    std::exception_ptr failure;
-    for (std::size_t i = 0; i < tasks; ++i) {
-        try {
-            task(i);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    FirstFailure failure;
+    for (std::size_t i = 0; i < tasks; ++i) failure.call(task, i);
+    failure.rethrow();
 }
 
 }  // namespace
